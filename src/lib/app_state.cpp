@@ -1,0 +1,1 @@
+#include "src/lib/app_state.h"

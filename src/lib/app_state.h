@@ -1,0 +1,26 @@
+#pragma once
+// The application's shared state: created once at start-up, borrowed by every request.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/accounts.h"
+
+namespace app {
+
+// The unlocked vault: only between a successful unlock (or identity login) and a lock or reset.
+struct Vault {
+    std::string passphrase;
+    core::UnlockedStore store;
+    core::StoreKey key;
+};
+
+struct AppState {
+    std::filesystem::path store_path;  // accounts.json in the per-user data folder
+    std::mutex vault_mutex;            // guards `vault`; never held across network or key derivation
+    std::optional<Vault> vault;        // empty = locked
+};
+
+}  // namespace app
