@@ -1,0 +1,30 @@
+#pragma once
+// The seam every mail protocol client talks through: the TLS (or plain) socket stream in
+// production, a scripted transcript in tests (tests/support/scripted_stream.h).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/net/context.h"
+#include "core/result.h"
+
+namespace core::net {
+
+class LineStream {
+public:
+    virtual ~LineStream() = default;
+    // One line without its CR LF (a bare LF also ends it). A line longer than max_len fails;
+    // the peer closing the stream before any byte of the line fails too.
+    virtual Result<std::string> read_line(std::size_t max_len) = 0;
+    // Exactly n bytes (an IMAP literal, say).
+    virtual Result<std::string> read_exact(std::size_t n) = 0;
+    // All bytes, flushed at once.
+    virtual Status write(std::string_view bytes) = 0;
+    // SMTP STARTTLS: drops every byte already buffered, then runs the TLS handshake on the same
+    // socket, checking `host` against net.anchors.
+    virtual Status start_tls(const Net& net, std::string_view host) = 0;
+};
+
+}  // namespace core::net
