@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/accounts.h"
+#include "core/net/context.h"
 
 namespace app {
 
@@ -19,6 +20,7 @@ struct Vault {
 
 struct AppState {
     std::filesystem::path store_path;  // accounts.json in the per-user data folder
+    core::Net net;                     // trust anchors and time-outs for every connection
     std::mutex vault_mutex;            // guards `vault`; never held across network or key derivation
     std::optional<Vault> vault;        // empty = locked
 };

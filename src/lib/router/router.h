@@ -1,0 +1,27 @@
+#pragma once
+// The local API router: one entry for every request of the page, plus the logo lookup that the
+// shell answers on the main thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/net/context.h"
+#include "core/result.h"
+#include "src/lib/app_state.h"
+
+namespace app::router {
+
+using Json = nlohmann::json;
+using ApiResult = core::Result<Json>;
+
+// Runs on a worker thread; takes the vault lock only to copy records out or to change and save.
+// `body` is JSON null when the page sent none.
+ApiResult route_api(AppState& app, std::string_view method, std::string_view path_and_query, const Json& body);
+
+// The account's logo text, nullopt when it has none; "locked" / "Konto unbekannt" as errors.
+core::Result<std::optional<std::string>> account_logo(AppState& app, std::string_view id);
+
+}  // namespace app::router
