@@ -1,0 +1,383 @@
+#include "core/pop3.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <gmime/gmime.h>
+
+#include "core/pop3_store.h"
+#if __has_include("core/net/connect.h")
+#include "core/net/connect.h"
+#define TAVIMO_HAVE_NET 1
+#endif
+
+namespace core::pop3 {
+
+namespace {
+
+// The LineStream's text for a peer that closed the connection.
+constexpr std::string_view kStreamClosed = "Connection Lost";
+
+// ---- text helpers: UTF-8, Unicode white space, numbers ----
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = s[i];
+        std::size_t len;
+        std::uint32_t min;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        std::uint32_t cp = c & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char cc = s[i + k];
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Decodes the code point at s[i] and its length; a stray byte counts as itself (never space).
+std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+    unsigned char c = s[i];
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char cc = s[i + k];
+        if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    return {cp, len};
+}
+
+// Unicode's White_Space property.
+bool is_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Splits at runs of white space; with `limit`, stops after that many words.
+std::vector<std::string_view> split_words(std::string_view s, std::size_t limit = SIZE_MAX) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < s.size() && words.size() < limit) {
+        auto [cp, len] = code_point_at(s, i);
+        if (is_space(cp)) {
+            if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start != std::string_view::npos && words.size() < limit) words.push_back(s.substr(start));
+    return words;
+}
+
+// Trims white space at the start (when `front`) and at the end.
+std::string_view trim(std::string_view s, bool front = true) {
+    std::size_t first = std::string_view::npos, end = 0, i = 0;
+    while (i < s.size()) {
+        auto [cp, len] = code_point_at(s, i);
+        if (!is_space(cp)) {
+            if (first == std::string_view::npos) first = i;
+            end = i + len;
+        }
+        i += len;
+    }
+    if (first == std::string_view::npos) return {};
+    if (!front) first = 0;
+    return s.substr(first, end - first);
+}
+
+// Decimal u32 with an optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+
+std::string closed_or(std::string error) {
+    return error == kStreamClosed ? std::string(kConnectionClosed) : std::move(error);
+}
+
+// Server (host, port) of the account, or the refusal of a non-secure setting.
+Result<std::pair<std::string, std::uint16_t>> pop3_server(const Account& account) {
+    if (account.pop3) {
+        if (!account.pop3->secure) return fail(std::string(kNotSecure));
+        return std::pair{account.pop3->host, account.pop3->port};
+    }
+    // No POP3 record: the IMAP host on the POP3S port; that record's `secure` does not apply here.
+    return std::pair{account.imap.host, std::uint16_t{995}};
+}
+
+Status check_login_text(const Auth& auth) {
+    // RFC 1939 commands are single lines: CR or LF would smuggle in a command of their own.
+    if (has_line_break_or_nul(auth.user) || has_line_break_or_nul(auth.pass)) return fail(std::string(kBadLoginChar));
+    return {};
+}
+
+Status command_ok(Pop3Connection& conn, std::string_view command) {
+    TRY_STATUS(pop3_send_command(conn, command));
+    std::string line = TRY(pop3_read_line(conn));
+    return pop3_check_ok(line);
+}
+
+// QUIT ends the session; its answer does not change the outcome.
+Status quit(Pop3Connection& conn) {
+    TRY_STATUS(pop3_send_command(conn, "QUIT"));
+    (void)pop3_read_line(conn);
+    return {};
+}
+
+// The lines after a RETR's +OK up to the lone ".", dot-unstuffed, each ended with CR LF.
+Result<std::string> read_message(Pop3Connection& conn) {
+    std::string raw;
+    for (;;) {
+        Result<std::string> line = conn.stream->read_line(kMaxMessageLine);
+        if (!line) return fail(closed_or(std::move(line).error()));
+        std::string_view l = *line;
+        if (l == ".") break;
+        if (l.starts_with('.')) l.remove_prefix(1);
+        raw.append(l);
+        raw.append("\r\n");
+    }
+    return raw;
+}
+
+// ---- message heads through GMime ----
+
+void gmime_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+struct GObjectUnref {
+    void operator()(void* p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// The first mailbox of a list; for a group, the first member of the first non-empty group.
+InternetAddress* first_address(InternetAddressList* list, int depth = 0) {
+    if (!list || depth > 8) return nullptr;
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (!INTERNET_ADDRESS_IS_GROUP(a)) return a;
+        if (InternetAddress* m =
+                first_address(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1))
+            return m;
+    }
+    return nullptr;
+}
+
+std::string two(int v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return buf;
+}
+
+// RFC 3339 in the header's own local time: "Z" for a zero offset, else ±hh:mm.
+std::string rfc3339(GDateTime* dt) {
+    char year[16];
+    std::snprintf(year, sizeof year, "%04d", g_date_time_get_year(dt));
+    std::string out = std::string(year) + "-" + two(g_date_time_get_month(dt)) + "-" +
+                      two(g_date_time_get_day_of_month(dt)) + "T" + two(g_date_time_get_hour(dt)) + ":" +
+                      two(g_date_time_get_minute(dt)) + ":" + two(g_date_time_get_second(dt));
+    long minutes = static_cast<long>(g_date_time_get_utc_offset(dt) / G_TIME_SPAN_MINUTE);
+    if (minutes == 0) return out + "Z";
+    out += minutes < 0 ? "-" : "+";
+    if (minutes < 0) minutes = -minutes;
+    return out + two(static_cast<int>(minutes / 60)) + ":" + two(static_cast<int>(minutes % 60));
+}
+
+// The header block including its closing empty line; the whole text when there is none.
+std::string_view header_block(std::string_view raw) {
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        std::size_t nl = raw.find('\n', pos);
+        if (nl == std::string_view::npos) break;
+        std::string_view line = raw.substr(pos, nl - pos);
+        if (line.empty() || line == "\r") return raw.substr(0, nl + 1);
+        pos = nl + 1;
+    }
+    return raw;
+}
+
+}  // namespace
+
+MessageHead read_message_head(std::string_view raw) {
+    gmime_init_once();
+    // From, Subject and Date live in the header block; parsing only it keeps large bodies out.
+    std::string_view head = header_block(raw);
+    GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(head.data(), head.size())};
+    GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
+    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), nullptr)};
+    MessageHead out;
+    if (!message) return out;
+    if (InternetAddress* a = first_address(g_mime_message_get_from(message.get()))) {
+        const char* name = internet_address_get_name(a);
+        const char* addr = INTERNET_ADDRESS_IS_MAILBOX(a)
+                               ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))
+                               : nullptr;
+        if (name && *name)
+            out.from = name;
+        else if (addr)
+            out.from = addr;
+    }
+    if (const char* s = g_mime_message_get_subject(message.get())) out.subject = s;
+    if (GDateTime* dt = g_mime_message_get_date(message.get())) out.date = rfc3339(dt);
+    return out;
+}
+
+Result<std::string> pop3_read_line(Pop3Connection& conn) {
+    Result<std::string> line = conn.stream->read_line(kMaxReplyLine);
+    if (!line) return fail(closed_or(std::move(line).error()));
+    if (!valid_utf8(*line)) return fail(std::string(kNotUtf8));
+    return line;
+}
+
+Status pop3_send_command(Pop3Connection& conn, std::string_view command) {
+    std::string wire;
+    wire.reserve(command.size() + 2);
+    wire.append(command);
+    wire.append("\r\n");
+    return conn.stream->write(wire);
+}
+
+Status pop3_check_ok(std::string_view line) {
+    if (line.size() > 2 && line.starts_with("+OK")) return {};
+    return fail("POP3: " + std::string(trim(line)));
+}
+
+Result<Pop3Connection> pop3_login(std::unique_ptr<net::LineStream> stream, const Auth& auth) {
+    TRY_STATUS(check_login_text(auth));
+    Pop3Connection conn{std::move(stream)};
+    std::string greeting = TRY(pop3_read_line(conn));
+    TRY_STATUS(pop3_check_ok(greeting));
+    TRY_STATUS(command_ok(conn, "USER " + auth.user));
+    TRY_STATUS(command_ok(conn, "PASS " + auth.pass));
+    return conn;
+}
+
+Result<Pop3Connection> pop3_connect(const Net& net, const Account& account) {
+    auto [host, port] = TRY(pop3_server(account));
+    TRY_STATUS(check_login_text(account.auth));
+#ifdef TAVIMO_HAVE_NET
+    std::unique_ptr<net::LineStream> stream = TRY(net::connect_tls(net, host, port, net.mail_io_timeout));
+    return pop3_login(std::move(stream), account.auth);
+#else
+    (void)net;
+    return fail("no network layer");
+#endif
+}
+
+Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn) {
+    TRY_STATUS(pop3_send_command(conn, "STAT"));
+    std::string line = TRY(pop3_read_line(conn));
+    TRY_STATUS(pop3_check_ok(line));
+    std::vector<std::string_view> words = split_words(line, 2);
+    Pop3TestResult result;
+    if (words.size() == 2) result.count = parse_u32(words[1]).value_or(0);
+    TRY_STATUS(quit(conn));
+    return result;
+}
+
+Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
+                             const MessageSink& sink) {
+    TRY_STATUS(command_ok(conn, "UIDL"));
+    std::vector<std::pair<std::uint32_t, std::string>> listing;
+    for (;;) {
+        std::string line = TRY(pop3_read_line(conn));
+        if (trim(line, false) == ".") break;
+        std::vector<std::string_view> words = split_words(line, 2);
+        if (words.size() < 2) continue;
+        std::optional<std::uint32_t> number = parse_u32(words[0]);
+        if (!number) continue;
+        listing.emplace_back(*number, std::string(words[1]));
+    }
+
+    for (auto& [number, uid] : listing) {
+        if (stored.contains(uid)) continue;
+        const std::string n = std::to_string(number);
+        TRY_STATUS(command_ok(conn, "RETR " + n));
+        std::string raw = TRY(read_message(conn));
+        // Stored before DELE: should storing fail, the server keeps the message. QUIT still
+        // commits the DELEs of the messages stored before it.
+        if (Status stored_ok = sink(uid, std::move(raw)); !stored_ok) {
+            (void)quit(conn);
+            return stored_ok;
+        }
+        if (delete_after) {
+            TRY_STATUS(pop3_send_command(conn, "DELE " + n));
+            (void)TRY(pop3_read_line(conn));
+        }
+    }
+    return quit(conn);
+}
+
+Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& account, const StoreKey& key,
+                                        const std::filesystem::path& store_dir) {
+    const std::filesystem::path dir = pop3_dir(store_dir, account.id);
+    const std::set<std::string> known = stored_uids(key, dir);
+    std::uint64_t handed = 0;
+    TRY_STATUS(pop3_download_session(conn, known, !account.pop3LeaveOnServer,
+                                     [&](const std::string& uid, std::string&& raw) -> Status {
+                                         MessageHead h = read_message_head(raw);
+                                         TRY_STATUS(store_downloaded_message(key, dir, uid, raw, h.from,
+                                                                             h.subject, h.date));
+                                         ++handed;
+                                         return {};
+                                     }));
+    return handed;
+}
+
+Result<Pop3TestResult> pop3_test(const Net& net, const Account& account) {
+    Pop3Connection conn = TRY(pop3_connect(net, account));
+    return pop3_test_session(conn);
+}
+
+Result<Download> pop3_download(const Net& net, const Account& account, const std::set<std::string>& stored,
+                               bool delete_after) {
+    Pop3Connection conn = TRY(pop3_connect(net, account));
+    Download out;
+    TRY_STATUS(pop3_download_session(conn, stored, delete_after, [&](const std::string& uid, std::string&& raw) {
+        out.emplace_back(uid, std::move(raw));
+        return Status{};
+    }));
+    return out;
+}
+
+Result<std::uint64_t> pop3_sync(const Net& net, const Account& account, const StoreKey& key,
+                                const std::filesystem::path& store_dir) {
+    Pop3Connection conn = TRY(pop3_connect(net, account));
+    return pop3_sync_session(conn, account, key, store_dir);
+}
+
+}  // namespace core::pop3

@@ -1,0 +1,284 @@
+#include "core/pop3_store.h"
+
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "core/json/record.h"
+
+namespace core::pop3 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kIndexFile = "index.json";
+
+// One mutex per account folder, kept for the life of the process. Keyed by the absolute,
+// normalised path so that "a/pop3/x" and "./a/pop3/x" share a lock.
+std::mutex& folder_lock(const fs::path& dir) {
+    static std::mutex table_guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> table;
+    std::error_code ec;
+    fs::path abs = fs::absolute(dir, ec);
+    std::string name = (ec ? dir : abs).lexically_normal().string();
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    std::lock_guard guard(table_guard);
+    auto& slot = table[name];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+bool is_plain_id_char(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+}
+
+fs::path message_path(const fs::path& dir, std::uint64_t num) { return dir / (std::to_string(num) + ".msg"); }
+
+// lstat, so that a dangling symlink counts as taken too.
+bool path_taken(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+void write_head(std::string& out, const StoredHead& h) {
+    out += "{\"uid\":";
+    json::write_string(out, h.uid);
+    out += ",\"num\":" + std::to_string(h.num) + ",\"from\":";
+    json::write_string(out, h.from);
+    out += ",\"subject\":";
+    json::write_string(out, h.subject);
+    out += ",\"date\":";
+    json::write_string(out, h.date);
+    out += std::string(",\"seen\":") + (h.seen ? "true" : "false");
+    out += std::string(",\"flagged\":") + (h.flagged ? "true" : "false");
+    out += "}";
+}
+
+Result<StoredHead> read_head(const json::Node& n) {
+    static const std::vector<json::Field<StoredHead>> fields = {
+        json::string_field<StoredHead>("uid", true, &StoredHead::uid),
+        {"num", false,
+         [](StoredHead& h, const json::Node& v) -> Status {
+             h.num = TRY(json::read_u64(v));
+             return {};
+         }},
+        json::string_field<StoredHead>("from", false, &StoredHead::from),
+        json::string_field<StoredHead>("subject", false, &StoredHead::subject),
+        json::string_field<StoredHead>("date", false, &StoredHead::date),
+        json::bool_field<StoredHead>("seen", false, &StoredHead::seen),
+        json::bool_field<StoredHead>("flagged", false, &StoredHead::flagged),
+    };
+    return json::read_record(n, "StoredHead", fields);
+}
+
+Result<Index> read_index(const json::Node& n) {
+    static const std::vector<json::Field<Index>> fields = {
+        {"heads", false,
+         [](Index& index, const json::Node& v) -> Status {
+             index.heads = TRY(json::read_list<StoredHead>(v, read_head));
+             return {};
+         }},
+        {"next_num", false,
+         [](Index& index, const json::Node& v) -> Status {
+             index.next_num = TRY(json::read_u64(v));
+             return {};
+         }},
+    };
+    return json::read_record(n, "Index", fields);
+}
+
+// The index as read from disk, and whether a file was there that could not be used.
+struct Loaded {
+    Index index;
+    bool unusable_file = false;
+};
+
+Loaded load_unlocked(const StoreKey& key, const fs::path& dir) {
+    const fs::path p = dir / kIndexFile;
+    std::optional<Sealed> box = read_sealed_file(p);
+    if (!box) return {{}, path_taken(p)};
+    Result<Bytes> plain = open_sealed(key, *box);
+    if (!plain) return {{}, true};
+    Result<Index> index =
+        parse_index(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    if (!index) return {{}, true};
+    return {std::move(*index), false};
+}
+
+// An index we cannot open (sealed under an earlier key, damaged) is moved aside rather than
+// overwritten, so whatever it held can still be recovered with the right key.
+void keep_aside(const fs::path& dir) {
+    const fs::path p = dir / kIndexFile;
+    for (int n = 0; n < 1000; ++n) {
+        fs::path aside = dir / ("index.json.unreadable" + (n ? "." + std::to_string(n) : std::string()));
+        if (path_taken(aside)) continue;
+        std::error_code ec;
+        fs::rename(p, aside, ec);
+        return;
+    }
+}
+
+Status save_loaded(const StoreKey& key, const fs::path& dir, const Loaded& loaded) {
+    if (loaded.unusable_file) keep_aside(dir);
+    return save_index(key, dir, loaded.index);
+}
+
+// Load, change, save under the folder's lock.
+template <class Change>
+Status change_index(const StoreKey& key, const fs::path& dir, Change&& change) {
+    std::lock_guard guard(folder_lock(dir));
+    Loaded loaded = load_unlocked(key, dir);
+    change(loaded.index);
+    return save_loaded(key, dir, loaded);
+}
+
+// Creates each missing folder with 0700; failures are left for the write to report.
+void make_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return;
+    fs::path acc;
+    for (const auto& part : dir) {
+        acc /= part;
+        ::mkdir(acc.c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+fs::path pop3_dir(const fs::path& store_dir, std::string_view account_id) {
+    bool plain = !account_id.empty();
+    for (unsigned char c : account_id) plain = plain && is_plain_id_char(c);
+    if (plain) return store_dir / "pop3" / std::string(account_id);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = "~";
+    for (unsigned char c : account_id) {
+        name += kHex[c >> 4];
+        name += kHex[c & 15];
+    }
+    return store_dir / "pop3" / name;
+}
+
+std::string serialize_index(const Index& index) {
+    std::string out = "{\"heads\":[";
+    for (std::size_t i = 0; i < index.heads.size(); ++i) {
+        if (i) out += ',';
+        write_head(out, index.heads[i]);
+    }
+    out += "],\"next_num\":" + std::to_string(index.next_num) + "}";
+    return out;
+}
+
+Result<Index> parse_index(std::string_view text) {
+    json::Node tree = TRY(json::parse(text));
+    return read_index(tree);
+}
+
+Index load_index(const StoreKey& key, const fs::path& dir) {
+    std::lock_guard guard(folder_lock(dir));
+    return load_unlocked(key, dir).index;
+}
+
+Status save_index(const StoreKey& key, const fs::path& dir, const Index& index) {
+    Sealed box = TRY(seal(key, std::string_view(serialize_index(index))));
+    return write_sealed_file(dir / kIndexFile, box);
+}
+
+std::vector<StoredHead> load_heads_newest_first(const StoreKey& key, const fs::path& dir) {
+    std::vector<StoredHead> heads = load_index(key, dir).heads;
+    return {std::make_move_iterator(heads.rbegin()), std::make_move_iterator(heads.rend())};
+}
+
+std::set<std::string> stored_uids(const StoreKey& key, const fs::path& dir) {
+    std::set<std::string> out;
+    for (auto& h : load_index(key, dir).heads) out.insert(std::move(h.uid));
+    return out;
+}
+
+Status store_downloaded_message(const StoreKey& key, const fs::path& dir, std::string_view uid, std::string_view raw,
+                                std::string_view from, std::string_view subject, std::string_view date) {
+    std::lock_guard guard(folder_lock(dir));
+    Loaded loaded = load_unlocked(key, dir);
+    Index& index = loaded.index;
+    for (const auto& h : index.heads)
+        if (h.uid == uid) return {};
+
+    // Numbers whose file exists (left by an index we could not read) are passed over.
+    std::uint64_t num = index.next_num;
+    while (num < std::numeric_limits<std::uint64_t>::max() && path_taken(message_path(dir, num))) ++num;
+    if (num == std::numeric_limits<std::uint64_t>::max()) return fail("Keine freie Nachrichtennummer");
+    {
+        Sealed box = TRY(seal(key, raw));
+        TRY_STATUS(write_sealed_file(message_path(dir, num), box));
+    }
+    index.next_num = num + 1;
+    index.heads.push_back(StoredHead{std::string(uid), num, std::string(from), std::string(subject),
+                                     std::string(date), false, false});
+    return save_loaded(key, dir, loaded);
+}
+
+Status set_local_seen(const StoreKey& key, const fs::path& dir, std::uint64_t num, bool seen) {
+    return change_index(key, dir, [&](Index& index) {
+        for (auto& h : index.heads)
+            if (h.num == num) {
+                h.seen = seen;
+                break;
+            }
+    });
+}
+
+Status set_local_flagged(const StoreKey& key, const fs::path& dir, std::uint64_t num, bool flagged) {
+    return change_index(key, dir, [&](Index& index) {
+        for (auto& h : index.heads)
+            if (h.num == num) {
+                h.flagged = flagged;
+                break;
+            }
+    });
+}
+
+Status delete_local_message(const StoreKey& key, const fs::path& dir, std::uint64_t num) {
+    std::lock_guard guard(folder_lock(dir));
+    Loaded loaded = load_unlocked(key, dir);
+    loaded.index.heads = remove_head_by_num(std::move(loaded.index.heads), num);
+    // The index goes first: should its write fail, the head still names an intact file.
+    TRY_STATUS(save_loaded(key, dir, loaded));
+    std::error_code ec;
+    fs::remove(message_path(dir, num), ec);
+    return {};
+}
+
+Result<std::string> read_local_message(const StoreKey& key, const fs::path& dir, std::uint64_t num) {
+    // No lock: a message file is complete (renamed into place) before any head names it.
+    std::optional<Sealed> box = read_sealed_file(message_path(dir, num));
+    if (!box) return fail(std::string(kLocalMessageNotFound));
+    Bytes plain = TRY(open_sealed(key, *box));
+    return std::string(plain.begin(), plain.end());
+}
+
+std::optional<Sealed> read_sealed_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    Result<Sealed> box = deserialize_sealed(std::string_view(text.view()));
+    if (!box) return std::nullopt;
+    return std::move(*box);
+}
+
+Status write_sealed_file(const fs::path& path, const Sealed& box) {
+    make_private_dirs(path.parent_path());
+    return write_file_atomic(path, serialize_sealed(box));
+}
+
+std::vector<StoredHead> remove_head_by_num(std::vector<StoredHead> heads, std::uint64_t num) {
+    std::erase_if(heads, [num](const StoredHead& h) { return h.num == num; });
+    return heads;
+}
+
+}  // namespace core::pop3

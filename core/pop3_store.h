@@ -1,0 +1,93 @@
+#pragma once
+// The local store of POP3 accounts: per account a folder below `pop3` in the store directory (the
+// folder of accounts.json), holding a sealed `index.json` with the message heads and one sealed
+// `<num>.msg` per downloaded message. Nothing of it is readable without the vault's StoreKey.
+//
+// The store keeps no state in memory: every operation reads what it needs and writes back what it
+// changed. Files are replaced atomically (temp file, fsync, rename) with mode 0600.
+//
+// Threads: every operation may run on any thread. All operations on one account folder that read
+// or rewrite its index hold that folder's lock for their whole run, so concurrent syncs, flag
+// changes and deletions lose nothing. No lock is ever held by a caller's network exchange: the
+// store takes and releases it inside each call.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/accounts.h"
+#include "core/result.h"
+
+namespace core::pop3 {
+
+// One stored message. Written as compact JSON with the keys in this order.
+struct StoredHead {
+    std::string uid;  // the server's UIDL id, exactly as listed
+    std::uint64_t num = 0;  // local number; names the message file
+    std::string from;
+    std::string subject;
+    std::string date;  // RFC 3339 with the header's own offset, or ""
+    bool seen = false;
+    bool flagged = false;
+    bool operator==(const StoredHead&) const = default;
+};
+
+// Plaintext of index.json: heads in stored order, and the number the next message will get.
+struct Index {
+    std::vector<StoredHead> heads;
+    std::uint64_t next_num = 0;
+    bool operator==(const Index&) const = default;
+};
+
+inline constexpr std::string_view kLocalMessageNotFound = "Lokale Nachricht nicht gefunden";
+
+// The account's folder: store_dir/pop3/<name>. An id of [0-9A-Za-z_-] is the name itself; any
+// other id (empty, ".", "..", slashes, non-ASCII, ...) becomes "~" followed by the hex of its
+// bytes, which no plain id can spell. So no id reaches outside `pop3/`.
+std::filesystem::path pop3_dir(const std::filesystem::path& store_dir, std::string_view account_id);
+
+// Compact JSON of the index, keys in declared order, non-ASCII kept as UTF-8.
+std::string serialize_index(const Index& index);
+// Reads an index: unknown keys skipped, defaults for absent keys; a head without `uid`, a value
+// of the wrong type or a key given twice fails.
+Result<Index> parse_index(std::string_view json_text);
+
+// The index of `dir`; a missing, unreadable, undecryptable or malformed index reads as empty.
+// Takes the folder's lock while reading.
+Index load_index(const StoreKey& key, const std::filesystem::path& dir);
+// Seals and writes `index` as dir/index.json. Does not take the lock: callers that load, change
+// and save hold it themselves (the operations below do).
+Status save_index(const StoreKey& key, const std::filesystem::path& dir, const Index& index);
+
+// The heads, last stored first (not sorted by date). Never fails.
+std::vector<StoredHead> load_heads_newest_first(const StoreKey& key, const std::filesystem::path& dir);
+std::set<std::string> stored_uids(const StoreKey& key, const std::filesystem::path& dir);
+
+// Seals `raw` into a new message file and appends its head. A UID already indexed is success
+// without any write. The new number never names a file that exists, so no message file is ever
+// replaced (old files sealed under an earlier key stay as they are). The message file is written
+// before the index: a failure leaves the index as it was.
+Status store_downloaded_message(const StoreKey& key, const std::filesystem::path& dir, std::string_view uid,
+                                std::string_view raw, std::string_view from, std::string_view subject,
+                                std::string_view date);
+
+// Set the flag on the first head of that number; the index is rewritten even when none has it.
+Status set_local_seen(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool seen);
+Status set_local_flagged(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool flagged);
+// Drops every head of that number and its message file; never touches the server.
+Status delete_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);
+// The raw bytes of dir/<num>.msg, whether or not a head names it. Errors: kLocalMessageNotFound,
+// or the sealing layer's text for a box that does not open under `key`.
+Result<std::string> read_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);
+
+// A Sealed box from a file; nothing when the file is missing, unreadable or not a box.
+std::optional<Sealed> read_sealed_file(const std::filesystem::path& path);
+// Creates the missing folders (0700), then writes the box atomically (0600). OS error texts.
+Status write_sealed_file(const std::filesystem::path& path, const Sealed& box);
+std::vector<StoredHead> remove_head_by_num(std::vector<StoredHead> heads, std::uint64_t num);
+
+}  // namespace core::pop3
