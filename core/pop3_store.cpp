@@ -1,6 +1,5 @@
 #include "core/pop3_store.h"
 
-#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -40,10 +39,11 @@ bool is_plain_id_char(unsigned char c) {
 
 fs::path message_path(const fs::path& dir, std::uint64_t num) { return dir / (std::to_string(num) + ".msg"); }
 
-// lstat, so that a dangling symlink counts as taken too.
+// lstat, so that a dangling symlink counts as taken too. A path that cannot be looked up at all
+// is left for the write to report.
 bool path_taken(const fs::path& p) {
     struct stat st;
-    return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 void write_head(std::string& out, const StoredHead& h) {

@@ -1,0 +1,288 @@
+#include "core/pop3_store.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace core::pop3;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+core::StoreKey key_of(std::uint8_t b) {
+    core::StoreKey k;
+    k.fill(b);
+    return k;
+}
+
+const core::StoreKey kKey = key_of(7);
+const core::StoreKey kOtherKey = key_of(9);
+
+std::string plaintext_of(const fs::path& file, const core::StoreKey& key = kKey) {
+    auto box = read_sealed_file(file);
+    if (!box) return "<no box>";
+    auto plain = core::open_sealed(key, *box);
+    if (!plain) return "<" + plain.error() + ">";
+    return std::string(plain->begin(), plain->end());
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+void store(const fs::path& dir, const std::string& uid, const std::string& raw = "Subject: x\r\n\r\nbody\r\n") {
+    ASSERT_TRUE(store_downloaded_message(kKey, dir, uid, raw, "Anna", "Hallo " + uid, "2024-01-02T09:05:07Z"));
+}
+
+std::vector<std::uint64_t> nums(const std::vector<StoredHead>& heads) {
+    std::vector<std::uint64_t> out;
+    for (const auto& h : heads) out.push_back(h.num);
+    return out;
+}
+
+TEST(Pop3Dir, PlainIdsStayAndEverythingElseIsEncodedInsidePop3) {
+    struct Case {
+        std::string id, name;
+    };
+    const Case cases[] = {
+        {"aB3_-x", "aB3_-x"},
+        {"", "~"},
+        {".", "~2e"},
+        {"..", "~2e2e"},
+        {"../../etc", "~2e2e2f2e2e2f657463"},
+        {"a/b", "~612f62"},
+        {"é", "~c3a9"},
+        {"~2e", "~7e3265"},  // an encoded-looking id cannot meet the name of another id
+    };
+    const fs::path store = "/data/app";
+    for (const auto& c : cases) {
+        fs::path p = pop3_dir(store, c.id);
+        EXPECT_EQ(p, store / "pop3" / c.name) << c.id;
+        EXPECT_EQ(p.parent_path(), store / "pop3") << c.id;
+    }
+}
+
+TEST(Pop3Index, WrittenCompactInDeclaredKeyOrder) {
+    Index index{{{"u\"1", 0, "Jürg", "Grüße\n", "", true, false}, {"u2", 5, "", "", "2024-01-02T09:05:07+01:00", false, true}}, 6};
+    const std::string text = serialize_index(index);
+    EXPECT_EQ(text,
+              "{\"heads\":[{\"uid\":\"u\\\"1\",\"num\":0,\"from\":\"Jürg\",\"subject\":\"Grüße\\n\",\"date\":\"\","
+              "\"seen\":true,\"flagged\":false},{\"uid\":\"u2\",\"num\":5,\"from\":\"\",\"subject\":\"\","
+              "\"date\":\"2024-01-02T09:05:07+01:00\",\"seen\":false,\"flagged\":true}],\"next_num\":6}");
+    EXPECT_EQ(parse_index(text), index);
+}
+
+TEST(Pop3Index, ReadingRules) {
+    struct Case {
+        std::string text;
+        bool ok;
+        Index want;
+    };
+    const Case cases[] = {
+        {"{}", true, {}},
+        {R"({"heads":[{"uid":"a"}]})", true, {{{"a", 0, "", "", "", false, false}}, 0}},
+        {R"({"next_num":4,"extra":[1,{"x":2}],"heads":[{"flagged":true,"uid":"a","other":null,"num":3}]})", true,
+         {{{"a", 3, "", "", "", false, true}}, 4}},
+        {R"({"heads":[{"num":1}]})", false, {}},                       // uid is required
+        {R"({"heads":[{"uid":"a","seen":true,"seen":false}]})", false, {}},  // a key twice
+        {R"({"heads":[],"heads":[]})", false, {}},
+        {R"({"heads":[{"uid":"a","num":-1}]})", false, {}},
+        {R"({"heads":[{"uid":"a","seen":null}]})", false, {}},
+        {R"({"next_num":18446744073709551616})", false, {}},
+        {R"({"heads":{}})", false, {}},
+        {R"([])", false, {}},
+        {R"({"heads":[]} x)", false, {}},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_index(c.text);
+        EXPECT_EQ(got.has_value(), c.ok) << c.text;
+        if (got && c.ok) {
+            EXPECT_EQ(*got, c.want) << c.text;
+        }
+    }
+}
+
+TEST(Pop3Store, FirstMessagesNumberedFromZeroInPrivateFiles) {
+    TempDir tmp;
+    const fs::path dir = pop3_dir(tmp.path(), "acc1");
+    for (std::string uid : {"A", "B", "C"}) store(dir, uid, "Subject: " + uid + "\r\n\r\nbody\r\n");
+
+    Index index = load_index(kKey, dir);
+    EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(index.next_num, 3u);
+    EXPECT_EQ(index.heads[1], (StoredHead{"B", 1, "Anna", "Hallo B", "2024-01-02T09:05:07Z", false, false}));
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_EQ(mode_of(dir / (std::to_string(n) + ".msg")), 0600u);
+        EXPECT_EQ(plaintext_of(dir / (std::to_string(n) + ".msg")),
+                  std::string("Subject: ") + char('A' + n) + "\r\n\r\nbody\r\n");
+    }
+    EXPECT_EQ(mode_of(dir / "index.json"), 0600u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    // On disk only the box is readable: {"iv":…,"ct":…}, and its plaintext is the compact index.
+    const std::string disk = read_file(dir / "index.json");
+    EXPECT_TRUE(disk.starts_with("{\"iv\":\"")) << disk;
+    EXPECT_EQ(disk.find("Hallo"), std::string::npos);
+    EXPECT_EQ(plaintext_of(dir / "index.json"), serialize_index(index));
+    EXPECT_EQ(nums(load_heads_newest_first(kKey, dir)), (std::vector<std::uint64_t>{2, 1, 0}));
+    EXPECT_EQ(stored_uids(kKey, dir), (std::set<std::string>{"A", "B", "C"}));
+    // Nothing but the store's own files (no temp files left behind).
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"0.msg", "1.msg", "2.msg", "index.json"}));
+}
+
+TEST(Pop3Store, KnownUidIsSuccessWithoutAnyWrite) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    store(dir, "A");
+    const std::string before = read_file(dir / "index.json");
+    ASSERT_TRUE(store_downloaded_message(kKey, dir, "A", "other bytes", "x", "y", "z"));
+    EXPECT_EQ(read_file(dir / "index.json"), before);
+    EXPECT_FALSE(fs::exists(dir / "1.msg"));
+}
+
+TEST(Pop3Store, DeletedNumberIsNeverHandedOutAgain) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    for (std::string uid : {"A", "B", "C"}) store(dir, uid);
+    ASSERT_TRUE(delete_local_message(kKey, dir, 1));
+    EXPECT_FALSE(fs::exists(dir / "1.msg"));
+    EXPECT_EQ(read_local_message(kKey, dir, 1).error(), kLocalMessageNotFound);
+    store(dir, "D");
+    Index index = load_index(kKey, dir);
+    EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{0, 2, 3}));
+    EXPECT_EQ(index.heads.back().uid, "D");
+    // Its UID left the index, so a later sync may bring B back, under a new number.
+    store(dir, "B");
+    EXPECT_EQ(load_index(kKey, dir).heads.back().num, 4u);
+}
+
+TEST(Pop3Store, FlagsChangeOnlyTheirHeadAndAlwaysRewriteTheIndex) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    for (std::string uid : {"A", "B"}) store(dir, uid);
+    ASSERT_TRUE(set_local_seen(kKey, dir, 1, true));
+    ASSERT_TRUE(set_local_flagged(kKey, dir, 0, true));
+    Index index = load_index(kKey, dir);
+    EXPECT_FALSE(index.heads[0].seen);
+    EXPECT_TRUE(index.heads[0].flagged);
+    EXPECT_TRUE(index.heads[1].seen);
+    EXPECT_FALSE(index.heads[1].flagged);
+
+    const std::string before = read_file(dir / "index.json");
+    ASSERT_TRUE(set_local_flagged(kKey, dir, 42, true));
+    EXPECT_NE(read_file(dir / "index.json"), before);  // resealed with a fresh nonce
+    EXPECT_EQ(load_index(kKey, dir), index);
+
+    // An account without any store yet gets an empty index on its first flag change.
+    const fs::path fresh = tmp / "fresh";
+    ASSERT_TRUE(set_local_seen(kKey, fresh, 0, true));
+    EXPECT_EQ(plaintext_of(fresh / "index.json"), "{\"heads\":[],\"next_num\":0}");
+}
+
+TEST(Pop3Store, NewKeyShowsOldFilesAsAbsentAndNeverReplacesThem) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    for (std::string uid : {"A", "B"}) store(dir, uid);
+    const std::string old_index = read_file(dir / "index.json");
+    const std::string old0 = read_file(dir / "0.msg"), old1 = read_file(dir / "1.msg");
+
+    EXPECT_EQ(load_index(kOtherKey, dir), Index{});
+    EXPECT_TRUE(load_heads_newest_first(kOtherKey, dir).empty());
+    EXPECT_EQ(read_local_message(kOtherKey, dir, 0).error(), core::kDecryptFailed);
+
+    // The next sync under the new key stores the server's messages again, beside the old files.
+    ASSERT_TRUE(store_downloaded_message(kOtherKey, dir, "A", "new A", "", "", ""));
+    ASSERT_TRUE(store_downloaded_message(kOtherKey, dir, "C", "new C", "", "", ""));
+    EXPECT_EQ(read_file(dir / "0.msg"), old0);
+    EXPECT_EQ(read_file(dir / "1.msg"), old1);
+    Index index = load_index(kOtherKey, dir);
+    EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{2, 3}));
+    EXPECT_EQ(index.next_num, 4u);
+    EXPECT_EQ(read_local_message(kOtherKey, dir, 3), "new C");
+    // The index that did not open is kept aside, still readable with the old key.
+    EXPECT_EQ(read_file(dir / "index.json.unreadable"), old_index);
+    EXPECT_EQ(read_local_message(kKey, dir, 1), "Subject: x\r\n\r\nbody\r\n");
+}
+
+TEST(Pop3Store, DamagedFilesReadAsAbsent) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    store(dir, "A");
+    struct Case {
+        std::string name, content;
+    };
+    const Case cases[] = {
+        {"not json", "garbage"},
+        {"empty", ""},
+        {"box without ct", R"({"iv":"AAAAAAAAAAAAAAAA"})"},
+        {"bad base64", R"({"iv":"AAAA AAAAAAAAAAA","ct":"AAAA"})"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "0.msg", c.content);
+        auto got = read_local_message(kKey, dir, 0);
+        if (c.name == "bad base64")
+            EXPECT_FALSE(got.has_value()) << c.name;  // the decoder's text
+        else
+            EXPECT_EQ(got.error(), kLocalMessageNotFound) << c.name;
+        write_file(dir / "index.json", c.content);
+        EXPECT_EQ(load_index(kKey, dir), Index{}) << c.name;
+    }
+    // An index whose plaintext has a head without uid is unreadable as a whole.
+    write_sealed_file(dir / "index.json", *core::seal(kKey, std::string_view(R"({"heads":[{"uid":"a"},{"num":1}],"next_num":2})")));
+    EXPECT_EQ(load_index(kKey, dir), Index{});
+}
+
+TEST(Pop3Store, WriteFailureGivesTheSystemText) {
+    TempDir tmp;
+    write_file(tmp / "pop3", "a file where the folder belongs");
+    const fs::path dir = pop3_dir(tmp.path(), "acc");
+    EXPECT_EQ(store_downloaded_message(kKey, dir, "A", "x", "", "", "").error(), "Not a directory (os error 20)");
+    EXPECT_EQ(set_local_seen(kKey, dir, 0, true).error(), "Not a directory (os error 20)");
+}
+
+TEST(Pop3Store, ConcurrentChangesOfOneAccountLoseNothing) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    // Another spelling of the same folder must share its lock.
+    const fs::path other_spelling = dir / "." / "";
+    constexpr int kThreads = 4, kEach = 10;
+    for (int i = 0; i < kThreads * kEach; ++i) store(dir, "old" + std::to_string(i));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const fs::path& d = (i % 2) ? dir : other_spelling;
+                EXPECT_TRUE(store_downloaded_message(kKey, d, "new" + std::to_string(t * kEach + i), "m", "", "", ""));
+                EXPECT_TRUE(set_local_flagged(kKey, d, static_cast<std::uint64_t>(i * kThreads + t), true));
+            }
+        });
+    for (auto& th : threads) th.join();
+    Index index = load_index(kKey, dir);
+    ASSERT_EQ(index.heads.size(), 2u * kThreads * kEach);
+    EXPECT_EQ(index.next_num, 2u * kThreads * kEach);
+    std::set<std::uint64_t> distinct;
+    for (const auto& h : index.heads) distinct.insert(h.num);
+    EXPECT_EQ(distinct.size(), index.heads.size());
+    for (const auto& h : index.heads) EXPECT_EQ(h.flagged, h.uid.starts_with("old")) << h.uid;
+}
+
+TEST(Pop3Store, RemoveHeadByNumKeepsOrder) {
+    std::vector<StoredHead> heads;
+    for (auto [uid, num] : {std::pair{"a", 1}, {"b", 2}, {"c", 1}, {"d", 3}})
+        heads.push_back(StoredHead{uid, static_cast<std::uint64_t>(num), "", "", "", false, false});
+    auto out = remove_head_by_num(heads, 1);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].uid, "b");
+    EXPECT_EQ(out[1].uid, "d");
+}
+
+}  // namespace
