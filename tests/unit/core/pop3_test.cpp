@@ -1,0 +1,302 @@
+// The POP3 dialogue from byte transcripts: what the client sends, how it reads the replies.
+#include "core/pop3.h"
+
+#include <gtest/gtest.h>
+
+#include "core/pop3_store.h"
+#include "tests/support/scripted_stream.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace core::pop3;
+using testing_support::lines;
+using testing_support::ScriptedStream;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kLogin = lines({"+OK ready", "+OK user", "+OK pass"});
+const std::string kLoginSent = "USER anna\r\nPASS geheim\r\n";
+const core::Auth kAuth{"anna", "geheim"};
+
+core::StoreKey test_key() {
+    core::StoreKey k;
+    k.fill(3);
+    return k;
+}
+
+// A logged-in connection over the transcript kLogin + `rest`; `sent` gets what follows the login.
+struct Session {
+    std::string sent;
+    Pop3Connection conn;
+    explicit Session(const std::string& rest) {
+        auto c = pop3_login(std::make_unique<ScriptedStream>(kLogin + rest, &sent), kAuth);
+        EXPECT_TRUE(c) << c.error();
+        EXPECT_EQ(sent, kLoginSent);
+        sent.clear();
+        if (c) conn = std::move(*c);
+    }
+};
+
+TEST(Pop3Login, SendsUserAndPassAfterTheGreetingAndJudgesEachReply) {
+    struct Case {
+        std::string server;
+        std::string error;  // "" = logged in
+        std::string sent;
+    };
+    const Case cases[] = {
+        {kLogin, "", kLoginSent},
+        {lines({"+OK [XCLIENT] Dovecot (Debian) ready.", "+OK", "+OK Logged in."}), "", kLoginSent},
+        {lines({"-ERR go away  "}), "POP3: -ERR go away", ""},
+        {lines({"+O"}), "POP3: +O", ""},
+        {lines({"+OK", "-ERR no such user"}), "POP3: -ERR no such user", "USER anna\r\n"},
+        {lines({"+OK", "+OK", " -ERR [AUTH] Authentication failed.\t"}), "POP3: -ERR [AUTH] Authentication failed.",
+         kLoginSent},
+        {"", std::string(kConnectionClosed), ""},
+        {lines({"+OK", "+OK"}), std::string(kConnectionClosed), kLoginSent},
+        {"+OK \xff\xfe\r\n", std::string(kNotUtf8), ""},
+        {"+OK \xc3\r\n", std::string(kNotUtf8), ""},
+        {"+OK " + std::string(kMaxReplyLine, 'x') + "\r\n", "line too long", ""},
+    };
+    for (const auto& c : cases) {
+        std::string sent;
+        auto got = pop3_login(std::make_unique<ScriptedStream>(c.server, &sent), kAuth);
+        if (c.error.empty())
+            EXPECT_TRUE(got) << c.server << ": " << got.error();
+        else
+            EXPECT_EQ(got.error(), c.error) << c.server;
+        EXPECT_EQ(sent, c.sent) << c.server;
+    }
+}
+
+TEST(Pop3Login, LineBreaksOrNulInTheLoginAreRefusedBeforeAnythingIsSent) {
+    const core::Auth bad[] = {
+        {"anna\r\nDELE 1", "pw"}, {"anna", "pw\nQUIT"}, {"anna", std::string("p\0w", 3)}, {"an\rna", "pw"}};
+    for (const auto& auth : bad) {
+        std::string sent;
+        auto got = pop3_login(std::make_unique<ScriptedStream>(kLogin, &sent), auth);
+        EXPECT_EQ(got.error(), kBadLoginChar) << auth.user;
+        EXPECT_EQ(sent, "");
+        // pop3_connect refuses them before it connects: no server is listening at this address.
+        core::Account a;
+        a.pop3 = core::HostPort{"127.0.0.1", 1, true};
+        a.auth = auth;
+        EXPECT_EQ(pop3_connect(core::Net{}, a).error(), kBadLoginChar);
+    }
+}
+
+TEST(Pop3Connect, NonSecureSettingIsRefusedWithoutConnecting) {
+    core::Account a;
+    a.auth = kAuth;
+    a.imap = core::HostPort{"127.0.0.1", 1, true};
+    a.pop3 = core::HostPort{"127.0.0.1", 1, false};
+    EXPECT_EQ(pop3_connect(core::Net{}, a).error(), kNotSecure);
+}
+
+TEST(Pop3CheckOk, OnlyPlusOkOfMoreThanTwoBytesPasses) {
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"+OK", ""},
+        {"+OK 2 messages", ""},
+        {"+OKAY", ""},
+        {"+O", "POP3: +O"},
+        {"", "POP3: "},
+        {"-ERR x", "POP3: -ERR x"},
+        {" +OK", "POP3: +OK"},
+        {"\xc2\xa0 -ERR busy \xe3\x80\x80\r\n", "POP3: -ERR busy"},  // Unicode white space trimmed too
+    };
+    for (const auto& c : cases) {
+        auto got = pop3_check_ok(c.line);
+        if (c.error.empty())
+            EXPECT_TRUE(got) << c.line;
+        else
+            EXPECT_EQ(got.error(), c.error) << c.line;
+    }
+}
+
+TEST(Pop3Test, CountIsTheSecondWordOfStat) {
+    struct Case {
+        std::string stat;
+        std::uint32_t count;
+    };
+    const Case cases[] = {
+        {"+OK 3 1200", 3}, {"+OK", 0},         {"+OK x7 100", 0},         {"+OK +5", 5},
+        {"+OK  12\t9", 12}, {"+OK 4294967295", 4294967295u}, {"+OK 4294967296", 0}, {"+OK -1", 0},
+        {"+OK +", 0},
+    };
+    for (const auto& c : cases) {
+        Session s(lines({c.stat, "+OK bye"}));
+        auto got = pop3_test_session(s.conn);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, (Pop3TestResult{true, c.count})) << c.stat;
+        EXPECT_EQ(s.sent, "STAT\r\nQUIT\r\n");
+    }
+}
+
+TEST(Pop3Test, NegativeStatFailsAndAMissingQuitAnswerDoesNot) {
+    Session bad(lines({"-ERR mailbox locked"}));
+    EXPECT_EQ(pop3_test_session(bad.conn).error(), "POP3: -ERR mailbox locked");
+    Session no_bye(lines({"+OK 1 10"}));
+    EXPECT_EQ(pop3_test_session(no_bye.conn), (Pop3TestResult{true, 1}));
+}
+
+// Collects what the download hands over.
+struct Sink {
+    std::vector<std::pair<std::string, std::string>> got;
+    std::string fail_on;  // this UID's store fails
+    MessageSink fn() {
+        return [this](const std::string& uid, std::string&& raw) -> core::Status {
+            if (uid == fail_on) return core::fail("disk full");
+            got.emplace_back(uid, std::move(raw));
+            return {};
+        };
+    }
+};
+
+TEST(Pop3Download, ListingRulesDotUnstuffingAndCrLf) {
+    Session s(lines({"+OK", "1 aaa", "2", "x bbb", "3 ccc extra words", "+4 ddd", ". \t"}) +
+              lines({"+OK 20 octets"}) + "Subject: one\r\n\r\n..x\r\n..\r\nbare lf\nlast\r\n.\r\n" +
+              lines({"+OK", ".", "+OK bye"}));
+    Sink sink;
+    auto done = pop3_download_session(s.conn, {"ccc"}, false, sink.fn());
+    ASSERT_TRUE(done) << done.error() << " after " << s.sent;
+    // "2" has one word, "x" is no number, ccc is already stored: only 1 and 4 are fetched.
+    EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nRETR 4\r\nQUIT\r\n");
+    ASSERT_EQ(sink.got.size(), 2u);
+    EXPECT_EQ(sink.got[0], (std::pair<std::string, std::string>{"aaa", "Subject: one\r\n\r\n.x\r\n.\r\nbare lf\r\nlast\r\n"}));
+    EXPECT_EQ(sink.got[1].first, "ddd");
+    EXPECT_EQ(sink.got[1].second, "");
+}
+
+TEST(Pop3Download, EachRetrIsFollowedByItsDeleWhenDeleting) {
+    const std::string server = lines({"+OK", "1 a", "2 b", "3 c", "."}) + lines({"+OK", "m1", "."}) +
+                               lines({"+OK deleted"}) + lines({"+OK", "m3", "."}) + lines({"-ERR whatever"}) +
+                               lines({"+OK bye"});
+    Session s(server);
+    Sink sink;
+    ASSERT_TRUE(pop3_download_session(s.conn, {"b"}, true, sink.fn()));
+    // The DELE answer is not judged; a stored UID is neither fetched nor deleted.
+    EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nDELE 1\r\nRETR 3\r\nDELE 3\r\nQUIT\r\n");
+    ASSERT_EQ(sink.got.size(), 2u);
+    EXPECT_EQ(sink.got[1].second, "m3\r\n");
+}
+
+TEST(Pop3Download, FailedStoreKeepsTheMessageOnTheServer) {
+    Session s(lines({"+OK", "1 a", "2 b", "3 c", "."}) + lines({"+OK", "m1", ".", "+OK"}) + lines({"+OK", "m2", "."}) +
+              lines({"+OK bye"}));
+    Sink sink;
+    sink.fail_on = "b";
+    EXPECT_EQ(pop3_download_session(s.conn, {}, true, sink.fn()).error(), "disk full");
+    // No DELE for b and nothing after it; QUIT commits only the DELE of the stored a.
+    EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nQUIT\r\n");
+    EXPECT_EQ(sink.got.size(), 1u);
+}
+
+TEST(Pop3Download, ErrorsAtEachStep) {
+    struct Case {
+        std::string name, server, error, sent;
+        std::size_t handed = 0;  // messages complete before the fault
+    };
+    const Case cases[] = {
+        {"UIDL refused", lines({"-ERR no UIDL"}), "POP3: -ERR no UIDL", "UIDL\r\n"},
+        {"listing cut", lines({"+OK", "1 a"}), std::string(kConnectionClosed), "UIDL\r\n"},
+        {"RETR refused", lines({"+OK", "1 a", ".", "-ERR gone"}), "POP3: -ERR gone", "UIDL\r\nRETR 1\r\n"},
+        {"closed inside a message", lines({"+OK", "1 a", ".", "+OK", "half a message"}), std::string(kConnectionClosed),
+         "UIDL\r\nRETR 1\r\n"},
+        {"closed after the last line without its dot", lines({"+OK", "1 a", ".", "+OK", "line", ".."}),
+         std::string(kConnectionClosed), "UIDL\r\nRETR 1\r\n"},
+        {"DELE unanswered", lines({"+OK", "1 a", ".", "+OK", "m", "."}), std::string(kConnectionClosed),
+         "UIDL\r\nRETR 1\r\nDELE 1\r\n", 1},
+        {"endless line", lines({"+OK", "1 a", ".", "+OK"}) + std::string(kMaxMessageLine + 1, 'x') + "\r\n",
+         "line too long", "UIDL\r\nRETR 1\r\n"},
+        {"non-UTF-8 listing", lines({"+OK", "1 \xff", "."}), std::string(kNotUtf8), "UIDL\r\n"},
+    };
+    for (const auto& c : cases) {
+        Session s(c.server);
+        Sink sink;
+        EXPECT_EQ(pop3_download_session(s.conn, {}, true, sink.fn()).error(), c.error) << c.name;
+        EXPECT_EQ(s.sent, c.sent) << c.name;
+        EXPECT_EQ(sink.got.size(), c.handed) << c.name;
+    }
+}
+
+TEST(Pop3Sync, StoresEachMessageBeforeItsDeleAndANewSyncFindsNothingNew) {
+    TempDir tmp;
+    core::Account account;
+    account.id = "acc";
+    account.pop3LeaveOnServer = false;
+    const std::string m1 = "From: =?UTF-8?Q?J=C3=BCrg?= <j@example.org>\r\nSubject: eins\r\n"
+                           "Date: Tue, 2 Jan 2024 09:05:07 +0100\r\n\r\nHallo\r\n";
+    Session first(lines({"+OK", "1 u1", "2 u2", "."}) + "+OK\r\n" + m1 + ".\r\n+OK\r\n" +
+                  lines({"+OK", "Subject: zwei", "", "body", ".", "+OK", "+OK"}));
+    EXPECT_EQ(pop3_sync_session(first.conn, account, test_key(), tmp.path()), 2u);
+    EXPECT_EQ(first.sent, "UIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+    const fs::path dir = pop3_dir(tmp.path(), "acc");
+    auto heads = load_heads_newest_first(test_key(), dir);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[1], (StoredHead{"u1", 0, "Jürg", "eins", "2024-01-02T09:05:07+01:00", false, false}));
+    EXPECT_EQ(heads[0], (StoredHead{"u2", 1, "", "zwei", "", false, false}));
+    EXPECT_EQ(read_local_message(test_key(), dir, 0), m1);
+
+    // Leave on server: the same listing again fetches nothing and deletes nothing.
+    account.pop3LeaveOnServer = true;
+    Session second(lines({"+OK", "1 u1", "2 u2", ".", "+OK"}));
+    EXPECT_EQ(pop3_sync_session(second.conn, account, test_key(), tmp.path()), 0u);
+    EXPECT_EQ(second.sent, "UIDL\r\nQUIT\r\n");
+}
+
+TEST(Pop3Sync, DroppedConnectionLosesNothingAndDuplicatesNothing) {
+    TempDir tmp;
+    core::Account account;
+    account.id = "acc";
+    Session cut(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "first", ".", "+OK", "+OK", "sec"}));
+    EXPECT_EQ(pop3_sync_session(cut.conn, account, test_key(), tmp.path()).error(), kConnectionClosed);
+    const fs::path dir = pop3_dir(tmp.path(), "acc");
+    EXPECT_EQ(stored_uids(test_key(), dir), (std::set<std::string>{"u1"}));
+
+    // The server never saw QUIT, so it still holds both; only u2 is fetched now.
+    Session again(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "second", ".", "+OK", "+OK"}));
+    EXPECT_EQ(pop3_sync_session(again.conn, account, test_key(), tmp.path()), 1u);
+    EXPECT_EQ(again.sent, "UIDL\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+    auto heads = load_heads_newest_first(test_key(), dir);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(read_local_message(test_key(), dir, heads[0].num), "second\r\n");
+    EXPECT_EQ(read_local_message(test_key(), dir, heads[1].num), "first\r\n");
+}
+
+TEST(Pop3Sync, StoreFailureEndsTheSyncAndDeletesNothing) {
+    TempDir tmp;
+    testing_support::write_file(tmp / "pop3", "a file where the folder belongs");
+    core::Account account;
+    account.id = "acc";
+    Session s(lines({"+OK", "1 u1", ".", "+OK", "m", ".", "+OK"}));
+    EXPECT_EQ(pop3_sync_session(s.conn, account, test_key(), tmp.path()).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nQUIT\r\n");
+}
+
+TEST(Pop3MessageHead, FromSubjectDate) {
+    struct Case {
+        std::string raw;
+        MessageHead want;
+    };
+    const Case cases[] = {
+        {"From: Anna Muster <anna@example.org>\r\nSubject: Hallo\r\nDate: Tue, 2 Jan 2024 09:05:07 +0100\r\n\r\nx\r\n",
+         {"Anna Muster", "Hallo", "2024-01-02T09:05:07+01:00"}},
+        {"From: <anna@example.org>\r\nDate: Tue, 2 Jan 2024 09:05:07 +0000\r\n\r\n",
+         {"anna@example.org", "", "2024-01-02T09:05:07Z"}},
+        {"From: \"\" <b@example.org>, C <c@example.org>\r\nDate: Mon, 1 Jan 2024 23:59:59 -0930\r\n\r\n",
+         {"b@example.org", "", "2024-01-01T23:59:59-09:30"}},
+        {"From: Leer:;, Team: Zoe <z@example.org>;\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n\r\n", {"Zoe", "Grüße", ""}},
+        {"Subject: no from\r\nDate: 30 Feb 2024 10:00:00 +0000\r\n\r\n", {"", "no from", ""}},
+        // The head ends at the first empty line: a From further down is body text.
+        {"Subject: s\r\n\r\nFrom: Body <b@x>\r\n", {"", "s", ""}},
+        {"", {}},
+        {"\x01\x02\x03 binary junk", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_message_head(c.raw), c.want) << c.raw;
+}
+
+}  // namespace
