@@ -98,8 +98,10 @@ TEST(AccountRecord, WriterEscapesOnlyWhatJsonNeeds) {
 }
 
 TEST(AccountSummary, HasNoSecretsAndSortedKeys) {
-    Account a = *deserialize_account(minimal_account(
-        R"(,"logo":"","pgp":{"publicKeyArmored":"PUBKEY","privateKeyArmored":"SECRET"},"auth":{"user":"u","pass":"PASSWORD"})"));
+    auto read = deserialize_account(
+        minimal_account(R"(,"logo":"","pgp":{"publicKeyArmored":"PUBKEY","privateKeyArmored":"SECRET"})"));
+    ASSERT_TRUE(read) << read.error();
+    Account a = *read;
     a.auth.pass = "PASSWORD";
     std::string s = account_summary_json(a).dump();
     EXPECT_EQ(s, R"({"address":"a@b","hasLogo":false,"hasPgp":true,"id":"a1","imap":{"host":"h","port":993,"secure":true},)"
