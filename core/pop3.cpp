@@ -5,18 +5,12 @@
 
 #include <gmime/gmime.h>
 
-#include "core/pop3_store.h"
-#if __has_include("core/net/connect.h")
 #include "core/net/connect.h"
-#define TAVIMO_HAVE_NET 1
-#endif
+#include "core/pop3_store.h"
 
 namespace core::pop3 {
 
 namespace {
-
-// The LineStream's text for a peer that closed the connection.
-constexpr std::string_view kStreamClosed = "Connection Lost";
 
 // ---- text helpers: UTF-8, Unicode white space, numbers ----
 
@@ -122,7 +116,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
 std::string closed_or(std::string error) {
-    return error == kStreamClosed ? std::string(kConnectionClosed) : std::move(error);
+    return error == net::kConnectionLost ? std::string(kConnectionClosed) : std::move(error);
 }
 
 // Server (host, port) of the account, or the refusal of a non-secure setting.
@@ -289,13 +283,8 @@ Result<Pop3Connection> pop3_login(std::unique_ptr<net::LineStream> stream, const
 Result<Pop3Connection> pop3_connect(const Net& net, const Account& account) {
     auto [host, port] = TRY(pop3_server(account));
     TRY_STATUS(check_login_text(account.auth));
-#ifdef TAVIMO_HAVE_NET
     std::unique_ptr<net::LineStream> stream = TRY(net::connect_tls(net, host, port, net.mail_io_timeout));
     return pop3_login(std::move(stream), account.auth);
-#else
-    (void)net;
-    return fail("no network layer");
-#endif
 }
 
 Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn) {

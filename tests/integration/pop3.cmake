@@ -1,0 +1,3 @@
+# The POP3 client over TLS: scripted servers for the faults, Dovecot as the real peer.
+tavimo_gtest(integration_pop3_fake ${CMAKE_CURRENT_LIST_DIR}/pop3_fake_test.cpp FIXTURES test_ca TIMEOUT 60)
+tavimo_gtest(integration_pop3_dovecot ${CMAKE_CURRENT_LIST_DIR}/pop3_dovecot_test.cpp FIXTURES dovecot TIMEOUT 120)
