@@ -240,6 +240,10 @@ TEST(PgpEncrypt, KeyTextBeforeTheArmorIsSkippedAndSha1CertifiedKeysAreUsable) {
     const std::string msg = encrypt_text("hi", {greeting + "\n" + alice().publicKeyArmored + "\ntrailing text"});
     EXPECT_EQ(decrypt_message(msg, alice().privateKeyArmored), "hi");
 
+    std::string crlf;
+    for (char c : alice().publicKeyArmored) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(decrypt_message(encrypt_text("crlf", {crlf}), alice().privateKeyArmored), "crlf");
+
     auto old = encrypt_for_recipients(bytes("hi"), {fixture("sha1-certified.asc")});
     ASSERT_TRUE(old.has_value()) << old.error();
     EXPECT_EQ(tags(packets(*old)), (std::vector<int>{1, 18}));
