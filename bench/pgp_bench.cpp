@@ -37,13 +37,16 @@ double median_ms(int runs, const std::function<bool()>& work) {
     return times[times.size() / 2];
 }
 
-void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+void write(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+}
 
 // A megabyte of mail-like text: words from a small vocabulary in random order, short lines.
 std::string mail_text(std::size_t size) {
-    const char* words[] = {"Grüezi", "und", "die", "Sitzung", "morgen", "um", "zehn", "Uhr", "bitte", "Bericht",
-                           "Anhang", "Projekt", "Kunde", "Rechnung", "Termin", "danke", "für", "Ihre", "Nachricht",
-                           "mit", "freundlichen", "Grüssen", "Zürich", "Offerte", "2024", "Lieferung", "€", "ok"};
+    const char* words[] = {"Grüezi",  "und",    "die",     "Sitzung", "morgen",    "um",    "zehn",
+                           "Uhr",     "bitte",  "Bericht", "Anhang",  "Projekt",   "Kunde", "Rechnung",
+                           "Termin",  "danke",  "für",     "Ihre",    "Nachricht", "mit",   "freundlichen",
+                           "Grüssen", "Zürich", "Offerte", "2024",    "Lieferung", "€",     "ok"};
     std::mt19937 rng(42);
     std::string out;
     std::size_t line = 0;
@@ -81,7 +84,8 @@ int main() {
     if (!sh(gpg + "--import '" + (home / "priv.asc").string() + "'")) return 1;
 
     int n = 0;
-    const double ours_keygen = median_ms(41, [] { return core::pgp::generate_keypair("Bench", "b@example.org").has_value(); });
+    const double ours_keygen =
+        median_ms(41, [] { return core::pgp::generate_keypair("Bench", "b@example.org").has_value(); });
     const double gpg_keygen = median_ms(7, [&] {
         ++n;
         const std::string uid = "'Bench " + std::to_string(n) + " <b" + std::to_string(n) + "@example.org>'";
@@ -99,17 +103,20 @@ int main() {
         return back && *back == text;
     });
     write(home / "plain.txt", text);
-    const std::string in = "'" + (home / "plain.txt").string() + "'", enc = "'" + (home / "msg.asc").string() + "'",
+    const std::string in = "'" + (home / "plain.txt").string() + "'",
+                      enc = "'" + (home / "msg.asc").string() + "'",
                       out = "'" + (home / "back.txt").string() + "'";
     const double gpg_crypt = median_ms(7, [&] {
-        return sh(gpg + "--yes --armor --trust-model always -r bench@example.org --output " + enc + " --encrypt " + in) &&
+        return sh(gpg + "--yes --armor --trust-model always -r bench@example.org --output " + enc +
+                  " --encrypt " + in) &&
                sh(gpg + "--yes --output " + out + " --decrypt " + enc);
     });
 
     sh("GNUPGHOME='" + home.string() + "' gpgconf --kill all");
     fs::remove_all(home);
 
-    std::fprintf(stderr, "# keygen: ours %.3f ms, gpg %.1f ms; 1 MB encrypt+decrypt: ours %.1f ms, gpg %.1f ms\n",
+    std::fprintf(stderr,
+                 "# keygen: ours %.3f ms, gpg %.1f ms; 1 MB encrypt+decrypt: ours %.1f ms, gpg %.1f ms\n",
                  ours_keygen, gpg_keygen, ours_crypt, gpg_crypt);
     std::printf("BENCH pgp_keygen_vs_gpg %.3f ratio target < 1\n", ours_keygen / gpg_keygen);
     std::printf("BENCH pgp_encrypt_decrypt_1mb_vs_gpg %.3f ratio target < 1\n", ours_crypt / gpg_crypt);

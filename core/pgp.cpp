@@ -65,7 +65,8 @@ Result<rnp::Key> import_key(rnp_ffi_t ffi, std::string_view block, std::uint32_t
     nlohmann::json result = nlohmann::json::parse(json.get(), nullptr, false);
     if (result.is_object() && result.contains("keys") && result["keys"].is_array()) {
         for (const auto& entry : result["keys"]) {
-            if (!entry.is_object() || !entry.contains("fingerprint") || !entry["fingerprint"].is_string()) continue;
+            if (!entry.is_object() || !entry.contains("fingerprint") || !entry["fingerprint"].is_string())
+                continue;
             const std::string fpr = entry["fingerprint"].get<std::string>();
             rnp_key_handle_t raw_key = nullptr;
             TRY_STATUS(check(rnp_locate_key(ffi, "fingerprint", fpr.c_str(), &raw_key)));
@@ -82,7 +83,8 @@ Result<rnp::Ffi> context() {
     // Keys certified with SHA-1 (many older GnuPG keys) stay usable as recipients; their
     // signatures are not what protects the message.
     TRY_STATUS(check(rnp_add_security_rule(ffi.get(), RNP_FEATURE_HASH_ALG, "SHA1",
-                                           RNP_SECURITY_OVERRIDE | RNP_SECURITY_VERIFY_KEY, 0, RNP_SECURITY_DEFAULT)));
+                                           RNP_SECURITY_OVERRIDE | RNP_SECURITY_VERIFY_KEY, 0,
+                                           RNP_SECURITY_DEFAULT)));
     return ffi;
 }
 
@@ -91,9 +93,12 @@ Result<rnp::Ffi> context() {
 Status check_utf8(std::string_view s) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     auto invalid = [](std::size_t at, int len) {
-        return fail("invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(at));
+        return fail("invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " +
+                    std::to_string(at));
     };
-    auto incomplete = [](std::size_t at) { return fail("incomplete utf-8 byte sequence from index " + std::to_string(at)); };
+    auto incomplete = [](std::size_t at) {
+        return fail("incomplete utf-8 byte sequence from index " + std::to_string(at));
+    };
     auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
     std::size_t i = 0;
     const std::size_t n = s.size();
@@ -103,7 +108,10 @@ Status check_utf8(std::string_view s) {
             ++i;
             continue;
         }
-        int width = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+        int width = (b >= 0xC2 && b <= 0xDF)   ? 2
+                    : (b >= 0xE0 && b <= 0xEF) ? 3
+                    : (b >= 0xF0 && b <= 0xF4) ? 4
+                                               : 0;
         if (width == 0) return invalid(i, 1);
         if (i + 1 >= n) return incomplete(i);
         unsigned char second = byte(i + 1);
@@ -130,10 +138,10 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
     if (b == 0xC2 && i + 1 < s.size() && (u(i + 1) == 0x85 || u(i + 1) == 0xA0)) return 2;
     if (i + 2 >= s.size()) return 0;
     unsigned char b1 = u(i + 1), b2 = u(i + 2);
-    if (b == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                    // U+1680
+    if (b == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
     if (b == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (b == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                    // U+205F
-    if (b == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                    // U+3000
+    if (b == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+    if (b == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
     return 0;
 }
 
@@ -149,8 +157,8 @@ bool blank(std::string_view s) {
 }  // namespace
 
 Result<Pgp> generate_keypair(std::string_view name, std::string_view email) {
-    const std::string user_id = blank(name) ? "<" + std::string(email) + ">"
-                                            : std::string(name) + " <" + std::string(email) + ">";
+    const std::string user_id =
+        blank(name) ? "<" + std::string(email) + ">" : std::string(name) + " <" + std::string(email) + ">";
     return write_keypair(user_id);
 }
 
@@ -209,12 +217,15 @@ Result<std::string> decrypt_message(std::string_view message_text, std::string_v
     TRY_STATUS(check(rnp_op_verify_get_protection_info(op.get(), &raw_mode, nullptr, &valid)));
     rnp::Buffer mode(raw_mode);
     // A message that was never encrypted is not one we decrypted.
-    if (!mode || std::string_view(mode.get()) == "none") return fail("Bad format: the message is not encrypted");
+    if (!mode || std::string_view(mode.get()) == "none")
+        return fail("Bad format: the message is not encrypted");
 
     TRY_STATUS(check_utf8(sink.text));
     return std::move(sink.text);
 }
 
-bool contains_pgp_message(std::string_view text) { return text.find("BEGIN PGP MESSAGE") != std::string_view::npos; }
+bool contains_pgp_message(std::string_view text) {
+    return text.find("BEGIN PGP MESSAGE") != std::string_view::npos;
+}
 
 }  // namespace core::pgp

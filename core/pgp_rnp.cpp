@@ -28,7 +28,9 @@ bool write_to_sink(void* ctx, const void* buf, std::size_t len) {
 
 }  // namespace
 
-std::string error_text(rnp_result_t rc) { return rnp_result_to_string(rc); }
+std::string error_text(rnp_result_t rc) {
+    return rnp_result_to_string(rc);
+}
 
 Result<Ffi> open_context() {
     rnp_ffi_t raw = nullptr;
