@@ -40,9 +40,13 @@ Result<std::string_view> key_block(std::string_view text, std::string_view type)
     std::size_t at = text.find("-----");
     if (at == std::string_view::npos) return fail("Bad format: no ASCII armor found, expected " + header);
     if (!text.substr(at).starts_with(header)) {
-        std::string_view found = text.substr(at, text.find_first_of("\r\n", at) - at);
-        if (found.size() > 60) found = found.substr(0, 60);
-        return fail("Bad format: expected " + header + ", found " + std::string(found));
+        // Echo what stands there, but only printable ASCII: the text ends up in JSON.
+        std::string found;
+        for (std::size_t i = at; i < text.size() && found.size() < 60; ++i) {
+            if (text[i] < 0x20 || text[i] > 0x7E) break;
+            found += text[i];
+        }
+        return fail("Bad format: expected " + header + ", found " + found);
     }
     return cut_at_end_line(text, at, type);
 }
@@ -62,7 +66,7 @@ Result<rnp::Key> import_key(rnp_ffi_t ffi, std::string_view block, std::uint32_t
     char* raw_json = nullptr;
     TRY_STATUS(check(rnp_import_keys(ffi, in.get(), flags | RNP_LOAD_SAVE_SINGLE, &raw_json)));
     rnp::Buffer json(raw_json);
-    nlohmann::json result = nlohmann::json::parse(json.get(), nullptr, false);
+    nlohmann::json result = json ? nlohmann::json::parse(json.get(), nullptr, false) : nlohmann::json();
     if (result.is_object() && result.contains("keys") && result["keys"].is_array()) {
         for (const auto& entry : result["keys"]) {
             if (!entry.is_object() || !entry.contains("fingerprint") || !entry["fingerprint"].is_string())
@@ -210,7 +214,11 @@ Result<std::string> decrypt_message(std::string_view message_text, std::string_v
     rnp::VerifyOp op(raw_op);
     // Signatures are not checked: without this flag a message signed by a stranger fails.
     TRY_STATUS(check(rnp_op_verify_set_flags(op.get(), RNP_VERIFY_IGNORE_SIGS_ON_DECRYPT)));
-    TRY_STATUS(check(rnp_op_verify_execute(op.get())));
+    if (rnp_result_t rc = rnp_op_verify_execute(op.get()); rc != RNP_SUCCESS) {
+        if (sink.overflowed)
+            return fail("Decrypted data exceeds the limit of " + std::to_string(kMaxPlaintext) + " bytes");
+        return fail(rnp::error_text(rc));
+    }
 
     char* raw_mode = nullptr;
     bool valid = false;

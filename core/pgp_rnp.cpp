@@ -21,7 +21,10 @@ bool at_end(void*, void*, std::size_t, std::size_t* read) {
 
 bool write_to_sink(void* ctx, const void* buf, std::size_t len) {
     auto* sink = static_cast<Sink*>(ctx);
-    if (len > sink->max_bytes - sink->text.size()) return false;
+    if (len > sink->max_bytes - sink->text.size()) {
+        sink->overflowed = true;
+        return false;
+    }
     sink->text.append(static_cast<const char*>(buf), len);
     return true;
 }
