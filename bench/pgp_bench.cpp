@@ -118,7 +118,7 @@ int main() {
     std::fprintf(stderr,
                  "# keygen: ours %.3f ms, gpg %.1f ms; 1 MB encrypt+decrypt: ours %.1f ms, gpg %.1f ms\n",
                  ours_keygen, gpg_keygen, ours_crypt, gpg_crypt);
-    std::printf("BENCH pgp_keygen_vs_gpg %.3f ratio target < 1\n", ours_keygen / gpg_keygen);
+    std::printf("BENCH pgp_keygen_vs_gpg %.4f ratio target < 1\n", ours_keygen / gpg_keygen);
     std::printf("BENCH pgp_encrypt_decrypt_1mb_vs_gpg %.3f ratio target < 1\n", ours_crypt / gpg_crypt);
     return 0;
 }
