@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/gmime_ptr.h"
@@ -109,9 +110,12 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
     if (layout.text) {
         r.body = text_of_part(layout.text);
         if (!layout.html) html_source = text_to_html(r.body);
-    } else if (layout.html) {
-        // Past the parser's budget the plain tag stripping still gives a readable text.
-        r.body = html_to_text(html_source).value_or(std::string());
+    }
+    std::optional<HtmlDocument> document;  // parsed once for the text and the cleaned form
+    if (!layout.text && layout.html) {
+        document.emplace(html_source);
+        // Past the parser's budget the plain tag stripping below still gives a readable text.
+        r.body = document->text().value_or(std::string());
     }
     if (r.body.empty()) r.body = strip_tags_text(html_source);
 
@@ -123,7 +127,10 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
             decrypted = true;
         }
     }
-    if (!decrypted && !html_source.empty()) r.html = sanitize_html(html_source);
+    if (!decrypted && !html_source.empty()) {
+        if (!document) document.emplace(html_source);
+        r.html = document->sanitized();
+    }
     r.attachments = collect_attachment_infos(layout);
     r.uid = uid;
     r.encrypted = decrypted;

@@ -24,32 +24,48 @@ namespace {
 // block it takes comes from this arena: freed all at once afterwards (no recursion), and when the
 // parse outgrows its memory or CPU budget the allocator jumps back out of gumbo and the arena
 // frees what was built. Only plain C frames lie between setjmp and longjmp.
-struct Block {
-    Block* prev;
-    Block* next;
+// Small blocks come from size classes carved out of 1 MiB chunks and are reused through free
+// lists (gumbo allocates and frees constantly; malloc was most of the parse time); large blocks are
+// malloc'ed and linked so that they can be freed together.
+constexpr std::size_t kHeader = 16;  // the size class sits right before the payload
+constexpr std::size_t kMinClassShift = 5;   // 32 bytes
+constexpr std::size_t kClasses = 12;        // up to 64 KiB
+constexpr std::size_t kChunk = 1u << 20;
+constexpr std::uint32_t kLargeClass = 0xFFFFFFFFu;
+
+struct Large {
+    Large* prev;
+    Large* next;
     std::size_t size;
-    std::size_t pad;  // keeps the payload 16-byte aligned
+    std::uint32_t pad;
+    std::uint32_t cls;  // kLargeClass, at the same place as a small block's class
 };
+static_assert(sizeof(Large) == 32);
 
 struct Arena {
-    Block head{&head, &head, 0, 0};
-    std::size_t live = 0;
+    std::vector<char*> chunks;
+    char* cur = nullptr;
+    char* end = nullptr;
+    void* free_lists[kClasses] = {};
+    Large large{&large, &large, 0, 0, kLargeClass};
+    std::size_t held = 0;  // bytes taken from the system
     std::size_t budget = 0;
     std::uint64_t calls = 0;
     double cpu_limit = 0;  // seconds of this thread's CPU time
     double cpu_start = 0;
     std::jmp_buf jump;
 
-    ~Arena() { release_all(); }
-    void release_all() {
-        Block* b = head.next;
-        while (b != &head) {
-            Block* next = b->next;
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        for (char* c : chunks) std::free(c);
+        Large* b = large.next;
+        while (b != &large) {
+            Large* next = b->next;
             std::free(b);
             b = next;
         }
-        head.next = head.prev = &head;
-        live = 0;
     }
 };
 
@@ -59,28 +75,60 @@ double thread_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+std::uint32_t& class_of(void* payload) { return *reinterpret_cast<std::uint32_t*>(static_cast<char*>(payload) - 4); }
+
 void* arena_alloc(void* userdata, std::size_t size) {
     Arena* a = static_cast<Arena*>(userdata);
-    if (size > a->budget || a->live > a->budget - size) std::longjmp(a->jump, 1);
     if ((++a->calls & 1023) == 0 && thread_cpu_seconds() - a->cpu_start > a->cpu_limit) std::longjmp(a->jump, 1);
-    Block* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    const std::size_t total = size + kHeader;
+    if (total <= (std::size_t{1} << (kMinClassShift + kClasses - 1))) {
+        std::uint32_t cls = 0;
+        while ((std::size_t{1} << (kMinClassShift + cls)) < total) ++cls;
+        if (void* p = a->free_lists[cls]) {
+            a->free_lists[cls] = *static_cast<void**>(p);
+            return p;
+        }
+        const std::size_t block = std::size_t{1} << (kMinClassShift + cls);
+        if (static_cast<std::size_t>(a->end - a->cur) < block) {
+            if (a->held + kChunk > a->budget) std::longjmp(a->jump, 1);
+            char* c = static_cast<char*>(std::malloc(kChunk));
+            if (!c) std::longjmp(a->jump, 1);
+            a->chunks.push_back(c);  // reserved ahead, see ParsedHtml: never reallocates here
+            a->held += kChunk;
+            a->cur = c;
+            a->end = c + kChunk;
+        }
+        void* p = a->cur + kHeader;
+        a->cur += block;
+        class_of(p) = cls;
+        return p;
+    }
+    if (size > a->budget || a->held > a->budget - size) std::longjmp(a->jump, 1);
+    auto* b = static_cast<Large*>(std::malloc(sizeof(Large) + size));
     if (!b) std::longjmp(a->jump, 1);
     b->size = size;
-    b->next = &a->head;
-    b->prev = a->head.prev;
-    a->head.prev->next = b;
-    a->head.prev = b;
-    a->live += size;
+    b->cls = kLargeClass;
+    b->next = &a->large;
+    b->prev = a->large.prev;
+    a->large.prev->next = b;
+    a->large.prev = b;
+    a->held += size;
     return b + 1;
 }
 
 void arena_free(void* userdata, void* p) {
     if (!p) return;
     Arena* a = static_cast<Arena*>(userdata);
-    Block* b = static_cast<Block*>(p) - 1;
+    const std::uint32_t cls = class_of(p);
+    if (cls != kLargeClass) {
+        *static_cast<void**>(p) = a->free_lists[cls];
+        a->free_lists[cls] = p;
+        return;
+    }
+    Large* b = static_cast<Large*>(p) - 1;
     b->prev->next = b->next;
     b->next->prev = b->prev;
-    a->live -= b->size;
+    a->held -= b->size;
     std::free(b);
 }
 
@@ -100,6 +148,9 @@ class ParsedHtml {
 public:
     explicit ParsedHtml(std::string_view html) : source_(cap_html_nesting(html)) {
         arena_.budget = kBudgetBase + kBudgetPerByte * source_.size();
+        // The allocator may not grow a vector while it runs inside gumbo (no exception may pass
+        // through C frames), so the chunk list is sized for the whole budget up front.
+        arena_.chunks.reserve(arena_.budget / kChunk + 1);
         arena_.cpu_limit = kCpuLimitSeconds;
         arena_.cpu_start = thread_cpu_seconds();
         options_ = kGumboDefaultOptions;
@@ -388,8 +439,9 @@ std::string walk_sanitize(const GumboNode* root) {
             case GUMBO_NODE_TEMPLATE: {
                 const GumboElement& el = node->v.element;
                 const ElementPolicy& p = pol[el.tag];
-                if (p.drop_content) break;
-                if (!p.allowed || el.tag_namespace != GUMBO_NAMESPACE_HTML || node->type == GUMBO_NODE_TEMPLATE) {
+                // A template's content is inert in a browser; unwrapped it would show.
+                if (p.drop_content || node->type == GUMBO_NODE_TEMPLATE) break;
+                if (!p.allowed || el.tag_namespace != GUMBO_NAMESPACE_HTML) {
                     push_children(stack, node);  // unwrapped: the content stays in place
                     break;
                 }
@@ -520,17 +572,26 @@ std::string_view trim_unicode(std::string_view s) {
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html) {
-    ParsedHtml parsed(html);
-    if (!parsed.document()) return "";
-    return walk_sanitize(parsed.document());
+struct HtmlDocument::Parsed : ParsedHtml {
+    using ParsedHtml::ParsedHtml;
+};
+
+HtmlDocument::HtmlDocument(std::string_view html) : parsed_(std::make_unique<Parsed>(html)) {}
+HtmlDocument::~HtmlDocument() = default;
+
+std::string HtmlDocument::sanitized() const {
+    if (!parsed_->document()) return "";
+    return walk_sanitize(parsed_->document());
 }
 
-std::optional<std::string> html_to_text(std::string_view html) {
-    ParsedHtml parsed(html);
-    if (!parsed.document()) return std::nullopt;
-    return walk_text(parsed.document());
+std::optional<std::string> HtmlDocument::text() const {
+    if (!parsed_->document()) return std::nullopt;
+    return walk_text(parsed_->document());
 }
+
+std::string sanitize_html(std::string_view html) { return HtmlDocument(html).sanitized(); }
+
+std::optional<std::string> html_to_text(std::string_view html) { return HtmlDocument(html).text(); }
 
 std::string text_to_html(std::string_view text) {
     std::string out = "<html><body>";

@@ -7,11 +7,28 @@
 // HTML it cannot handle within that budget is given up ("" or nullopt, see each function).
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace core::render {
+
+// One parse of an HTML body, for both its cleaned form and its text form.
+class HtmlDocument {
+public:
+    explicit HtmlDocument(std::string_view html);
+    ~HtmlDocument();
+    HtmlDocument(const HtmlDocument&) = delete;
+    HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+    std::string sanitized() const;           // as sanitize_html
+    std::optional<std::string> text() const;  // as html_to_text
+
+private:
+    struct Parsed;
+    std::unique_ptr<Parsed> parsed_;
+};
 
 // Cleaned HTML: only allowlisted elements and attributes, URL attributes with an allowed scheme
 // or relative, `rel="noopener noreferrer"` on every link. An image source that would load from the

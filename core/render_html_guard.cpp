@@ -28,7 +28,7 @@ enum Flag : std::uint16_t {
 
 // Formatting elements that are open or were closed implicitly, which the parser may reopen all at
 // once; capped so that such a reopening cannot nest deep either.
-constexpr std::size_t kMaxFormatting = 256;
+constexpr std::size_t kMaxFormatting = 64;
 // How far down an end tag looks for its element; beyond, it is taken as unmatched (which can only
 // overestimate the depth).
 constexpr std::size_t kEndTagSearch = 64;
@@ -299,7 +299,8 @@ private:
         for (std::size_t k = 0; k < limit; ++k) {
             const std::uint32_t e = stack_[stack_.size() - 1 - k];
             if (e == id) {
-                pop_to(stack_.size() - 1 - k, /*implicit_formatting=*/true);
+                // Closing a cell, caption or table also clears the formatting opened inside it.
+                pop_to(stack_.size() - 1 - k, /*implicit_formatting=*/(f & kScope) == 0);
                 return;
             }
             const std::uint16_t ef = names_.flags(e);
