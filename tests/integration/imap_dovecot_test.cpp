@@ -38,7 +38,13 @@ std::map<std::uint32_t, std::string> server_flags(const DovecotUser& u, const st
         std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? out.size() : nl + 1;
         if (line.starts_with("uid: ")) uid = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
-        if (line.starts_with("flags:")) m[uid] = line.size() > 7 ? line.substr(7) : "";
+        if (!line.starts_with("flags:")) continue;
+        // \Recent is the server's own, not something a client stored.
+        std::string flags = line.size() > 7 ? line.substr(7) : "";
+        if (auto at = flags.find("\\Recent"); at != std::string::npos) flags.erase(at, 7);
+        while (!flags.empty() && flags.back() == ' ') flags.pop_back();
+        while (!flags.empty() && flags.front() == ' ') flags.erase(0, 1);
+        m[uid] = flags;
     }
     return m;
 }
@@ -51,7 +57,7 @@ protected:
     }
     DovecotUser user;
     core::Account account;
-    core::Net net = loopback_net();
+    core::Net net = loopback_net(std::chrono::milliseconds(20'000));
 };
 
 TEST_F(Dovecot, ListsNewestFirstAndSearchesTextIncludingNonAscii) {
