@@ -1,12 +1,11 @@
 #include "core/pop3.h"
 
 #include <cstdio>
-#include <mutex>
 
-#include <gmime/gmime.h>
-
+#include "core/gmime_ptr.h"
 #include "core/net/connect.h"
 #include "core/pop3_store.h"
+#include "core/render.h"
 
 namespace core::pop3 {
 
@@ -165,19 +164,6 @@ Result<std::string> read_message(Pop3Connection& conn) {
 
 // ---- message heads through GMime ----
 
-void gmime_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-struct GObjectUnref {
-    void operator()(void* p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
 // The first mailbox of a list; for a group, the first member of the first non-empty group.
 InternetAddress* first_address(InternetAddressList* list, int depth = 0) {
     if (!list || depth > 8) return nullptr;
@@ -227,7 +213,7 @@ std::string_view header_block(std::string_view raw) {
 }  // namespace
 
 MessageHead read_message_head(std::string_view raw) {
-    gmime_init_once();
+    render::init_mime();
     // From, Subject and Date live in the header block; parsing only it keeps large bodies out.
     std::string_view head = header_block(raw);
     GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(head.data(), head.size())};

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "core/gmime_ptr.h"
 #include "core/json/record.h"
 
 namespace core::pop3 {
@@ -46,15 +47,23 @@ bool path_taken(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// The reader refuses text that is not UTF-8, and one such head would cost the whole index: such
+// bytes are written as U+FFFD.
+void write_text(std::string& out, std::string_view s) {
+    if (g_utf8_validate_len(s.data(), s.size(), nullptr)) return json::write_string(out, s);
+    GFreePtr<char> mended{g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()))};
+    json::write_string(out, mended.get());
+}
+
 void write_head(std::string& out, const StoredHead& h) {
     out += "{\"uid\":";
-    json::write_string(out, h.uid);
+    write_text(out, h.uid);
     out += ",\"num\":" + std::to_string(h.num) + ",\"from\":";
-    json::write_string(out, h.from);
+    write_text(out, h.from);
     out += ",\"subject\":";
-    json::write_string(out, h.subject);
+    write_text(out, h.subject);
     out += ",\"date\":";
-    json::write_string(out, h.date);
+    write_text(out, h.date);
     out += std::string(",\"seen\":") + (h.seen ? "true" : "false");
     out += std::string(",\"flagged\":") + (h.flagged ? "true" : "false");
     out += "}";

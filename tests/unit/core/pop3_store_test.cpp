@@ -241,6 +241,17 @@ TEST(Pop3Store, DamagedFilesReadAsAbsent) {
     EXPECT_EQ(load_index(kKey, dir), Index{});
 }
 
+TEST(Pop3Store, TextThatIsNotUtf8DoesNotCostTheIndex) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    store(dir, "A");
+    ASSERT_TRUE(store_downloaded_message(kKey, dir, "B", "m", "J\xfcrg", "Gr\xc3\x28", ""));
+    Index index = load_index(kKey, dir);
+    ASSERT_EQ(index.heads.size(), 2u);
+    EXPECT_EQ(index.heads[1].from, "J\xef\xbf\xbdrg");
+    EXPECT_EQ(index.heads[1].subject, "Gr\xef\xbf\xbd(");
+}
+
 TEST(Pop3Store, WriteFailureGivesTheSystemText) {
     TempDir tmp;
     write_file(tmp / "pop3", "a file where the folder belongs");
