@@ -1,5 +1,6 @@
 #include "core/pop3.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/gmime_ptr.h"
@@ -148,8 +149,10 @@ Status quit(Pop3Connection& conn) {
 }
 
 // The lines after a RETR's +OK up to the lone ".", dot-unstuffed, each ended with CR LF.
-Result<std::string> read_message(Pop3Connection& conn) {
+// `size_hint` (the octet count many servers put in the +OK) only sizes the buffer.
+Result<std::string> read_message(Pop3Connection& conn, std::size_t size_hint) {
     std::string raw;
+    raw.reserve(std::min(size_hint, kMaxMessageLine));
     for (;;) {
         Result<std::string> line = conn.stream->read_line(kMaxMessageLine);
         if (!line) return fail(closed_or(std::move(line).error()));
@@ -301,8 +304,12 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
     for (auto& [number, uid] : listing) {
         if (stored.contains(uid)) continue;
         const std::string n = std::to_string(number);
-        TRY_STATUS(command_ok(conn, "RETR " + n));
-        std::string raw = TRY(read_message(conn));
+        TRY_STATUS(pop3_send_command(conn, "RETR " + n));
+        const std::string reply = TRY(pop3_read_line(conn));
+        TRY_STATUS(pop3_check_ok(reply));
+        const std::vector<std::string_view> words = split_words(reply, 2);
+        const std::uint32_t octets = words.size() == 2 ? parse_u32(words[1]).value_or(0) : 0;
+        std::string raw = TRY(read_message(conn, octets));
         // Stored before DELE: should storing fail, the server keeps the message. QUIT still
         // commits the DELEs of the messages stored before it.
         if (Status stored_ok = sink(uid, std::move(raw)); !stored_ok) {
@@ -321,15 +328,27 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
                                         const std::filesystem::path& store_dir) {
     const std::filesystem::path dir = pop3_dir(store_dir, account.id);
     const std::set<std::string> known = stored_uids(key, dir);
+    const bool delete_after = !account.pop3LeaveOnServer;
+    // Without DELE nothing is lost when a head is indexed late, so heads go in batches; with DELE
+    // every message is sealed and indexed before its DELE is sent.
+    MessageBatch batch(key, dir);
     std::uint64_t handed = 0;
-    TRY_STATUS(pop3_download_session(conn, known, !account.pop3LeaveOnServer,
-                                     [&](const std::string& uid, std::string&& raw) -> Status {
-                                         MessageHead h = read_message_head(raw);
-                                         TRY_STATUS(store_downloaded_message(key, dir, uid, raw, h.from,
-                                                                             h.subject, h.date));
-                                         ++handed;
-                                         return {};
-                                     }));
+    Status downloaded =
+        pop3_download_session(conn, known, delete_after, [&](const std::string& uid, std::string&& raw) -> Status {
+            const MessageHead h = read_message_head(raw);
+            const Sealed box = TRY(seal(key, raw));
+            std::string().swap(raw);  // only the sealed copy is kept from here on
+            if (delete_after)
+                TRY_STATUS(store_sealed_message(key, dir, uid, box, h.from, h.subject, h.date));
+            else
+                TRY_STATUS(batch.add(uid, box, h.from, h.subject, h.date));
+            ++handed;
+            return {};
+        });
+    // Messages written before a failure are indexed all the same.
+    Status flushed = batch.flush();
+    if (!downloaded) return fail(std::move(downloaded).error());
+    if (!flushed) return fail(std::move(flushed).error());
     return handed;
 }
 

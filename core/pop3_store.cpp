@@ -1,5 +1,6 @@
 #include "core/pop3_store.h"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -138,6 +139,16 @@ Status save_loaded(const StoreKey& key, const fs::path& dir, const Loaded& loade
     return save_index(key, dir, loaded.index);
 }
 
+// Writes a new message file under the first number from `from` that names no file yet, so that no
+// message file is ever replaced. The caller holds the folder's lock.
+Result<std::uint64_t> write_new_message_file(const fs::path& dir, std::uint64_t from, const Sealed& box) {
+    std::uint64_t num = from;
+    while (num < std::numeric_limits<std::uint64_t>::max() && path_taken(message_path(dir, num))) ++num;
+    if (num == std::numeric_limits<std::uint64_t>::max()) return fail("Keine freie Nachrichtennummer");
+    TRY_STATUS(write_sealed_file(message_path(dir, num), box));
+    return num;
+}
+
 // Load, change, save under the folder's lock.
 template <class Change>
 Status change_index(const StoreKey& key, const fs::path& dir, Change&& change) {
@@ -210,24 +221,67 @@ std::set<std::string> stored_uids(const StoreKey& key, const fs::path& dir) {
 
 Status store_downloaded_message(const StoreKey& key, const fs::path& dir, std::string_view uid, std::string_view raw,
                                 std::string_view from, std::string_view subject, std::string_view date) {
+    Sealed box = TRY(seal(key, raw));
+    return store_sealed_message(key, dir, uid, box, from, subject, date);
+}
+
+Status store_sealed_message(const StoreKey& key, const fs::path& dir, std::string_view uid, const Sealed& box,
+                            std::string_view from, std::string_view subject, std::string_view date) {
     std::lock_guard guard(folder_lock(dir));
     Loaded loaded = load_unlocked(key, dir);
     Index& index = loaded.index;
     for (const auto& h : index.heads)
         if (h.uid == uid) return {};
-
-    // Numbers whose file exists (left by an index we could not read) are passed over.
-    std::uint64_t num = index.next_num;
-    while (num < std::numeric_limits<std::uint64_t>::max() && path_taken(message_path(dir, num))) ++num;
-    if (num == std::numeric_limits<std::uint64_t>::max()) return fail("Keine freie Nachrichtennummer");
-    {
-        Sealed box = TRY(seal(key, raw));
-        TRY_STATUS(write_sealed_file(message_path(dir, num), box));
-    }
+    const std::uint64_t num = TRY(write_new_message_file(dir, index.next_num, box));
     index.next_num = num + 1;
     index.heads.push_back(StoredHead{std::string(uid), num, std::string(from), std::string(subject),
                                      std::string(date), false, false});
     return save_loaded(key, dir, loaded);
+}
+
+MessageBatch::MessageBatch(const StoreKey& key, fs::path dir) : key_(key), dir_(std::move(dir)) {}
+
+Status MessageBatch::add(std::string_view uid, const Sealed& box, std::string_view from, std::string_view subject,
+                         std::string_view date) {
+    for (const auto& h : pending_)
+        if (h.uid == uid) return {};
+    {
+        std::lock_guard guard(folder_lock(dir_));
+        if (!next_) next_ = load_unlocked(key_, dir_).index.next_num;
+        const std::uint64_t num = TRY(write_new_message_file(dir_, *next_, box));
+        next_ = num + 1;
+        pending_.push_back(StoredHead{std::string(uid), num, std::string(from), std::string(subject),
+                                      std::string(date), false, false});
+    }
+    if (pending_.size() >= kFlushEvery) return flush();
+    return {};
+}
+
+Status MessageBatch::flush() {
+    if (pending_.empty()) return {};
+    std::lock_guard guard(folder_lock(dir_));
+    Loaded loaded = load_unlocked(key_, dir_);
+    Index& index = loaded.index;
+    std::set<std::string> known;
+    for (const auto& h : index.heads) known.insert(h.uid);
+    std::vector<std::uint64_t> duplicates;
+    for (auto& h : pending_) {
+        // Another sync may have stored the same message meanwhile: keep its copy, drop ours.
+        if (known.contains(h.uid)) {
+            duplicates.push_back(h.num);
+            continue;
+        }
+        index.next_num = std::max(index.next_num, h.num + 1);
+        index.heads.push_back(std::move(h));
+        known.insert(index.heads.back().uid);
+    }
+    pending_.clear();
+    TRY_STATUS(save_loaded(key_, dir_, loaded));
+    for (std::uint64_t num : duplicates) {
+        std::error_code ec;
+        fs::remove(message_path(dir_, num), ec);
+    }
+    return {};
 }
 
 Status set_local_seen(const StoreKey& key, const fs::path& dir, std::uint64_t num, bool seen) {

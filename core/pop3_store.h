@@ -75,6 +75,32 @@ Status store_downloaded_message(const StoreKey& key, const std::filesystem::path
                                 std::string_view raw, std::string_view from, std::string_view subject,
                                 std::string_view date);
 
+// The same for bytes sealed by the caller (so they can be dropped before the file is written).
+Status store_sealed_message(const StoreKey& key, const std::filesystem::path& dir, std::string_view uid,
+                            const Sealed& box, std::string_view from, std::string_view subject,
+                            std::string_view date);
+
+// For a sync that deletes nothing on the server: each message file is written at once, the heads
+// reach the index together every kFlushEvery messages and at flush(). Until then a message is not
+// listed; should the program stop before, the server still holds it and the next sync fetches it
+// again (the unlisted file is passed over, never replaced). A UID that another sync indexed
+// meanwhile keeps that copy; ours is removed.
+class MessageBatch {
+public:
+    static constexpr std::size_t kFlushEvery = 64;
+    // `key` must outlive the batch.
+    MessageBatch(const StoreKey& key, std::filesystem::path dir);
+    Status add(std::string_view uid, const Sealed& box, std::string_view from, std::string_view subject,
+               std::string_view date);
+    Status flush();
+
+private:
+    const StoreKey& key_;
+    std::filesystem::path dir_;
+    std::optional<std::uint64_t> next_;  // where the search for the next free number starts
+    std::vector<StoredHead> pending_;
+};
+
 // Set the flag on the first head of that number; the index is rewritten even when none has it.
 Status set_local_seen(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool seen);
 Status set_local_flagged(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool flagged);

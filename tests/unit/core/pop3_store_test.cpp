@@ -286,6 +286,36 @@ TEST(Pop3Store, ConcurrentChangesOfOneAccountLoseNothing) {
     for (const auto& h : index.heads) EXPECT_EQ(h.flagged, h.uid.starts_with("old")) << h.uid;
 }
 
+TEST(Pop3Store, BatchWritesFilesAtOnceAndHeadsAtFlush) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    store(dir, "old");
+    MessageBatch batch(kKey, dir);
+    const core::Sealed a = *core::seal(kKey, std::string_view("bytes of A"));
+    const core::Sealed b = *core::seal(kKey, std::string_view("bytes of B"));
+    ASSERT_TRUE(batch.add("A", a, "fa", "sa", "da"));
+    ASSERT_TRUE(batch.add("B", b, "fb", "sb", "db"));
+    ASSERT_TRUE(batch.add("A", a, "fa", "sa", "da"));  // a UID twice in one batch is stored once
+    EXPECT_EQ(read_local_message(kKey, dir, 1), "bytes of A");
+    EXPECT_EQ(read_local_message(kKey, dir, 2), "bytes of B");
+    EXPECT_FALSE(fs::exists(dir / "3.msg"));
+    EXPECT_EQ(stored_uids(kKey, dir), (std::set<std::string>{"old"}));  // not listed before the flush
+
+    // Meanwhile another sync stores B and a new C: both pass over the batch's files.
+    store(dir, "B");
+    store(dir, "C");
+    ASSERT_TRUE(batch.flush());
+    Index index = load_index(kKey, dir);
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const auto& h : index.heads) got.emplace_back(h.uid, h.num);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"old", 0}, {"B", 3}, {"C", 4}, {"A", 1}}));
+    EXPECT_EQ(index.heads.back(), (StoredHead{"A", 1, "fa", "sa", "da", false, false}));
+    EXPECT_EQ(index.next_num, 5u);
+    EXPECT_FALSE(fs::exists(dir / "2.msg"));  // the batch's copy of B gave way to the indexed one
+    ASSERT_TRUE(batch.flush());                // nothing pending: no change
+    EXPECT_EQ(load_index(kKey, dir), index);
+}
+
 TEST(Pop3Store, RemoveHeadByNumKeepsOrder) {
     std::vector<StoredHead> heads;
     for (auto [uid, num] : {std::pair{"a", 1}, {"b", 2}, {"c", 1}, {"d", 3}})

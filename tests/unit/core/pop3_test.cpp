@@ -249,32 +249,68 @@ TEST(Pop3Sync, StoresEachMessageBeforeItsDeleAndANewSyncFindsNothingNew) {
 }
 
 TEST(Pop3Sync, DroppedConnectionLosesNothingAndDuplicatesNothing) {
+    for (bool leave : {false, true}) {
+        TempDir tmp;
+        core::Account account;
+        account.id = "acc";
+        account.pop3LeaveOnServer = leave;
+        const std::string dele1 = leave ? "" : "+OK\r\n";
+        Session cut(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "first", "."}) + dele1 + lines({"+OK", "sec"}));
+        EXPECT_EQ(pop3_sync_session(cut.conn, account, test_key(), tmp.path()).error(), kConnectionClosed);
+        EXPECT_EQ(cut.sent, leave ? "UIDL\r\nRETR 1\r\nRETR 2\r\n" : "UIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\n");
+        const fs::path dir = pop3_dir(tmp.path(), "acc");
+        EXPECT_EQ(stored_uids(test_key(), dir), (std::set<std::string>{"u1"})) << leave;
+
+        // The server never saw QUIT, so it still holds both; only u2 is fetched now.
+        const std::string dele2 = leave ? "" : "+OK\r\n";
+        Session again(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "second", "."}) + dele2 + "+OK\r\n");
+        EXPECT_EQ(pop3_sync_session(again.conn, account, test_key(), tmp.path()), 1u);
+        EXPECT_EQ(again.sent, leave ? "UIDL\r\nRETR 2\r\nQUIT\r\n" : "UIDL\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+        auto heads = load_heads_newest_first(test_key(), dir);
+        ASSERT_EQ(heads.size(), 2u);
+        EXPECT_EQ(read_local_message(test_key(), dir, heads[0].num), "second\r\n");
+        EXPECT_EQ(read_local_message(test_key(), dir, heads[1].num), "first\r\n");
+    }
+}
+
+TEST(Pop3Sync, ManyMessagesLeftOnTheServerAreAllIndexedInOrder) {
     TempDir tmp;
     core::Account account;
     account.id = "acc";
-    Session cut(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "first", ".", "+OK", "+OK", "sec"}));
-    EXPECT_EQ(pop3_sync_session(cut.conn, account, test_key(), tmp.path()).error(), kConnectionClosed);
-    const fs::path dir = pop3_dir(tmp.path(), "acc");
-    EXPECT_EQ(stored_uids(test_key(), dir), (std::set<std::string>{"u1"}));
-
-    // The server never saw QUIT, so it still holds both; only u2 is fetched now.
-    Session again(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "second", ".", "+OK", "+OK"}));
-    EXPECT_EQ(pop3_sync_session(again.conn, account, test_key(), tmp.path()), 1u);
-    EXPECT_EQ(again.sent, "UIDL\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
-    auto heads = load_heads_newest_first(test_key(), dir);
-    ASSERT_EQ(heads.size(), 2u);
-    EXPECT_EQ(read_local_message(test_key(), dir, heads[0].num), "second\r\n");
-    EXPECT_EQ(read_local_message(test_key(), dir, heads[1].num), "first\r\n");
+    account.pop3LeaveOnServer = true;
+    const int n = 150;  // more than one batch of heads
+    std::vector<std::string> server{"+OK"};
+    for (int i = 1; i <= n; ++i) server.push_back(std::to_string(i) + " uid" + std::to_string(i));
+    server.push_back(".");
+    for (int i = 1; i <= n; ++i) {
+        server.push_back("+OK");
+        server.push_back("Subject: m" + std::to_string(i));
+        server.push_back("");
+        server.push_back(".");
+    }
+    server.push_back("+OK");
+    Session s(lines(server));
+    EXPECT_EQ(pop3_sync_session(s.conn, account, test_key(), tmp.path()), static_cast<std::uint64_t>(n));
+    Index index = load_index(test_key(), pop3_dir(tmp.path(), "acc"));
+    ASSERT_EQ(index.heads.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(index.heads[i].num, static_cast<std::uint64_t>(i));
+        EXPECT_EQ(index.heads[i].subject, "m" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(index.next_num, static_cast<std::uint64_t>(n));
 }
 
 TEST(Pop3Sync, StoreFailureEndsTheSyncAndDeletesNothing) {
-    TempDir tmp;
-    testing_support::write_file(tmp / "pop3", "a file where the folder belongs");
-    core::Account account;
-    account.id = "acc";
-    Session s(lines({"+OK", "1 u1", ".", "+OK", "m", ".", "+OK"}));
-    EXPECT_EQ(pop3_sync_session(s.conn, account, test_key(), tmp.path()).error(), "Not a directory (os error 20)");
-    EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nQUIT\r\n");
+    for (bool leave : {false, true}) {
+        TempDir tmp;
+        testing_support::write_file(tmp / "pop3", "a file where the folder belongs");
+        core::Account account;
+        account.id = "acc";
+        account.pop3LeaveOnServer = leave;
+        Session s(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "m", ".", "+OK"}));
+        EXPECT_EQ(pop3_sync_session(s.conn, account, test_key(), tmp.path()).error(), "Not a directory (os error 20)");
+        EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nQUIT\r\n");
+    }
 }
 
 TEST(Pop3MessageHead, FromSubjectDate) {

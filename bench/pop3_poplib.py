@@ -1,0 +1,21 @@
+# The baseline of the POP3 sync bench: a minimal client on Python's poplib that logs in, lists
+# the UIDs and retrieves every message once, keeping nothing. Prints seconds and message count.
+import poplib
+import ssl
+import sys
+import time
+
+port, ca, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+ctx = ssl.create_default_context(cafile=ca)
+start = time.perf_counter()
+p = poplib.POP3_SSL("localhost", port, context=ctx)
+p.user(user)
+p.pass_(password)
+_, listing, _ = p.uidl()
+count = 0
+for entry in listing:
+    number = int(entry.split()[0])
+    p.retr(number)
+    count += 1
+p.quit()
+print("%.6f %d" % (time.perf_counter() - start, count))
