@@ -1,6 +1,9 @@
 #include "core/pop3_store.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -11,6 +14,7 @@
 
 #include "core/gmime_ptr.h"
 #include "core/json/record.h"
+#include "core/os_error.h"
 
 namespace core::pop3 {
 
@@ -149,6 +153,39 @@ Result<std::uint64_t> write_new_message_file(const fs::path& dir, std::uint64_t 
     return num;
 }
 
+// The text of serialize_sealed, built in one allocation: a message box is the largest thing a
+// sync holds, and a growing string would briefly need it twice over.
+std::string sealed_text(const Sealed& box) {
+    auto needs_no_escape = [](const std::string& t) {
+        return std::all_of(t.begin(), t.end(), [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; });
+    };
+    if (!needs_no_escape(box.iv) || !needs_no_escape(box.ct)) return serialize_sealed(box);
+    std::string text;
+    text.reserve(box.iv.size() + box.ct.size() + 17);
+    text.append("{\"iv\":\"").append(box.iv).append("\",\"ct\":\"").append(box.ct).append("\"}");
+    return text;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(last_os_error());
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status sync_dir(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error());
+    const bool ok = ::fsync(fd) == 0;
+    const std::string err = ok ? std::string() : last_os_error();
+    ::close(fd);
+    if (!ok) return fail(err);
+    return {};
+}
+
 // Load, change, save under the folder's lock.
 template <class Change>
 Status change_index(const StoreKey& key, const fs::path& dir, Change&& change) {
@@ -241,47 +278,81 @@ Status store_sealed_message(const StoreKey& key, const fs::path& dir, std::strin
 
 MessageBatch::MessageBatch(const StoreKey& key, fs::path dir) : key_(key), dir_(std::move(dir)) {}
 
+MessageBatch::~MessageBatch() { discard(); }
+
+void MessageBatch::discard() {
+    for (auto& p : pending_) {
+        if (p.fd >= 0) ::close(p.fd);
+        ::unlink(p.temp.c_str());
+    }
+    pending_.clear();
+}
+
 Status MessageBatch::add(std::string_view uid, const Sealed& box, std::string_view from, std::string_view subject,
                          std::string_view date) {
-    for (const auto& h : pending_)
-        if (h.uid == uid) return {};
-    {
-        std::lock_guard guard(folder_lock(dir_));
-        if (!next_) next_ = load_unlocked(key_, dir_).index.next_num;
-        const std::uint64_t num = TRY(write_new_message_file(dir_, *next_, box));
-        next_ = num + 1;
-        pending_.push_back(StoredHead{std::string(uid), num, std::string(from), std::string(subject),
-                                      std::string(date), false, false});
-    }
+    for (const auto& p : pending_)
+        if (p.head.uid == uid) return {};
+    make_private_dirs(dir_);
+    const std::string text = sealed_text(box);
+    // The temp name can never be taken for a message file ("<num>.msg"), and the file gets its
+    // number only at flush(), under the folder's lock.
+    std::string temp = (dir_ / ".pending-XXXXXX").string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error());
+    pending_.push_back(Pending{StoredHead{std::string(uid), 0, std::string(from), std::string(subject),
+                                          std::string(date), false, false},
+                               temp, fd});
+    if (::fchmod(fd, 0600) != 0) return fail(last_os_error());
+    TRY_STATUS(write_all(fd, text));
+    // Start the write-back now, so that the fsyncs at flush() find little left to do.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (pending_.size() >= kFlushEvery) return flush();
     return {};
 }
 
 Status MessageBatch::flush() {
     if (pending_.empty()) return {};
+    for (auto& p : pending_) {
+        const bool synced = ::fsync(p.fd) == 0;
+        const std::string err = synced ? std::string() : last_os_error();
+        ::close(p.fd);
+        p.fd = -1;
+        if (!synced) {
+            discard();
+            return fail(err);
+        }
+    }
     std::lock_guard guard(folder_lock(dir_));
     Loaded loaded = load_unlocked(key_, dir_);
     Index& index = loaded.index;
     std::set<std::string> known;
     for (const auto& h : index.heads) known.insert(h.uid);
-    std::vector<std::uint64_t> duplicates;
-    for (auto& h : pending_) {
+    Status renamed;
+    std::uint64_t num = index.next_num;
+    for (auto& p : pending_) {
         // Another sync may have stored the same message meanwhile: keep its copy, drop ours.
-        if (known.contains(h.uid)) {
-            duplicates.push_back(h.num);
+        if (!renamed || known.contains(p.head.uid)) {
+            ::unlink(p.temp.c_str());
             continue;
         }
-        index.next_num = std::max(index.next_num, h.num + 1);
-        index.heads.push_back(std::move(h));
-        known.insert(index.heads.back().uid);
+        while (num < std::numeric_limits<std::uint64_t>::max() && path_taken(message_path(dir_, num))) ++num;
+        if (num == std::numeric_limits<std::uint64_t>::max() ||
+            ::rename(p.temp.c_str(), message_path(dir_, num).c_str()) != 0) {
+            renamed = num == std::numeric_limits<std::uint64_t>::max() ? fail("Keine freie Nachrichtennummer")
+                                                                        : fail(last_os_error());
+            ::unlink(p.temp.c_str());
+            continue;
+        }
+        p.head.num = num++;
+        index.next_num = num;
+        known.insert(p.head.uid);
+        index.heads.push_back(std::move(p.head));
     }
     pending_.clear();
+    // The renames must be on disk before an index names their files.
+    TRY_STATUS(sync_dir(dir_));
     TRY_STATUS(save_loaded(key_, dir_, loaded));
-    for (std::uint64_t num : duplicates) {
-        std::error_code ec;
-        fs::remove(message_path(dir_, num), ec);
-    }
-    return {};
+    return renamed;
 }
 
 Status set_local_seen(const StoreKey& key, const fs::path& dir, std::uint64_t num, bool seen) {
@@ -336,7 +407,7 @@ std::optional<Sealed> read_sealed_file(const fs::path& path) {
 
 Status write_sealed_file(const fs::path& path, const Sealed& box) {
     make_private_dirs(path.parent_path());
-    return write_file_atomic(path, serialize_sealed(box));
+    return write_file_atomic(path, sealed_text(box));
 }
 
 std::vector<StoredHead> remove_head_by_num(std::vector<StoredHead> heads, std::uint64_t num) {

@@ -80,25 +80,34 @@ Status store_sealed_message(const StoreKey& key, const std::filesystem::path& di
                             const Sealed& box, std::string_view from, std::string_view subject,
                             std::string_view date);
 
-// For a sync that deletes nothing on the server: each message file is written at once, the heads
-// reach the index together every kFlushEvery messages and at flush(). Until then a message is not
-// listed; should the program stop before, the server still holds it and the next sync fetches it
-// again (the unlisted file is passed over, never replaced). A UID that another sync indexed
-// meanwhile keeps that copy; ours is removed.
+// For a sync that deletes nothing on the server: each message is written to a private temp file
+// at once, and every kFlushEvery messages (and at flush()) the temp files are synced together,
+// renamed to their numbers and their heads indexed. Syncing many files at once costs little more
+// than one. Until then a message is not listed; should the program stop before, the server still
+// holds it and the next sync fetches it again. A UID that another sync indexed meanwhile keeps
+// that copy; ours is dropped. Dropping the batch without flush() drops what it holds.
 class MessageBatch {
 public:
     static constexpr std::size_t kFlushEvery = 64;
     // `key` must outlive the batch.
     MessageBatch(const StoreKey& key, std::filesystem::path dir);
+    ~MessageBatch();
+    MessageBatch(const MessageBatch&) = delete;
+    MessageBatch& operator=(const MessageBatch&) = delete;
     Status add(std::string_view uid, const Sealed& box, std::string_view from, std::string_view subject,
                std::string_view date);
     Status flush();
 
 private:
+    struct Pending {
+        StoredHead head;
+        std::string temp;  // the written, not yet synced file
+        int fd = -1;
+    };
+    void discard();
     const StoreKey& key_;
     std::filesystem::path dir_;
-    std::optional<std::uint64_t> next_;  // where the search for the next free number starts
-    std::vector<StoredHead> pending_;
+    std::vector<Pending> pending_;
 };
 
 // Set the flag on the first head of that number; the index is rewritten even when none has it.

@@ -128,7 +128,8 @@ TEST(Pop3Store, FirstMessagesNumberedFromZeroInPrivateFiles) {
     EXPECT_EQ(mode_of(dir), 0700u);
     // On disk only the box is readable: {"iv":…,"ct":…}, and its plaintext is the compact index.
     const std::string disk = read_file(dir / "index.json");
-    EXPECT_TRUE(disk.starts_with("{\"iv\":\"")) << disk;
+    EXPECT_EQ(disk, core::serialize_sealed(*read_sealed_file(dir / "index.json")));
+    EXPECT_EQ(read_file(dir / "1.msg"), core::serialize_sealed(*read_sealed_file(dir / "1.msg")));
     EXPECT_EQ(disk.find("Hallo"), std::string::npos);
     EXPECT_EQ(plaintext_of(dir / "index.json"), serialize_index(index));
     EXPECT_EQ(nums(load_heads_newest_first(kKey, dir)), (std::vector<std::uint64_t>{2, 1, 0}));
@@ -241,6 +242,17 @@ TEST(Pop3Store, DamagedFilesReadAsAbsent) {
     EXPECT_EQ(load_index(kKey, dir), Index{});
 }
 
+TEST(Pop3Store, SealedFileTextIsTheBoxFormEvenForOddBoxes) {
+    TempDir tmp;
+    const core::Sealed odd{"a\"b", "c\\d\n"};
+    ASSERT_TRUE(write_sealed_file(tmp / "x" / "odd.msg", odd));
+    EXPECT_EQ(read_file(tmp / "x" / "odd.msg"), core::serialize_sealed(odd));
+    auto back = read_sealed_file(tmp / "x" / "odd.msg");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->iv, odd.iv);
+    EXPECT_EQ(back->ct, odd.ct);
+}
+
 TEST(Pop3Store, TextThatIsNotUtf8DoesNotCostTheIndex) {
     TempDir tmp;
     const fs::path dir = tmp / "acc";
@@ -286,7 +298,13 @@ TEST(Pop3Store, ConcurrentChangesOfOneAccountLoseNothing) {
     for (const auto& h : index.heads) EXPECT_EQ(h.flagged, h.uid.starts_with("old")) << h.uid;
 }
 
-TEST(Pop3Store, BatchWritesFilesAtOnceAndHeadsAtFlush) {
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(Pop3Store, BatchNumbersAndIndexesItsMessagesAtFlush) {
     TempDir tmp;
     const fs::path dir = tmp / "acc";
     store(dir, "old");
@@ -296,24 +314,38 @@ TEST(Pop3Store, BatchWritesFilesAtOnceAndHeadsAtFlush) {
     ASSERT_TRUE(batch.add("A", a, "fa", "sa", "da"));
     ASSERT_TRUE(batch.add("B", b, "fb", "sb", "db"));
     ASSERT_TRUE(batch.add("A", a, "fa", "sa", "da"));  // a UID twice in one batch is stored once
-    EXPECT_EQ(read_local_message(kKey, dir, 1), "bytes of A");
-    EXPECT_EQ(read_local_message(kKey, dir, 2), "bytes of B");
-    EXPECT_FALSE(fs::exists(dir / "3.msg"));
     EXPECT_EQ(stored_uids(kKey, dir), (std::set<std::string>{"old"}));  // not listed before the flush
+    EXPECT_FALSE(fs::exists(dir / "1.msg"));
 
-    // Meanwhile another sync stores B and a new C: both pass over the batch's files.
+    // Meanwhile another sync stores B and a new C.
     store(dir, "B");
     store(dir, "C");
     ASSERT_TRUE(batch.flush());
     Index index = load_index(kKey, dir);
     std::vector<std::pair<std::string, std::uint64_t>> got;
     for (const auto& h : index.heads) got.emplace_back(h.uid, h.num);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"old", 0}, {"B", 3}, {"C", 4}, {"A", 1}}));
-    EXPECT_EQ(index.heads.back(), (StoredHead{"A", 1, "fa", "sa", "da", false, false}));
-    EXPECT_EQ(index.next_num, 5u);
-    EXPECT_FALSE(fs::exists(dir / "2.msg"));  // the batch's copy of B gave way to the indexed one
-    ASSERT_TRUE(batch.flush());                // nothing pending: no change
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"old", 0}, {"B", 1}, {"C", 2}, {"A", 3}}));
+    EXPECT_EQ(index.heads.back(), (StoredHead{"A", 3, "fa", "sa", "da", false, false}));
+    EXPECT_EQ(index.next_num, 4u);
+    EXPECT_EQ(read_local_message(kKey, dir, 3), "bytes of A");
+    EXPECT_EQ(read_local_message(kKey, dir, 1), "Subject: x\r\n\r\nbody\r\n");  // the indexed B stays
+    EXPECT_EQ(mode_of(dir / "3.msg"), 0600u);
+    // The batch's copy of B gave way, and no temp file is left.
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"0.msg", "1.msg", "2.msg", "3.msg", "index.json"}));
+    ASSERT_TRUE(batch.flush());  // nothing pending: no change
     EXPECT_EQ(load_index(kKey, dir), index);
+}
+
+TEST(Pop3Store, BatchDroppedWithoutFlushLeavesNothingBehind) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    store(dir, "old");
+    {
+        MessageBatch batch(kKey, dir);
+        ASSERT_TRUE(batch.add("A", *core::seal(kKey, std::string_view("a")), "", "", ""));
+    }
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"0.msg", "index.json"}));
+    EXPECT_EQ(stored_uids(kKey, dir), (std::set<std::string>{"old"}));
 }
 
 TEST(Pop3Store, RemoveHeadByNumKeepsOrder) {
