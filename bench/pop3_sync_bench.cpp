@@ -132,30 +132,34 @@ long status_kb(const char* field) {
     return -1;
 }
 
-// Peak resident growth of one first sync, in a child of its own so no earlier heap is reused.
+// Peak resident growth of one first sync, in a fresh process of its own (this program, run with
+// --peak), so that no heap of this one is reused.
 long sync_peak_bytes(Dovecot& d, const std::string& user) {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipefd[0]);
-        const fs::path store = d.dir / ("store-mem-" + user);
-        core::Net net = d.net();
-        core::Account account = d.account(user);
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
-        const long before = status_kb("VmRSS:");
-        auto n = core::pop3::pop3_sync(net, account, core::StoreKey{}, store);
-        const long peak = status_kb("VmHWM:");
-        long growth = n ? (peak - before) * 1024 : -1;
-        (void)!::write(pipefd[1], &growth, sizeof growth);
-        ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    long growth = -1;
-    (void)!::read(pipefd[0], &growth, sizeof growth);
-    ::close(pipefd[0]);
-    ::waitpid(pid, nullptr, 0);
-    return growth;
+    std::string out;
+    const std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe --peak " + d.dir.string() + " " +
+                            d.env["POP3S_PORT"] + " " + user;
+    if (sh(cmd, &out) != 0) return -1;
+    return std::stol(out);
+}
+
+// The child's side: one sync of `user`, then the growth of its resident set in bytes.
+int measure_peak(const fs::path& dir, const std::string& port, const std::string& user) {
+    core::Net net;
+    net.anchors = *core::net::TrustAnchors::from_pem(slurp(dir / "ca" / "ca.crt"));
+    core::Account a;
+    a.id = "bench";
+    a.pop3 = core::HostPort{"localhost", static_cast<std::uint16_t>(std::stoi(port)), true};
+    a.auth = {user + "@example.org", "pw"};
+    a.pop3LeaveOnServer = true;
+    const fs::path store = dir / ("store-peak-" + user);
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
+    const long before = status_kb("VmRSS:");
+    auto n = core::pop3::pop3_sync(net, a, core::StoreKey{}, store);
+    const long peak = status_kb("VmHWM:");
+    fs::remove_all(store);
+    if (!n) return 1;
+    std::printf("%ld\n", (peak - before) * 1024);
+    return 0;
 }
 
 double median(std::vector<double> v) {
@@ -165,7 +169,8 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--peak") return measure_peak(argv[2], argv[3], argv[4]);
     try {
         Dovecot d;
         const std::vector<std::string> small = small_messages();

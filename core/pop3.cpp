@@ -301,15 +301,22 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
         listing.emplace_back(*number, std::string(words[1]));
     }
 
-    for (auto& [number, uid] : listing) {
-        if (stored.contains(uid)) continue;
-        const std::string n = std::to_string(number);
-        TRY_STATUS(pop3_send_command(conn, "RETR " + n));
+    std::vector<const std::pair<std::uint32_t, std::string>*> wanted;
+    for (const auto& entry : listing)
+        if (!stored.contains(entry.second)) wanted.push_back(&entry);
+
+    auto retr = [&](std::size_t i) { return pop3_send_command(conn, "RETR " + std::to_string(wanted[i]->first)); };
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto& [number, uid] = *wanted[i];
+        if (i == 0 || delete_after) TRY_STATUS(retr(i));
         const std::string reply = TRY(pop3_read_line(conn));
         TRY_STATUS(pop3_check_ok(reply));
         const std::vector<std::string_view> words = split_words(reply, 2);
         const std::uint32_t octets = words.size() == 2 ? parse_u32(words[1]).value_or(0) : 0;
         std::string raw = TRY(read_message(conn, octets));
+        // Without DELE the next RETR goes out before this message is stored, so the server works
+        // on it meanwhile. This answer has been read whole: still one command at a time.
+        if (!delete_after && i + 1 < wanted.size()) TRY_STATUS(retr(i + 1));
         // Stored before DELE: should storing fail, the server keeps the message. QUIT still
         // commits the DELEs of the messages stored before it.
         if (Status stored_ok = sink(uid, std::move(raw)); !stored_ok) {
@@ -317,7 +324,7 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
             return stored_ok;
         }
         if (delete_after) {
-            TRY_STATUS(pop3_send_command(conn, "DELE " + n));
+            TRY_STATUS(pop3_send_command(conn, "DELE " + std::to_string(number)));
             (void)TRY(pop3_read_line(conn));
         }
     }

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <fstream>
+#include <future>
+#include <system_error>
 #include <limits>
 #include <map>
 #include <memory>
@@ -278,47 +280,74 @@ Status store_sealed_message(const StoreKey& key, const fs::path& dir, std::strin
 
 MessageBatch::MessageBatch(const StoreKey& key, fs::path dir) : key_(key), dir_(std::move(dir)) {}
 
-MessageBatch::~MessageBatch() { discard(); }
+MessageBatch::~MessageBatch() {
+    (void)wait_for_commit();
+    discard(pending_);
+}
 
-void MessageBatch::discard() {
-    for (auto& p : pending_) {
-        if (p.fd >= 0) ::close(p.fd);
-        ::unlink(p.temp.c_str());
-    }
-    pending_.clear();
+void MessageBatch::discard(std::vector<Pending>& pending) {
+    for (auto& p : pending) ::unlink(p.temp.c_str());
+    pending.clear();
 }
 
 Status MessageBatch::add(std::string_view uid, const Sealed& box, std::string_view from, std::string_view subject,
                          std::string_view date) {
     for (const auto& p : pending_)
         if (p.head.uid == uid) return {};
-    make_private_dirs(dir_);
+    if (!dirs_made_) make_private_dirs(dir_);
+    dirs_made_ = true;
     const std::string text = sealed_text(box);
     // The temp name can never be taken for a message file ("<num>.msg"), and the file gets its
-    // number only at flush(), under the folder's lock.
+    // number only when committed, under the folder's lock.
     std::string temp = (dir_ / ".pending-XXXXXX").string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return fail(last_os_error());
+    Status written = ::fchmod(fd, 0600) == 0 ? write_all(fd, text) : fail(last_os_error());
+    // Start the write-back now, so that the fsyncs of the commit find little left to do. The file
+    // is opened again there: a large batch must not hold a descriptor per message.
+    if (written) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(fd) != 0 && written) written = fail(last_os_error());
+    if (!written) {
+        ::unlink(temp.c_str());  // a half-written file must never be committed
+        return written;
+    }
     pending_.push_back(Pending{StoredHead{std::string(uid), 0, std::string(from), std::string(subject),
                                           std::string(date), false, false},
-                               temp, fd});
-    if (::fchmod(fd, 0600) != 0) return fail(last_os_error());
-    TRY_STATUS(write_all(fd, text));
-    // Start the write-back now, so that the fsyncs at flush() find little left to do.
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (pending_.size() >= kFlushEvery) return flush();
+                               std::move(temp)});
+    if (pending_.size() < kFlushEvery) return {};
+
+    // Commit in the background while the caller fetches the next messages: it is disk work only
+    // and holds no message in memory. One commit at a time keeps the heads in download order.
+    TRY_STATUS(wait_for_commit());
+    try {
+        running_ = std::async(std::launch::async,
+                              [this, batch = std::move(pending_)]() mutable { return commit(std::move(batch)); });
+        pending_.clear();
+    } catch (const std::system_error&) {
+        return commit(std::exchange(pending_, {}));  // no thread to be had: commit here
+    }
     return {};
 }
 
 Status MessageBatch::flush() {
-    if (pending_.empty()) return {};
-    for (auto& p : pending_) {
-        const bool synced = ::fsync(p.fd) == 0;
+    TRY_STATUS(wait_for_commit());
+    return commit(std::exchange(pending_, {}));
+}
+
+Status MessageBatch::wait_for_commit() {
+    if (!running_.valid()) return {};
+    return running_.get();
+}
+
+Status MessageBatch::commit(std::vector<Pending> pending) const {
+    if (pending.empty()) return {};
+    for (auto& p : pending) {
+        const int fd = ::open(p.temp.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
         const std::string err = synced ? std::string() : last_os_error();
-        ::close(p.fd);
-        p.fd = -1;
+        if (fd >= 0) ::close(fd);
         if (!synced) {
-            discard();
+            discard(pending);
             return fail(err);
         }
     }
@@ -329,7 +358,7 @@ Status MessageBatch::flush() {
     for (const auto& h : index.heads) known.insert(h.uid);
     Status renamed;
     std::uint64_t num = index.next_num;
-    for (auto& p : pending_) {
+    for (auto& p : pending) {
         // Another sync may have stored the same message meanwhile: keep its copy, drop ours.
         if (!renamed || known.contains(p.head.uid)) {
             ::unlink(p.temp.c_str());
@@ -348,7 +377,6 @@ Status MessageBatch::flush() {
         known.insert(p.head.uid);
         index.heads.push_back(std::move(p.head));
     }
-    pending_.clear();
     // The renames must be on disk before an index names their files.
     TRY_STATUS(sync_dir(dir_));
     TRY_STATUS(save_loaded(key_, dir_, loaded));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,33 +82,39 @@ Status store_sealed_message(const StoreKey& key, const std::filesystem::path& di
                             std::string_view date);
 
 // For a sync that deletes nothing on the server: each message is written to a private temp file
-// at once, and every kFlushEvery messages (and at flush()) the temp files are synced together,
-// renamed to their numbers and their heads indexed. Syncing many files at once costs little more
-// than one. Until then a message is not listed; should the program stop before, the server still
-// holds it and the next sync fetches it again. A UID that another sync indexed meanwhile keeps
-// that copy; ours is dropped. Dropping the batch without flush() drops what it holds.
+// at once; every kFlushEvery messages, in the background, and at flush() the temp files are
+// synced together, renamed to their numbers and their heads indexed. Syncing many files at once
+// costs little more than one. Until then a message is not listed; should the program stop before,
+// the server still holds it and the next sync fetches it again. A UID that another sync indexed
+// meanwhile keeps that copy; ours is dropped. Dropping the batch without flush() drops the
+// messages not yet committed.
 class MessageBatch {
 public:
-    static constexpr std::size_t kFlushEvery = 64;
+    static constexpr std::size_t kFlushEvery = 256;
     // `key` must outlive the batch.
     MessageBatch(const StoreKey& key, std::filesystem::path dir);
     ~MessageBatch();
     MessageBatch(const MessageBatch&) = delete;
     MessageBatch& operator=(const MessageBatch&) = delete;
+    // Errors: the file system's text, also that of a background commit that failed.
     Status add(std::string_view uid, const Sealed& box, std::string_view from, std::string_view subject,
                std::string_view date);
+    // Commits everything added; returns once it is indexed.
     Status flush();
 
 private:
     struct Pending {
         StoredHead head;
-        std::string temp;  // the written, not yet synced file
-        int fd = -1;
+        std::string temp;  // written whole, not yet synced
     };
-    void discard();
+    static void discard(std::vector<Pending>& pending);
+    Status commit(std::vector<Pending> pending) const;
+    Status wait_for_commit();
     const StoreKey& key_;
-    std::filesystem::path dir_;
+    const std::filesystem::path dir_;
+    bool dirs_made_ = false;
     std::vector<Pending> pending_;
+    std::future<Status> running_;  // the background commit, if one is under way
 };
 
 // Set the flag on the first head of that number; the index is rewritten even when none has it.

@@ -278,7 +278,7 @@ TEST(Pop3Sync, ManyMessagesLeftOnTheServerAreAllIndexedInOrder) {
     core::Account account;
     account.id = "acc";
     account.pop3LeaveOnServer = true;
-    const int n = 150;  // more than one batch of heads
+    const int n = 600;  // more than two batches of heads, committed in the background
     std::vector<std::string> server{"+OK"};
     for (int i = 1; i <= n; ++i) server.push_back(std::to_string(i) + " uid" + std::to_string(i));
     server.push_back(".");
@@ -309,7 +309,8 @@ TEST(Pop3Sync, StoreFailureEndsTheSyncAndDeletesNothing) {
         account.pop3LeaveOnServer = leave;
         Session s(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "m", ".", "+OK"}));
         EXPECT_EQ(pop3_sync_session(s.conn, account, test_key(), tmp.path()).error(), "Not a directory (os error 20)");
-        EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nQUIT\r\n");
+        // Without DELE the next RETR went out before the first message was stored.
+        EXPECT_EQ(s.sent, leave ? "UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n" : "UIDL\r\nRETR 1\r\nQUIT\r\n");
     }
 }
 
