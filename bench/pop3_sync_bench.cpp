@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
             const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!n || *n != kMessages) throw std::runtime_error("sync failed: " + (n ? std::to_string(*n) : n.error()));
             fs::remove_all(store);
+            std::fprintf(stderr, "pop3 bench round %d: sync %.3f s, poplib %.3f s\n", round, ours, secs);
             if (round == 0) continue;
             raw_t.push_back(secs);
             sync_t.push_back(ours);
