@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -163,6 +164,11 @@ std::string keep_alphanumeric(std::string_view text);
 std::string serialize_sealed(const Sealed& box);  // {"iv":…,"ct":…}
 Result<Sealed> deserialize_sealed(std::string_view json_text);
 Result<Sealed> deserialize_sealed(const nlohmann::json& value);
+// Text arguments would otherwise be ambiguous between the two above.
+inline Result<Sealed> deserialize_sealed(const char* json_text) { return deserialize_sealed(std::string_view(json_text)); }
+inline Result<Sealed> deserialize_sealed(const std::string& json_text) {
+    return deserialize_sealed(std::string_view(json_text));
+}
 Result<StoreFile> deserialize_store_file(std::string_view json_text);
 Result<Payload> deserialize_payload(std::string_view json_text);
 std::string serialize_payload(const std::vector<Account>& accounts, const std::vector<Calendar>& calendars,
@@ -170,6 +176,9 @@ std::string serialize_payload(const std::vector<Account>& accounts, const std::v
 
 // Reads the vault; a missing file is a first run (fresh salt, empty lists). Never writes.
 Result<UnlockedStore> unlock_store(const std::filesystem::path& path, std::string_view passphrase);
+// unlock_store that also hands out the key it derived (one derivation per unlock instead of two;
+// a first run derives once for the fresh salt). Never writes.
+Result<std::pair<UnlockedStore, StoreKey>> open_store(const std::filesystem::path& path, std::string_view passphrase);
 // Derives the key afresh and writes the sealed store.
 Status save_store(const std::filesystem::path& path, std::string_view passphrase, const UnlockedStore& store);
 // Writes the sealed store with a key already derived from the same passphrase and salt: same file,
