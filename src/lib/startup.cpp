@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/net/trust_roots.h"
 #include "src/lib/app_dirs.h"
 #include "src/lib/commands.h"
 #include "src/lib/worker_pool.h"
@@ -37,8 +38,8 @@ void* context_thread_main(void* arg) {
 
 core::Net production_net(const AppContext& context) {
     core::Net net;
-    // TODO(trust roots): net.anchors = core::net::TrustAnchors::builtin(); once core/net/trust_roots.h
-    // exists. Until then no server can be verified, so every TLS connection is refused.
+    // The program's only roots: nothing at run time can add one or turn checking off.
+    net.anchors = core::net::TrustAnchors::builtin();
     net.identity_base_url = context.identity_base_url;
     return net;
 }
