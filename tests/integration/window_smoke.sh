@@ -2,7 +2,7 @@
 # The real window: without a display the program ends with code 101 and its message; under Xvfb
 # (own D-Bus session, fake notification server) it opens "Tavimo" at 1100x720 and the page asks
 # the engine for the vault's status: the unlock card grows by the start-over button when a vault
-# file exists. Screenshots go to OUTDIR.
+# file exists. Nothing but the data folder is written. Screenshots go to OUTDIR.
 #   window_smoke.sh TAVIMO FAKE_NOTIFYD WITH_NOTIFYD OUTDIR
 set -euo pipefail
 tavimo=$1 fake=$2 with_notifyd=$3 out=$4
@@ -26,7 +26,9 @@ set -euo pipefail
 tavimo=$1 work=$2 out=$3 name=$4
 home="$work/$name"
 log="$work/$name.log"
-HOME="$home" XDG_DATA_HOME="$home/data" "$tavimo" > "$log" 2>&1 &
+# Every per-user folder inside $home, so that anything the program writes there shows.
+HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+  XDG_STATE_HOME="$home/state" "$tavimo" > "$log" 2>&1 &
 pid=$!
 stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
 trap stop EXIT
@@ -38,15 +40,25 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 [ -n "$geometry" ] || { echo "$name: no 1100x720 window titled Tavimo"; xwininfo -root -tree | grep -i tavimo; exit 1; }
-# Let the page load and the status answer arrive (milliseconds; generous for a loaded machine).
-sleep 3
-kill -0 "$pid" 2>/dev/null || { echo "$name: the program ended"; cat "$log"; exit 1; }
-import -window root "$out/window-$name.png"
 x=$(echo "$geometry" | cut -d+ -f2)
 y=$(echo "$geometry" | cut -d+ -f3)
+shot="$out/window-$name.png"
 # Rows of the card's colour in the window's middle column: the card's top and bottom edges.
-convert "$out/window-$name.png" -crop "1x720+$((x + 550))+$y" +repage txt:- |
-  awk -F'[,:]' '/#141D2E/ { if (min == "") min = $2; max = $2 } END { print min, max }' > "$work/$name.card"
+card() {
+  convert "$shot" -crop "1x720+$((x + 550))+$y" +repage txt:- |
+    awk -F'[,:]' '/#141D2E/ { if (min == "") min = $2; max = $2 } END { print min, max }'
+}
+# Until the page has painted its card and the status answer has settled it (same edges twice).
+previous="" current=""
+for _ in $(seq 60); do
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || { echo "$name: the program ended"; cat "$log"; exit 1; }
+  import -window root "$shot"
+  current=$(card)
+  [ "$current" != " " ] && [ "$current" = "$previous" ] && break
+  previous=$current
+done
+echo "$current" > "$work/$name.card"
 grep -q CRITICAL "$log" && { echo "$name: critical toolkit messages"; cat "$log"; exit 1; }
 echo "ok: $name: window $geometry, card rows $(cat "$work/$name.card"), screenshot $out/window-$name.png"
 INNER
@@ -63,6 +75,11 @@ done
 # The data folder is made private at start; a first run writes no vault file.
 [ "$(stat -c %a "$work/first-run/data/ch.brekko.tavimo")" = 700 ] || { echo "data folder is not 0700"; exit 1; }
 [ ! -e "$work/first-run/data/ch.brekko.tavimo/accounts.json" ] || { echo "a first run wrote a vault file"; exit 1; }
+# The web view is ephemeral: no cache, cookies or storage on disk. (The GL driver's shader cache
+# is the driver's, not the page's.)
+written=$(find "$work/first-run" -mindepth 1 -not -path "$work/first-run/data" -not -path "$work/first-run/data/ch.brekko.tavimo" \
+  -not -path "$work/first-run/cache" -not -path "$work/first-run/cache/mesa_shader_cache*")
+[ -z "$written" ] || { echo "the program wrote outside its data folder:"; echo "$written"; exit 1; }
 
 read -r top1 bottom1 < "$work/first-run.card"
 read -r top2 bottom2 < "$work/returning.card"
