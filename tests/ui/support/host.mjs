@@ -54,6 +54,7 @@ export async function launchBrowser() {
       '--disable-sync',
       '--no-first-run',
       '--metrics-recording-only',
+      '--disable-gpu',
     ],
   });
 }
