@@ -21,6 +21,7 @@ app::AppContext build_app_context() {
                   c::kWindowMinHeight};
     ctx.package = {std::string(c::kProductName), std::string(c::kVersion), std::string(c::kMaker),
                    std::string(c::kDescription), std::string(c::kPackageName)};
+    ctx.window_icon = embedded::window_icon();
     ctx.assets = embedded::page_assets();
     ctx.bridge_script = bridge_script();
     return ctx;

@@ -2,6 +2,7 @@
 // The embedded page and the shell's own scripts, and the rules that map a request of the page
 // origin to one of them. No toolkit in here: the page test host serves the same table the same way.
 
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -16,6 +17,7 @@ inline constexpr std::string_view kPageOrigin = "tavimo://localhost";
 namespace embedded {
 std::span<const app::Asset> page_assets();    // generated from ui/ at build time
 std::span<const app::Asset> shell_scripts();  // generated from src/shell/*.js ("/bridge.js")
+app::Icon window_icon();                      // generated from icons/32x32.png
 }  // namespace embedded
 
 // The global script interface the shell places into the page before the page's own script runs.

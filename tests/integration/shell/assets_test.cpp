@@ -98,4 +98,10 @@ TEST(AppContext, CarriesTheCompiledInConfiguration) {
     EXPECT_TRUE(c.identity_base_url.ends_with("/api/identity")) << c.identity_base_url;
     EXPECT_EQ(c.assets.size(), 2u);
     EXPECT_EQ(c.bridge_script, shell::bridge_script());
+    EXPECT_EQ((std::pair{c.window_icon.width, c.window_icon.height}), (std::pair{32, 32}));
+    ASSERT_EQ(c.window_icon.rgba.size(), 4096u);
+    // Rounded corners are transparent; the middle is opaque.
+    EXPECT_EQ(c.window_icon.rgba[3], 0);
+    const std::size_t middle = (20 * 32 + 16) * 4;
+    EXPECT_EQ(c.window_icon.rgba[middle + 3], 255);
 }
