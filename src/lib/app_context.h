@@ -52,8 +52,8 @@ struct AppContext {
     WindowConfig window;
     PackageInfo package;
     Icon window_icon;
-    std::span<const Asset> assets;      // the page, served from memory under the page origin
-    std::string_view bridge_script;     // the global script interface, injected before the page's own
+    std::span<const Asset> assets;   // the page, served from memory under the page origin
+    std::string_view bridge_script;  // the global script interface, injected before the page's own
 };
 
 }  // namespace app

@@ -6,8 +6,8 @@
 
 namespace app {
 
-core::Result<std::filesystem::path> user_data_dir(
-    std::string_view identifier, const std::function<const char*(const char*)>& getenv) {
+core::Result<std::filesystem::path> user_data_dir(std::string_view identifier,
+                                                  const std::function<const char*(const char*)>& getenv) {
     auto absolute = [&](const char* name) -> std::filesystem::path {
         const char* v = getenv(name);
         if (!v || v[0] != '/') return {};

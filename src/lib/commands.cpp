@@ -27,7 +27,9 @@ core::Result<std::shared_ptr<AppState>> state_arg(std::string_view command, cons
 
 RouterEntry default_router() {
     return {
-        [](AppState& s, std::string_view m, std::string_view p, const Json& b) { return router::route_api(s, m, p, b); },
+        [](AppState& s, std::string_view m, std::string_view p, const Json& b) {
+            return router::route_api(s, m, p, b);
+        },
         [](AppState& s, std::string_view id) { return router::account_logo(s, id); },
     };
 }
@@ -56,7 +58,9 @@ core::Result<std::string> text_arg(std::string_view command, const Json& args, s
     return it->get<std::string>();
 }
 
-std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Commands::Commands(SharedState& shared, WorkerPool& pool, RouterEntry router)
     : shared_(shared), pool_(pool), router_(std::move(router)) {}

@@ -14,7 +14,9 @@ app::AppContext build_app_context() {
     ctx.version = {c::kVersionMajor, c::kVersionMinor, c::kVersionPatch};
     ctx.identifier = c::kIdentifier;
     ctx.identity_base_url = c::kIdentityBaseUrl;
-    ctx.window = {std::string(c::kWindowLabel), std::string(c::kWindowUrl), std::string(c::kProductName),
+    ctx.window = {std::string(c::kWindowLabel),
+                  std::string(c::kWindowUrl),
+                  std::string(c::kProductName),
                   c::kWindowWidth,
                   c::kWindowHeight,
                   c::kWindowMinWidth,

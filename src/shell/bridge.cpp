@@ -25,8 +25,10 @@ core::Result<std::string> command_name(std::string_view first_line) {
 
 std::string reply_text(const app::Reply& reply) {
     Json envelope = Json::object();
-    if (reply) envelope["ok"] = *reply;
-    else envelope["err"] = reply.error();
+    if (reply)
+        envelope["ok"] = *reply;
+    else
+        envelope["err"] = reply.error();
     return app::dump_json(envelope);
 }
 
@@ -39,12 +41,15 @@ void Bridge::handle(std::string_view message, Settle settle) {
     if (!name) return settle(reply_text(core::fail(name.error())));
     std::string args = nl == std::string_view::npos ? std::string("{}") : std::string(message.substr(nl + 1));
 
-    if (notifier_ && (*name == kNotifyPermission || *name == kNotifyRequestPermission || *name == kNotifySend))
+    if (notifier_ &&
+        (*name == kNotifyPermission || *name == kNotifyRequestPermission || *name == kNotifySend))
         return notification(*name, std::move(args), std::move(settle));
 
     auto shared_settle = std::make_shared<Settle>(std::move(settle));
-    app::CommandCall call{*name, std::move(args), [shared_settle](app::Reply r) { (*shared_settle)(reply_text(r)); }};
-    if (!dispatcher_ || !dispatcher_(call)) (*shared_settle)(reply_text(core::fail("Unbekannter Befehl: " + *name)));
+    app::CommandCall call{*name, std::move(args),
+                          [shared_settle](app::Reply r) { (*shared_settle)(reply_text(r)); }};
+    if (!dispatcher_ || !dispatcher_(call))
+        (*shared_settle)(reply_text(core::fail("Unbekannter Befehl: " + *name)));
 }
 
 void Bridge::notification(std::string_view name, std::string args_json, Settle settle) {

@@ -25,7 +25,8 @@ public:
     core::Status send(std::string_view title, std::string_view body) override {
         // libnotify keeps one bus proxy without a lock of its own.
         std::lock_guard lock(mutex_);
-        NotifyNotification* n = notify_notification_new(std::string(title).c_str(), std::string(body).c_str(), nullptr);
+        NotifyNotification* n =
+            notify_notification_new(std::string(title).c_str(), std::string(body).c_str(), nullptr);
         // Lets the desktop show the program's name and icon from its desktop entry.
         notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(identifier_.c_str()));
         GError* error = nullptr;

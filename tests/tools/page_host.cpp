@@ -114,8 +114,10 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     if (method == "POST" && p == "/__shell/invoke") return invoke(host, msg);
     if (method != "GET") return respond(msg, 405, "text/plain", "method not allowed");
     if (p == "/__shell/bridge.js")
-        return respond(msg, 200, "text/javascript", std::string(kChannelStandIn) + std::string(shell::bridge_script()));
-    if (p == "/__shell/notifications") return respond(msg, 200, "application/json", host.notifier->sent_json());
+        return respond(msg, 200, "text/javascript",
+                       std::string(kChannelStandIn) + std::string(shell::bridge_script()));
+    if (p == "/__shell/notifications")
+        return respond(msg, 200, "application/json", host.notifier->sent_json());
     const app::Asset* asset = shell::resolve_asset(shell::embedded::page_assets(), p);
     if (!asset) return respond(msg, 404, "text/plain", "not found");
     respond(msg, 200, std::string(asset->content_type).c_str(), asset->body());
@@ -127,17 +129,22 @@ int main(int argc, char** argv) {
     std::string data_dir, trust_pem, identity_url, seed_passphrase;
     bool seed = false;
     const char* usage =
-        "usage: tavimo-page-host --data-dir DIR [--trust-pem FILE] [--identity-url URL] [--seed-vault PASSPHRASE]\n";
+        "usage: tavimo-page-host --data-dir DIR [--trust-pem FILE] [--identity-url URL] [--seed-vault "
+        "PASSPHRASE]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) {
             std::fputs(usage, stderr);
             return 2;
         }
-        if (a == "--data-dir") data_dir = argv[++i];
-        else if (a == "--trust-pem") trust_pem = argv[++i];
-        else if (a == "--identity-url") identity_url = argv[++i];
-        else if (a == "--seed-vault") seed = true, seed_passphrase = argv[++i];
+        if (a == "--data-dir")
+            data_dir = argv[++i];
+        else if (a == "--trust-pem")
+            trust_pem = argv[++i];
+        else if (a == "--identity-url")
+            identity_url = argv[++i];
+        else if (a == "--seed-vault")
+            seed = true, seed_passphrase = argv[++i];
         else {
             std::fputs(usage, stderr);
             return 2;

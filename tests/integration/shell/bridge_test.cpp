@@ -72,7 +72,8 @@ TEST_F(BridgeTest, FramesMessagesAndAnswersEveryOneWithAText) {
         std::string message, reply;
     };
     const Case cases[] = {
-        {"\"api_call\"\n{\"method\":\"GET\"}", "{\"ok\":{\"a\":{\"b\":null,\"y\":\"\xEF\xBF\xBD\"},\"z\":1}}"},
+        {"\"api_call\"\n{\"method\":\"GET\"}",
+         "{\"ok\":{\"a\":{\"b\":null,\"y\":\"\xEF\xBF\xBD\"},\"z\":1}}"},
         {"\"api_call\"", "{\"ok\":{\"a\":{\"b\":null,\"y\":\"\xEF\xBF\xBD\"},\"z\":1}}"},
         {"\"window_close\"\n{}", "{\"err\":\"Unbekannter Befehl: window_close\"}"},
         {"api_call\n{}", "{\"err\":\"Ungültige Befehlsnachricht\"}"},

@@ -44,7 +44,7 @@ TEST(CreatePrivateDirs, NewFoldersArePrivateAndExistingOnesKeepTheirMode) {
     ::chmod(existing.c_str(), 0755);
     app::create_private_dirs(existing / "a" / "ch.example.app");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((existing / "a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((existing / "a" / "ch.example.app").c_str(), &st), 0);

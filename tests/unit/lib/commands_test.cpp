@@ -114,7 +114,8 @@ TEST_F(CommandsTest, ApiCallHandsTheRequestToTheRouterUnchanged) {
         {R"({"method":"GET","path":"/api/status","body":null})", {"GET", "/api/status", nullptr}},
         {R"({"method":"POST","path":"/api/unlock","body":{"passphrase":" x "}})",
          {"POST", "/api/unlock", Json{{"passphrase", " x "}}}},
-        {R"({"method":"GET","path":"/api/inbox?id=a%20b&limit=40"})", {"GET", "/api/inbox?id=a%20b&limit=40", nullptr}},
+        {R"({"method":"GET","path":"/api/inbox?id=a%20b&limit=40"})",
+         {"GET", "/api/inbox?id=a%20b&limit=40", nullptr}},
         {R"({"method":"get","path":"/api/status","extra":1})", {"get", "/api/status", nullptr}},
         {R"({"method":"POST","path":"/api/send","body":[1,"zwei",false]})",
          {"POST", "/api/send", Json::array({1, "zwei", false})}},
@@ -142,9 +143,11 @@ TEST_F(CommandsTest, BadArgumentsAreRejectedWithATextAndNeverReachTheRouter) {
     const Case cases[] = {
         {R"({})", "Ungültiges Argument `method` für den Befehl api_call: fehlt"},
         {R"({"path":"/api/status"})", "Ungültiges Argument `method` für den Befehl api_call: fehlt"},
-        {R"({"method":1,"path":"/api/status"})", "Ungültiges Argument `method` für den Befehl api_call: ist kein Text"},
+        {R"({"method":1,"path":"/api/status"})",
+         "Ungültiges Argument `method` für den Befehl api_call: ist kein Text"},
         {R"({"method":"GET"})", "Ungültiges Argument `path` für den Befehl api_call: fehlt"},
-        {R"({"method":"GET","path":null})", "Ungültiges Argument `path` für den Befehl api_call: ist kein Text"},
+        {R"({"method":"GET","path":null})",
+         "Ungültiges Argument `path` für den Befehl api_call: ist kein Text"},
         {R"(["GET","/api/status"])", "Die Argumente des Befehls api_call sind kein JSON-Objekt"},
         {R"({"method":"GET","path":"/api/status","body":)" + deep + "}",
          "Die Argumente des Befehls api_call sind zu tief verschachtelt (mehr als 128 Ebenen)"},
@@ -157,11 +160,13 @@ TEST_F(CommandsTest, BadArgumentsAreRejectedWithATextAndNeverReachTheRouter) {
         EXPECT_EQ(r.error(), c.want) << c.args;
     }
     // Text that is no JSON at all (a lone surrogate, cut off): a text, not an exception.
-    for (std::string args : {std::string(R"({"method":"GET","path":"\ud800"})"), std::string(R"({"method":)")}) {
+    for (std::string args :
+         {std::string(R"({"method":"GET","path":"\ud800"})"), std::string(R"({"method":)")}) {
         ASSERT_TRUE(dispatch("api_call", args, n));
         Reply r = settled.wait(n++);
         ASSERT_FALSE(r) << args;
-        EXPECT_TRUE(r.error().starts_with("Die Argumente des Befehls api_call sind kein gültiges JSON: ")) << r.error();
+        EXPECT_TRUE(r.error().starts_with("Die Argumente des Befehls api_call sind kein gültiges JSON: "))
+            << r.error();
     }
     EXPECT_EQ(router.count(), 0u);
 }
@@ -177,7 +182,8 @@ TEST_F(CommandsTest, RouterFailuresRejectUnchangedAndABrokenRequestEndsOnlyItsel
     EXPECT_EQ(settled.wait(1).error(), "Die Anfrage ist abgebrochen: Invariante verletzt");
     ASSERT_TRUE(dispatch("api_call", R"({"method":"GET","path":"/api/inbox?id=x"})", 2));
     EXPECT_EQ(settled.wait(2).error(), "Konto unbekannt");
-    EXPECT_EQ(settled.count(0) + settled.count(1) + settled.count(2), 3u) << "each call is settled exactly once";
+    EXPECT_EQ(settled.count(0) + settled.count(1) + settled.count(2), 3u)
+        << "each call is settled exactly once";
 }
 
 TEST_F(CommandsTest, RequestsRunOffTheCallingThreadAndASlowOneDoesNotHoldUpTheNext) {
@@ -239,7 +245,8 @@ TEST_F(CommandsTest, AccountLogoAnswersAtOnceOnTheCallingThread) {
     };
     EXPECT_EQ(settle_now(R"({"id":"a"})").error(), "locked");
     EXPECT_EQ(settle_now(R"({})").error(), "Ungültiges Argument `id` für den Befehl account_logo: fehlt");
-    EXPECT_EQ(settle_now(R"({"id":5})").error(), "Ungültiges Argument `id` für den Befehl account_logo: ist kein Text");
+    EXPECT_EQ(settle_now(R"({"id":5})").error(),
+              "Ungültiges Argument `id` für den Befehl account_logo: ist kein Text");
 
     core::Account with_logo;
     with_logo.id = "a";

@@ -102,8 +102,8 @@ TEST(Startup, AssemblesTheShellAndRegistersTheLockedStateBeforeTheFirstCommand) 
     });
 
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(shell.steps,
-              (std::vector<std::string>{"notification plugin", "setup hook", "dispatcher", "context built", "run"}));
+    EXPECT_EQ(shell.steps, (std::vector<std::string>{"notification plugin", "setup hook", "dispatcher",
+                                                     "context built", "run"}));
     EXPECT_TRUE(built_elsewhere);
     EXPECT_GE(context_stack, app::kContextThreadStackSize);
 
@@ -113,7 +113,7 @@ TEST(Startup, AssemblesTheShellAndRegistersTheLockedStateBeforeTheFirstCommand) 
     EXPECT_FALSE(state->vault.has_value());
     EXPECT_TRUE(state->net.anchors) << "the built-in roots";
     EXPECT_EQ(state->net.identity_base_url, "https://id.example/api/identity");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((tmp / "share" / "ch.example.tavimo").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_FALSE(std::filesystem::exists(state->store_path)) << "start-up writes no file";
@@ -122,7 +122,7 @@ TEST(Startup, AssemblesTheShellAndRegistersTheLockedStateBeforeTheFirstCommand) 
     ASSERT_TRUE(shell.first_reply) << shell.first_reply.error();
     EXPECT_EQ(*shell.first_reply, (nlohmann::json{{"hasStore", false}, {"unlocked", false}}));
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigaction(SIGPIPE, nullptr, &sa);
     EXPECT_EQ(sa.sa_handler, SIG_IGN) << "a server closing mid-write must not end the program";
 }
@@ -136,8 +136,8 @@ TEST(Startup, TheDataFolderFallsBackToTheWorkingDirectoryAndFolderErrorsAreIgnor
     };
     const Case cases[] = {
         {core::fail("no HOME"), std::filesystem::path(".") / "accounts.json"},
-        {tmp.path(), tmp / "accounts.json"},                                       // exists already
-        {tmp / "file" / "sub", tmp / "file" / "sub" / "accounts.json"},            // cannot be created
+        {tmp.path(), tmp / "accounts.json"},                             // exists already
+        {tmp / "file" / "sub", tmp / "file" / "sub" / "accounts.json"},  // cannot be created
     };
     for (const Case& c : cases) {
         FakeShell shell;
@@ -160,8 +160,11 @@ TEST(Startup, FailuresEndWithCode101AndTheirMessage) {
     const Case cases[] = {
         {"shell cannot start", sample_context, core::fail("Cannot open display: "),
          "Fehler beim Start der Tavimo-App: Cannot open display: \n", true},
-        {"context fails", []() -> AppContext { throw std::runtime_error("kein Speicher"); }, {},
-         "Tavimo: der generierte Anwendungskontext ist bei seiner Erzeugung gescheitert: kein Speicher\n", false},
+        {"context fails",
+         []() -> AppContext { throw std::runtime_error("kein Speicher"); },
+         {},
+         "Tavimo: der generierte Anwendungskontext ist bei seiner Erzeugung gescheitert: kein Speicher\n",
+         false},
     };
     for (const Case& c : cases) {
         FakeShell shell;
