@@ -132,9 +132,11 @@ Result<HttpResponse> http_exchange(const Net& net, const HttpRequest& request) {
     if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
 
     rc = curl_easy_perform(h);
-    if (sink.over_limit)
+    const bool dropped = sink.over_limit && request.drop_oversized_body;
+    if (sink.over_limit && !dropped)
         return fail("the response body is larger than request limit: " + std::to_string(request.max_body));
-    if (rc != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK && !dropped)
+        return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
 
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -143,7 +145,11 @@ Result<HttpResponse> http_exchange(const Net& net, const HttpRequest& request) {
     if (request.fail_on_error_status && out.status >= 400) return fail(http_status_error(out.status));
     const char* type = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) out.content_type = type;
-    out.body = std::move(sink.body);
+    if (dropped) {
+        out.body_dropped = true;
+    } else {
+        out.body = std::move(sink.body);
+    }
     return out;
 }
 

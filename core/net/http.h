@@ -44,12 +44,15 @@ struct HttpRequest {
     long max_redirects = 10;  // 0: a redirect answer is returned as it is
     std::size_t max_body = kHttpBodyLimit;
     bool fail_on_error_status = false;  // status >= 400 becomes "http status: N"
+    // A body past max_body is dropped (answer with body_dropped) instead of failing the exchange.
+    bool drop_oversized_body = false;
 };
 
 struct HttpResponse {
     std::uint16_t status = 0;
     std::string content_type;  // empty when the answer had none
     std::string body;          // raw bytes after content decoding; not checked for UTF-8
+    bool body_dropped = false;  // drop_oversized_body and the body was too large: body is empty
 };
 
 // One exchange. Every status is an answer unless fail_on_error_status; a POST redirected by 301,

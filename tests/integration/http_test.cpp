@@ -110,7 +110,8 @@ TEST(HttpExchange, CapsTheBodyCountingDecodedBytes) {
     HttpDouble server(Answers{{{"body_size", limit}},
                        {{"body_size", limit + 1}},
                        {{"body_size", 5000}, {"gzip", true}},
-                       {{"body_size", 1000}, {"gzip", true}}});
+                       {{"body_size", 1000}, {"gzip", true}},
+                       {{"status", 201}, {"body_size", 5000}}});
     const std::string too_big = "the response body is larger than request limit: 10485760";
     auto exact = http_exchange(loopback_net(), get(server.url("/exact")));
     ASSERT_TRUE(exact) << exact.error();
@@ -123,6 +124,15 @@ TEST(HttpExchange, CapsTheBodyCountingDecodedBytes) {
     auto fits = http_exchange(loopback_net(), capped);
     ASSERT_TRUE(fits) << fits.error();
     EXPECT_EQ(fits->body, std::string(1000, 'x'));
+    // Where the caller only looks at small answers, an oversized one is an empty body, status kept.
+    HttpRequest dropping = get(server.url("/drop"));
+    dropping.max_body = 1000;
+    dropping.drop_oversized_body = true;
+    auto dropped = http_exchange(loopback_net(), dropping);
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_EQ(dropped->status, 201);
+    EXPECT_TRUE(dropped->body_dropped);
+    EXPECT_EQ(dropped->body, "");
 }
 
 TEST(HttpExchange, FollowsRedirectsWithinTheAllowedSchemesOnly) {
