@@ -1,7 +1,11 @@
 // The HTTP client against real HTTP(S) servers on loopback (the Python double with the test CA)
 // and, for answers no real server gives, the scripted fake server.
 
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -266,6 +270,14 @@ TEST(HttpExchange, TransportFaultsGiveLibcurlsTextAndNeverHang) {
     ASSERT_FALSE(stalled);
     EXPECT_NE(stalled.error().find("Operation too slow"), std::string::npos) << stalled.error();
 
+    // A TLS server that accepts and never shakes hands: the connect limit covers the handshake.
+    FakeServer::Options mute;
+    mute.stall_handshake = true;
+    FakeServer handshake(mute, {{}});
+    auto no_tls = http_exchange(loopback_net(1000ms), get("https://localhost:" + std::to_string(handshake.port()) + "/"));
+    ASSERT_FALSE(no_tls);
+    EXPECT_NE(no_tls.error().find("SSL connection timeout"), std::string::npos) << no_tls.error();
+
     FakeServer garbage(plain(), {{"C", "R:SSH-2.0-OpenSSH\r\n\r\n", "X"}});
     auto weird = http_exchange(loopback_net(), get("http://127.0.0.1:" + std::to_string(garbage.port()) + "/"));
     ASSERT_FALSE(weird);
@@ -286,6 +298,33 @@ TEST(HttpExchange, TransportFaultsGiveLibcurlsTextAndNeverHang) {
     auto refused = http_exchange(loopback_net(), get("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("Couldn't connect to server"), std::string::npos) << refused.error();
+}
+
+TEST(HttpExchange, AConnectThatGetsNoAnswerEndsAtTheLimit) {
+    // A listener whose queue is full drops further SYNs on Linux, as a silent host would.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(c);
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto r = http_exchange(loopback_net(700ms), get(url));
+    auto took = std::chrono::steady_clock::now() - started;
+    for (int c : fillers) ::close(c);
+    ::close(fd);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("Timeout was reached"), std::string::npos) << r.error();
+    EXPECT_LT(took, 5s);
 }
 
 TEST(IsUtf8, AcceptsWellFormedTextOnly) {
