@@ -286,3 +286,31 @@ TEST_F(VaultFile, OsErrorsAreReportedAndNothingIsLost) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
+
+// Another writer's choices (whitespace, key order, escapes, unknown keys) must not matter.
+TEST_F(VaultFile, OpensAFileWrittenByAnotherWriter) {
+    Bytes salt = random_salt();
+    StoreKey key = *derive_store_key("pw", salt);
+    const std::string payload = R"({
+      "contacts" : [ { "email" : "z\u00fcri@example.org", "id" : "k\/1" } ],
+      "future" : {"nested": [true, null, 1.5e3]},
+      "accounts" : [ {
+        "pop3LeaveOnServer" : true, "protocol" : "pop3", "auth" : {"pass":"p\"w", "user":"u"},
+        "smtp" : {"secure":false,"port":587,"host":"s"}, "imap" : {"port":993,"host":"i","secure":true},
+        "address" : "a@b", "label" : "L", "id" : "A1", "pop3" : {"host":"p","port":995,"secure":true}
+      } ]
+    })";
+    Sealed box = *seal(key, payload);
+    write_file(path, "\r\n {\n  \"sealed\" : {\"ct\" : \"" + box.ct + "\", \"iv\" : \"" + box.iv + "\"},\n  \"salt\" : \"" +
+                         base64_encode(salt) + "\", \"v\" : 2, \"app\" : \"other-writer\"\n}\n");
+    auto s = unlock_store(path, "pw");
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_EQ(s->accounts.size(), 1u);
+    EXPECT_EQ(s->accounts[0].auth.pass, "p\"w");
+    EXPECT_TRUE(s->accounts[0].is_pop3());
+    EXPECT_EQ(s->accounts[0].pop3->port, 995);
+    ASSERT_EQ(s->contacts.size(), 1u);
+    EXPECT_EQ(s->contacts[0].email, "züri@example.org");
+    EXPECT_EQ(s->contacts[0].id, "k/1");
+    EXPECT_EQ(s->contacts[0].name, "");
+}
