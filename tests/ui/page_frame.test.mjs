@@ -6,6 +6,8 @@ import { FIRST_RUN_HINT, waitForHint, withPage } from './support/journey.mjs';
 test('toasts: a second one replaces the first and hides 2600 ms after itself', async () => {
   await withPage([], async ({ page }) => {
     await waitForHint(page, FIRST_RUN_HINT);
+    // From here on the page's time moves only when the test moves it.
+    await page.clock.pauseAt(Date.now() + 60000);
     await page.evaluate(() => toast('eins'));
     await page.clock.runFor(1000);
     await page.evaluate(() => toast('<b>zwei</b>'));
