@@ -26,6 +26,7 @@ struct ContextThread {
 
 void* context_thread_main(void* arg) {
     auto* t = static_cast<ContextThread*>(arg);
+    pthread_setname_np(pthread_self(), "app-context");
     try {
         t->context = t->build();
     } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "src/lib/worker_pool.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace app {
@@ -41,6 +43,7 @@ std::size_t WorkerPool::thread_count() const {
 }
 
 void WorkerPool::worker_main() {
+    pthread_setname_np(pthread_self(), "worker");
     std::unique_lock lock(mutex_);
     for (;;) {
         if (queue_.empty()) {

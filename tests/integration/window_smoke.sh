@@ -65,10 +65,17 @@ INNER
 
 mkdir -p "$work/returning/data/ch.brekko.tavimo"
 echo '{}' > "$work/returning/data/ch.brekko.tavimo/accounts.json"
+# Both side by side, each on its own display and bus.
+pids=()
 for name in first-run returning; do
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
-    "$with_notifyd" "$fake" "$work/$name.notify.log" bash "$work/inner.sh" "$tavimo" "$work" "$out" "$name" 2>&1 |
-    grep -v '^dbus-daemon' || true
+    "$with_notifyd" "$fake" "$work/$name.notify.log" bash "$work/inner.sh" "$tavimo" "$work" "$out" "$name" \
+    > "$work/$name.session" 2>&1 &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || true; done
+for name in first-run returning; do
+  grep -v -e '^dbus-daemon' -e 'SpiRegistry' "$work/$name.session" || true
   [ -s "$work/$name.card" ] || { echo "$name: no window measured"; exit 1; }
 done
 
