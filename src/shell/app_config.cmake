@@ -1,9 +1,16 @@
 # Reads src/app-config.json at configure time, refuses bad values, and writes the generated header
-# ${TAVIMO_GEN_DIR}/app_config.h. Everything the program compiles in about itself comes from here.
+# ${TAVIMO_GEN_DIR}/shell/app_config.h. Everything the program compiles in about itself comes from here.
+# In script mode (cmake -DTAVIMO_APP_CONFIG=<file> -P app_config.cmake) it only checks that file.
 
-set(TAVIMO_APP_CONFIG ${PROJECT_SOURCE_DIR}/src/app-config.json)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVIMO_APP_CONFIG})
+if(NOT DEFINED TAVIMO_APP_CONFIG)
+  set(TAVIMO_APP_CONFIG ${PROJECT_SOURCE_DIR}/src/app-config.json)
+endif()
+get_filename_component(_cfg_dir ${TAVIMO_APP_CONFIG} DIRECTORY)
 file(READ ${TAVIMO_APP_CONFIG} _cfg)
+string(JSON _cfg_kind ERROR_VARIABLE _cfg_err TYPE "${_cfg}")
+if(_cfg_err OR NOT _cfg_kind STREQUAL "OBJECT")
+  message(FATAL_ERROR "src/app-config.json: not a JSON object (${_cfg_err})")
+endif()
 
 function(_cfg_fail what)
   message(FATAL_ERROR "src/app-config.json: ${what}")
@@ -36,8 +43,9 @@ endfunction()
 # A positive whole number of pixels.
 function(_cfg_pixels var)
   _cfg_get(value ${ARGN})
+  string(JSON kind TYPE "${_cfg}" ${ARGN})
   string(REPLACE ";" "." key "${ARGN}")
-  if(NOT value MATCHES "^[1-9][0-9]?[0-9]?[0-9]?$")
+  if(NOT kind STREQUAL "NUMBER" OR NOT value MATCHES "^[1-9][0-9]?[0-9]?[0-9]?$")
     _cfg_fail("\"${key}\" must be a whole number from 1 to 9999, not \"${value}\"")
   endif()
   set(${var} "${value}" PARENT_SCOPE)
@@ -67,9 +75,9 @@ if(NOT CFG_IDENTITY_BASE_URL MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z
 endif()
 
 _cfg_text(CFG_PAGE_FOLDER pageFolder)
-get_filename_component(TAVIMO_PAGE_DIR ${PROJECT_SOURCE_DIR}/src/${CFG_PAGE_FOLDER} ABSOLUTE)
+get_filename_component(TAVIMO_PAGE_DIR ${_cfg_dir}/${CFG_PAGE_FOLDER} ABSOLUTE)
 if(NOT IS_DIRECTORY ${TAVIMO_PAGE_DIR})
-  _cfg_fail("\"pageFolder\" ${CFG_PAGE_FOLDER} is not a folder (relative to src/)")
+  _cfg_fail("\"pageFolder\" ${CFG_PAGE_FOLDER} is not a folder (relative to the configuration file)")
 endif()
 
 _cfg_text(CFG_WINDOW_LABEL window label)
@@ -85,5 +93,10 @@ if(CFG_WINDOW_MIN_WIDTH GREATER CFG_WINDOW_WIDTH OR CFG_WINDOW_MIN_HEIGHT GREATE
   _cfg_fail("the window's minimum size must not exceed its initial size")
 endif()
 
+if(CMAKE_SCRIPT_MODE_FILE)
+  message(STATUS "app-config: ok")
+  return()
+endif()
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVIMO_APP_CONFIG})
 set(TAVIMO_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 configure_file(${PROJECT_SOURCE_DIR}/src/shell/app_config.h.in ${TAVIMO_GEN_DIR}/shell/app_config.h @ONLY)

@@ -26,3 +26,9 @@ if(TARGET tavimo)
             ${PROJECT_SOURCE_DIR}/tests/tools/with_notifyd.sh ${CMAKE_BINARY_DIR}/smoke)
   set_tests_properties(shell_window_smoke PROPERTIES TIMEOUT 90)
 endif()
+
+# The configure-time checks of src/app-config.json.
+add_test(NAME shell_app_config_checks
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/app_config_test
+          -P ${CMAKE_CURRENT_LIST_DIR}/shell/app_config_test.cmake)
+set_tests_properties(shell_app_config_checks PROPERTIES TIMEOUT 60)
