@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -170,6 +171,9 @@ std::string serialize_payload(const std::vector<Account>& accounts, const std::v
 
 // Reads the vault; a missing file is a first run (fresh salt, empty lists). Never writes.
 Result<UnlockedStore> unlock_store(const std::filesystem::path& path, std::string_view passphrase);
+// unlock_store that also hands out the key it derived (one derivation per unlock instead of two;
+// a first run derives once for the fresh salt). Never writes.
+Result<std::pair<UnlockedStore, StoreKey>> open_store(const std::filesystem::path& path, std::string_view passphrase);
 // Derives the key afresh and writes the sealed store.
 Status save_store(const std::filesystem::path& path, std::string_view passphrase, const UnlockedStore& store);
 // Writes the sealed store with a key already derived from the same passphrase and salt: same file,

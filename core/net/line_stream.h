@@ -12,6 +12,10 @@
 
 namespace core::net {
 
+// The texts every stream gives for the two conditions protocol code tells apart.
+inline constexpr std::string_view kConnectionLost = "Connection Lost";  // peer closed the stream
+inline constexpr std::string_view kLineTooLong = "line too long";       // read_line over max_len
+
 class LineStream {
 public:
     virtual ~LineStream() = default;

@@ -1,0 +1,56 @@
+#pragma once
+// Owning handles for the RNP objects the OpenPGP operations use, and the one way we open a
+// context: in memory, diagnostics sent to /dev/null, the empty passphrase offered for secret
+// keys. The only header that includes RNP's.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
+
+#include "core/result.h"
+
+namespace core::pgp::rnp {
+
+template <auto Destroy>
+struct Destroyer {
+    template <class P>
+    void operator()(P* p) const {
+        if (p) Destroy(p);
+    }
+};
+
+using Ffi = std::unique_ptr<rnp_ffi_st, Destroyer<rnp_ffi_destroy>>;
+using Input = std::unique_ptr<rnp_input_st, Destroyer<rnp_input_destroy>>;
+using Output = std::unique_ptr<rnp_output_st, Destroyer<rnp_output_destroy>>;
+using Key = std::unique_ptr<rnp_key_handle_st, Destroyer<rnp_key_handle_destroy>>;
+using EncryptOp = std::unique_ptr<rnp_op_encrypt_st, Destroyer<rnp_op_encrypt_destroy>>;
+using VerifyOp = std::unique_ptr<rnp_op_verify_st, Destroyer<rnp_op_verify_destroy>>;
+
+struct BufferFree {
+    void operator()(char* p) const { rnp_buffer_destroy(p); }
+};
+// A string RNP allocated for us (JSON results, fingerprints, mode names).
+using Buffer = std::unique_ptr<char, BufferFree>;
+
+// RNP's own text for a result code, e.g. "No suitable key".
+std::string error_text(rnp_result_t rc);
+
+// A fresh context for one call. Its log goes to /dev/null, so RNP's diagnostics do not reach
+// the user's terminal; secret keys are offered the empty passphrase.
+Result<Ffi> open_context();
+
+// Reads from `bytes` without copying: the bytes must outlive the input.
+Result<Input> input_from(std::span<const std::uint8_t> bytes);
+Result<Input> input_from(std::string_view text);
+
+// Memory output that refuses to grow beyond `max_bytes` (0: unlimited).
+Result<Output> memory_output(std::size_t max_bytes = 0);
+// A copy of everything written to a memory output so far.
+Result<std::string> output_text(rnp_output_t out);
+
+}  // namespace core::pgp::rnp
