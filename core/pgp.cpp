@@ -158,7 +158,8 @@ Result<std::string> encrypt_for_recipients(std::span<const std::uint8_t> data,
     if (recipient_keys.empty()) return fail("Kein Empfänger-Schlüssel angegeben");
     rnp::Ffi ffi = TRY(context());
     rnp::Input in = TRY(rnp::input_from(data));
-    rnp::Output out = TRY(rnp::memory_output());
+    rnp::Sink sink;
+    rnp::Output out = TRY(rnp::output_to(sink));
     rnp_op_encrypt_t raw_op = nullptr;
     TRY_STATUS(check(rnp_op_encrypt_create(&raw_op, ffi.get(), in.get(), out.get())));
     rnp::EncryptOp op(raw_op);
@@ -181,7 +182,9 @@ Result<std::string> encrypt_for_recipients(std::span<const std::uint8_t> data,
     TRY_STATUS(check(rnp_op_encrypt_set_compression(op.get(), "ZLIB", kZlibLevel)));
     TRY_STATUS(check(rnp_op_encrypt_set_file_name(op.get(), "")));
     TRY_STATUS(check(rnp_op_encrypt_execute(op.get())));
-    return rnp::output_text(out.get());
+    op.reset();
+    TRY_STATUS(check(rnp_output_finish(out.get())));
+    return std::move(sink.text);
 }
 
 Result<std::string> decrypt_message(std::string_view message_text, std::string_view private_key_armored) {
@@ -191,7 +194,8 @@ Result<std::string> decrypt_message(std::string_view message_text, std::string_v
 
     std::string_view armored = TRY(message_block(message_text));
     rnp::Input in = TRY(rnp::input_from(armored));
-    rnp::Output out = TRY(rnp::memory_output(kMaxPlaintext));
+    rnp::Sink sink{.text = {}, .max_bytes = kMaxPlaintext};
+    rnp::Output out = TRY(rnp::output_to(sink));
     rnp_op_verify_t raw_op = nullptr;
     TRY_STATUS(check(rnp_op_verify_create(&raw_op, ffi.get(), in.get(), out.get())));
     rnp::VerifyOp op(raw_op);
@@ -206,9 +210,8 @@ Result<std::string> decrypt_message(std::string_view message_text, std::string_v
     // A message that was never encrypted is not one we decrypted.
     if (!mode || std::string_view(mode.get()) == "none") return fail("Bad format: the message is not encrypted");
 
-    std::string text = TRY(rnp::output_text(out.get()));
-    TRY_STATUS(check_utf8(text));
-    return text;
+    TRY_STATUS(check_utf8(sink.text));
+    return std::move(sink.text);
 }
 
 bool contains_pgp_message(std::string_view text) { return text.find("BEGIN PGP MESSAGE") != std::string_view::npos; }
