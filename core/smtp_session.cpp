@@ -3,10 +3,7 @@
 #include <algorithm>
 
 #include "core/base64.h"
-#if __has_include("core/net/connect.h")
 #include "core/net/connect.h"
-#define TAVIMO_HAVE_CONNECT 1
-#endif
 
 namespace core::smtp {
 namespace {
@@ -222,7 +219,7 @@ Result<Reply> read_reply(net::LineStream& io) {
         if (n == kMaxReplyLines) return kind("response error", "reply has too many lines");
         auto line = io.read_line(kMaxReplyLine);
         if (!line) {
-            if (line.error() == "line too long") return kind("response error", "reply line too long");
+            if (line.error() == net::kLineTooLong) return kind("response error", "reply line too long");
             return kind("network error", line.error());
         }
         const std::string& l = *line;
@@ -268,7 +265,6 @@ Status smtp_dialogue(const Net& net, net::LineStream& io, std::string_view host,
     return Dialogue(net, io, host, tls_active, auth, envelope, message).run();
 }
 
-#ifdef TAVIMO_HAVE_CONNECT
 Status smtp_send(const Net& net, const HostPort& server, const Auth& auth, const Envelope& envelope,
                  std::string_view message) {
     if (has_crlf_nul(auth.user) || has_crlf_nul(auth.pass))
@@ -284,7 +280,5 @@ Status smtp_send(const Net& net, const HostPort& server, const Auth& auth, const
     }
     return smtp_dialogue(net, **io, server.host, server.secure, auth, envelope, message);
 }
-
-#endif
 
 }  // namespace core::smtp
