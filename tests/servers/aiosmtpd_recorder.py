@@ -50,8 +50,10 @@ class Recorder:
         return "250 2.0.0 OK queued"
 
 
+# Any login name with the password PASS is accepted and recorded, so that each test can use a
+# name of its own (the same one its Dovecot user has: an account has one login for both).
 def authenticate(server, session, envelope, mechanism, data):
-    ok = (data.login, data.password) == (USER.encode(), PASS.encode())
+    ok = data.password == PASS.encode() and len(data.login) > 0
     return AuthResult(success=ok, handled=False, auth_data=data.login.decode("utf-8", "replace") if ok else None)
 
 
