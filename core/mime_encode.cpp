@@ -97,6 +97,7 @@ TransferEncoding choose_encoding(std::string_view s, bool is_text) {
         if (c == '\t') continue;
         ++odd;
         if (c >= 0x80) {
+            if (!is_text) return TransferEncoding::base64;  // nothing else can change that
             high = true;
         } else if (c == '\n') {
             if (i - last_lf > 75) long_line = true;
@@ -157,11 +158,37 @@ void append_quoted_printable(std::string& out, std::string_view d) {
 
 void append_base64_lines(std::string& out, std::string_view data) {
     constexpr std::size_t kChunk = 57;  // 57 bytes give one line of 76 characters
-    out.reserve(out.size() + (data.size() + 2) / 3 * 4 + data.size() / kChunk * 2 + 2);
+    const std::size_t n = data.size();
+    const std::size_t lines = (n + kChunk - 1) / kChunk;
+    const std::size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4 + (lines > 0 ? (lines - 1) * 2 : 0));
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    for (std::size_t i = 0; i < data.size(); i += kChunk) {
-        if (i > 0) out += "\r\n";
-        append_base64(out, p + i, std::min(kChunk, data.size() - i));
+    char* o = out.data() + start;
+    // Whole groups of three written straight into the buffer: this runs over every attachment.
+    std::size_t i = 0;
+    for (std::size_t line = 0; line < lines; ++line) {
+        if (line > 0) {
+            *o++ = '\r';
+            *o++ = '\n';
+        }
+        const std::size_t end = std::min(i + kChunk, n);
+        for (; i + 3 <= end; i += 3) {
+            std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+            o[0] = kB64[v >> 18];
+            o[1] = kB64[(v >> 12) & 63];
+            o[2] = kB64[(v >> 6) & 63];
+            o[3] = kB64[v & 63];
+            o += 4;
+        }
+        if (i < end) {  // the last one or two bytes of the data
+            std::uint32_t v = (p[i] << 16) | (i + 1 < end ? p[i + 1] << 8 : 0);
+            o[0] = kB64[v >> 18];
+            o[1] = kB64[(v >> 12) & 63];
+            o[2] = i + 1 < end ? kB64[(v >> 6) & 63] : '=';
+            o[3] = '=';
+            o += 4;
+            i = end;
+        }
     }
 }
 

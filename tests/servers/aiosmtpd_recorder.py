@@ -5,12 +5,14 @@
 #
 # Usage: aiosmtpd_recorder.py DIR   (DIR holds server.crt and server.key; DIR/env gets the ports)
 # Recipients whose local part starts with "refused" get a 550, with "busy" a 451.
+# With TAVIMO_SMTP_DISCARD=1 in the environment nothing is stored (the benchmark's server).
 import base64, json, os, signal, socket, ssl, sys, threading, time, uuid
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
 D = sys.argv[1]
+DISCARD = os.environ.get("TAVIMO_SMTP_DISCARD") == "1"
 USER = "tavimo@example.org"
 PASS = "Geh\u00e9im \"pw\""
 
@@ -34,6 +36,8 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if DISCARD:
+            return "250 2.0.0 OK discarded"
         record = {
             "variant": self.variant,
             "login": session.auth_data,
