@@ -234,7 +234,10 @@ std::string encoded_words(std::string_view text) {
 }
 
 std::string header_phrase(std::string_view name) {
-    if (has_control_or_8bit(name) || name.find("=?") != std::string_view::npos) return encoded_words(name);
+    // Long names go as encoded words too: those fold, a quoted string or an atom cannot.
+    constexpr std::size_t kMaxPlainName = 64;
+    if (has_control_or_8bit(name) || name.find("=?") != std::string_view::npos || name.size() > kMaxPlainName)
+        return encoded_words(name);
     bool atoms = !name.empty() && name.front() != ' ' && name.back() != ' ';
     for (std::size_t i = 0; atoms && i < name.size(); ++i) {
         unsigned char c = u8(name[i]);
@@ -320,9 +323,11 @@ std::string canonical_content_type(std::string_view text) {
     std::string_view subtype = token();
     if (subtype.empty()) return {};
     std::string out = std::string(type) + "/" + std::string(subtype);
+    // Within one header line (RFC 5322: 998 characters) with room for the field name.
+    constexpr std::size_t kMaxType = 900;
     for (;;) {
         skip_ows();
-        if (i == n) return out;
+        if (i == n) return out.size() <= kMaxType ? out : std::string();
         if (text[i] != ';') return {};
         ++i;
         skip_ows();

@@ -42,7 +42,8 @@ bool is_plain_header_text(std::string_view text);
 std::string encoded_words(std::string_view text);
 
 // A display name for a header: as it is when it is atoms separated by blanks, a quoted string
-// when it needs quoting, encoded words when it holds controls, non-ASCII or "=?".
+// when it needs quoting, encoded words when it holds controls, non-ASCII or "=?", or is longer
+// than 64 bytes.
 std::string header_phrase(std::string_view name);
 
 // The parameter `attr` of a structured header, starting with "; " or ";" CR LF SP: a quoted
@@ -53,7 +54,8 @@ std::string header_phrase(std::string_view name);
 std::string header_parameter(std::string_view attr, std::string_view value, std::size_t& line_len);
 
 // A MIME type of token syntax (type "/" subtype, then "; attribute=value" pairs whose values
-// are tokens or quoted strings), written back in canonical spacing; empty when `text` is not one.
+// are tokens or quoted strings), written back in canonical spacing; empty when `text` is not one
+// or would not fit on one header line.
 std::string canonical_content_type(std::string_view text);
 
 }  // namespace core::smtp

@@ -179,6 +179,14 @@ TEST(HeaderText, DisplayNamesAsAtomsQuotedOrEncoded) {
         {"Evil\r\nBcc: x@y", "=?utf-8?b?RXZpbA0KQmNjOiB4QHk=?="},
     };
     for (const auto& c : cases) EXPECT_EQ(header_phrase(c.in), c.want) << c.in;
+    // A name too long for one line is folded as encoded words.
+    std::string long_name;
+    for (int i = 0; i < 300; ++i) long_name += "Name ";
+    std::string words = header_phrase(long_name);
+    expect_folded_header("From: " + words, 78);
+    char* back = g_mime_utils_header_decode_text(nullptr, unfold(words).c_str());
+    EXPECT_EQ(std::string(back), long_name);
+    g_free(back);
 }
 
 TEST(HeaderParameter, FileNamesSurviveAnyContent) {
@@ -232,6 +240,7 @@ TEST(ContentType, TokenSyntaxOrNothing) {
         {"image/png\r\nX-Injected: yes", ""},
         {"text/plain; name=\"a\r\nb\"", ""},
         {"text/ plain", ""},
+        {"text/plain; x=" + std::string(1000, 'y'), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(canonical_content_type(c.in), c.want) << c.in;
 }
