@@ -30,10 +30,14 @@ protected:
     static void SetUpTestSuite() {
         home_ = new TempDir();
         ::chmod(home_->path().c_str(), 0700);
+        // A cheap passphrase hash keeps the protected-key case fast; it changes nothing else.
+        write_file(file("gpg-agent.conf"), "s2k-count 65536\n");
         ours_ = new core::Pgp(core::pgp::generate_keypair("Alice Tavimo", "alice@example.org").value());
         write_file(file("alice-priv.asc"), ours_->privateKeyArmored);
         ASSERT_EQ(gpg("--import " + quoted(file("alice-priv.asc"))), 0) << log();
-        ASSERT_EQ(gpg("--passphrase '' --quick-gen-key 'Gustav Gpg <gustav@example.org>' future-default default never"), 0)
+        ASSERT_EQ(gpg("--passphrase '' --quick-gen-key 'Gustav Gpg <gustav@example.org>' future-default "
+                      "default never"),
+                  0)
             << log();
         std::string exported;
         ASSERT_EQ(gpg("--armor --export gustav@example.org", &exported), 0) << log();
@@ -62,7 +66,8 @@ protected:
     static std::vector<std::string> session_key_ids(const std::string& listing) {
         std::vector<std::string> ids;
         std::regex re(":pubkey enc packet: version 3, algo 18, keyid ([0-9A-F]{16})");
-        for (std::sregex_iterator it(listing.begin(), listing.end(), re), end; it != end; ++it) ids.push_back((*it)[1]);
+        for (std::sregex_iterator it(listing.begin(), listing.end(), re), end; it != end; ++it)
+            ids.push_back((*it)[1]);
         return ids;
     }
 
@@ -172,6 +177,7 @@ TEST_F(Gpg, WeDecryptWhatGpgEncrypts) {
         {"greeting and signature around", "--sign --local-user gustav@example.org",
          "Hallo Alice,\r\nhier die Nachricht.\r\n-----\r\n", "\r\n-- \r\nGustav\r\n"},
         {"uncompressed", "--compress-algo none", "Text\n", "\nmehr Text\n"},
+        {"armor header lines", "--comment 'Tavimo interop' --emit-version", "", ""},
         {"zip", "--compress-algo zip", "", ""},
         {"bzip2", "--compress-algo bzip2", "", ""},
         {"also for gustav", "--recipient gustav@example.org", "", ""},
@@ -180,8 +186,8 @@ TEST_F(Gpg, WeDecryptWhatGpgEncrypts) {
     write_file(file("plain.txt"), text);
     for (const auto& c : cases) {
         std::string msg;
-        ASSERT_EQ(gpg("--armor --trust-model always --recipient alice@example.org " + c.options + " --encrypt --output - " +
-                          quoted(file("plain.txt")),
+        ASSERT_EQ(gpg("--armor --trust-model always --recipient alice@example.org " + c.options +
+                          " --encrypt --output - " + quoted(file("plain.txt")),
                       &msg),
                   0)
             << c.name << "\n"
@@ -197,6 +203,19 @@ TEST_F(Gpg, WeDecryptWhatGpgEncrypts) {
                   &foreign),
               0);
     EXPECT_EQ(decrypt_message(foreign, ours_->privateKeyArmored), core::fail("No suitable key"));
+}
+
+TEST_F(Gpg, ProtectedSecretKeyIsRefusedWithRnpsText) {
+    const std::string pw = "--pinentry-mode loopback --passphrase geheim ";
+    ASSERT_EQ(gpg(pw + "--quick-gen-key 'Petra Protected <petra@example.org>' future-default default never"),
+              0)
+        << log();
+    std::string secret, pub;
+    ASSERT_EQ(gpg(pw + "--armor --export-secret-keys petra@example.org", &secret), 0) << log();
+    ASSERT_EQ(gpg("--armor --export petra@example.org", &pub), 0) << log();
+    auto msg = encrypt_for_recipients(bytes("nur für Petra"), {pub});
+    ASSERT_TRUE(msg.has_value()) << msg.error();
+    EXPECT_EQ(decrypt_message(*msg, secret), core::fail("Bad password"));
 }
 
 TEST_F(Gpg, WeEncryptToKeysGpgMade) {
