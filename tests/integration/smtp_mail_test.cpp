@@ -15,6 +15,7 @@
 #include "core/pgp.h"
 #include "core/smtp_client.h"
 #include "tests/integration/smtp_peer.h"
+#include "tests/support/dovecot_users.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/test_env.h"
 
@@ -30,34 +31,14 @@ struct GMimeOnce {
 };
 const GMimeOnce gmime_once;
 
-std::map<std::string, std::string> dovecot() {
-    return testing_support::read_env_file(testing_support::testenv() / "dovecot" / "env");
-}
-
 // An account whose login works at both servers: a Dovecot user of its own with the password that
 // aiosmtpd takes.
 core::Account account(const std::string& tag, const std::string& smtp_variant, bool secure) {
-    std::string user = smtp_peer::unique_rcpt(tag);
-    const std::string pass = smtp_peer::env().at("PASS");
-    const auto users = testing_support::testenv() / "dovecot" / "users";
-    {
-        std::ofstream out(users, std::ios::app);
-        out << user << ":{PLAIN}" << pass << "::::::\n";
-    }
-    // Dovecot re-reads the users file when its mtime changes, in whole seconds: a line added in
-    // the second of the last read stays unseen until the file is touched again.
-    const std::string check = "doveadm -c '" + dovecot().at("CONF") + "' auth test '" + user + "' '" + pass + "' >/dev/null 2>&1";
-    for (int i = 0; i < 40 && run_command(check) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::filesystem::last_write_time(users, std::filesystem::file_time_type::clock::now());
-    }
-    core::Account a;
+    auto user = testing_support::add_dovecot_user(tag, smtp_peer::env().at("PASS"));
+    core::Account a = user.imap_account();
     a.id = tag;
     a.label = "Jörg Müller";
-    a.address = user;
-    a.imap = {"localhost", static_cast<std::uint16_t>(std::stoi(dovecot().at("IMAPS_PORT"))), true};
     a.smtp = {"localhost", smtp_peer::port(smtp_variant), secure};
-    a.auth = {user, smtp_peer::env().at("PASS")};
     return a;
 }
 
