@@ -164,6 +164,11 @@ std::string keep_alphanumeric(std::string_view text);
 std::string serialize_sealed(const Sealed& box);  // {"iv":…,"ct":…}
 Result<Sealed> deserialize_sealed(std::string_view json_text);
 Result<Sealed> deserialize_sealed(const nlohmann::json& value);
+// Text arguments would otherwise be ambiguous between the two above.
+inline Result<Sealed> deserialize_sealed(const char* json_text) { return deserialize_sealed(std::string_view(json_text)); }
+inline Result<Sealed> deserialize_sealed(const std::string& json_text) {
+    return deserialize_sealed(std::string_view(json_text));
+}
 Result<StoreFile> deserialize_store_file(std::string_view json_text);
 Result<Payload> deserialize_payload(std::string_view json_text);
 std::string serialize_payload(const std::vector<Account>& accounts, const std::vector<Calendar>& calendars,

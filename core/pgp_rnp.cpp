@@ -14,9 +14,26 @@ bool empty_passphrase(rnp_ffi_t, void*, rnp_key_handle_t, const char*, char buf[
     return true;
 }
 
+bool at_end(void*, void*, std::size_t, std::size_t* read) {
+    *read = 0;
+    return true;
+}
+
+bool write_to_sink(void* ctx, const void* buf, std::size_t len) {
+    auto* sink = static_cast<Sink*>(ctx);
+    if (len > sink->max_bytes - sink->text.size()) {
+        sink->overflowed = true;
+        return false;
+    }
+    sink->text.append(static_cast<const char*>(buf), len);
+    return true;
+}
+
 }  // namespace
 
-std::string error_text(rnp_result_t rc) { return rnp_result_to_string(rc); }
+std::string error_text(rnp_result_t rc) {
+    return rnp_result_to_string(rc);
+}
 
 Result<Ffi> open_context() {
     rnp_ffi_t raw = nullptr;
@@ -31,12 +48,12 @@ Result<Ffi> open_context() {
 }
 
 Result<Input> input_from(std::span<const std::uint8_t> bytes) {
-    // RNP refuses a null buffer even for zero bytes.
-    static const std::uint8_t kNothing = 0;
-    const std::uint8_t* data = bytes.empty() ? &kNothing : bytes.data();
     rnp_input_t raw = nullptr;
-    if (rnp_result_t rc = rnp_input_from_memory(&raw, data, bytes.size(), false); rc != RNP_SUCCESS)
-        return fail(error_text(rc));
+    // RNP refuses an empty memory buffer ("Bad parameters"); an empty mail text is still a
+    // text to encrypt, so it is read through a reader that is at its end at once.
+    rnp_result_t rc = bytes.empty() ? rnp_input_from_callback(&raw, at_end, nullptr, nullptr)
+                                    : rnp_input_from_memory(&raw, bytes.data(), bytes.size(), false);
+    if (rc != RNP_SUCCESS) return fail(error_text(rc));
     return Input(raw);
 }
 
@@ -44,19 +61,11 @@ Result<Input> input_from(std::string_view text) {
     return input_from(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Result<Output> memory_output(std::size_t max_bytes) {
+Result<Output> output_to(Sink& sink) {
     rnp_output_t raw = nullptr;
-    if (rnp_result_t rc = rnp_output_to_memory(&raw, max_bytes); rc != RNP_SUCCESS) return fail(error_text(rc));
-    return Output(raw);
-}
-
-Result<std::string> output_text(rnp_output_t out) {
-    std::uint8_t* buf = nullptr;
-    std::size_t len = 0;
-    if (rnp_result_t rc = rnp_output_memory_get_buf(out, &buf, &len, false); rc != RNP_SUCCESS)
+    if (rnp_result_t rc = rnp_output_to_callback(&raw, write_to_sink, nullptr, &sink); rc != RNP_SUCCESS)
         return fail(error_text(rc));
-    if (len == 0) return std::string();
-    return std::string(reinterpret_cast<const char*>(buf), len);
+    return Output(raw);
 }
 
 }  // namespace core::pgp::rnp

@@ -48,9 +48,14 @@ Result<Ffi> open_context();
 Result<Input> input_from(std::span<const std::uint8_t> bytes);
 Result<Input> input_from(std::string_view text);
 
-// Memory output that refuses to grow beyond `max_bytes` (0: unlimited).
-Result<Output> memory_output(std::size_t max_bytes = 0);
-// A copy of everything written to a memory output so far.
-Result<std::string> output_text(rnp_output_t out);
+// Where an output's bytes collect. A write that would take `text` beyond `max_bytes` fails,
+// and RNP reports the failed write.
+struct Sink {
+    std::string text;
+    std::size_t max_bytes = std::string::npos;
+    bool overflowed = false;
+};
+// An output into `sink`, which must outlive it.
+Result<Output> output_to(Sink& sink);
 
 }  // namespace core::pgp::rnp

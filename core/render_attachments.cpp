@@ -47,6 +47,23 @@ bool is_text_subtype(GMimeObject* part, std::string_view subtype) {
     return type && sub && ascii_iequals(type, "text") && ascii_iequals(sub, subtype);
 }
 
+// A nested message as its bytes. GMime writes it out again from what it parsed; with the line
+// ending its headers were read with, that gives back the bytes as they stood in the message.
+void write_nested_message(GMimeObject* part, GMimeStream* out) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+    if (!inner) return;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(inner));
+    bool crlf = false;
+    if (headers && g_mime_header_list_get_count(headers) > 0) {
+        const char* raw = g_mime_header_get_raw_value(g_mime_header_list_get_header_at(headers, 0));
+        crlf = raw && std::string_view(raw).ends_with("\r\n");
+    }
+    GMimeFormatOptions* format = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(format, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    g_mime_object_write_to_stream(GMIME_OBJECT(inner), format, out);
+    g_mime_format_options_free(format);
+}
+
 }  // namespace
 
 MessageLayout layout_of(GMimeMessage* message) {
@@ -105,8 +122,7 @@ AttachmentInfo attachment_info_of_part(GMimeObject* part) {
     info.name = attachment_name(part);
     GPtr<GMimeStream> counter{g_mime_stream_null_new()};
     if (GMIME_IS_MESSAGE_PART(part)) {
-        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
-            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, counter.get());
+        write_nested_message(part, counter.get());
     } else if (GMIME_IS_PART(part)) {
         if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
             g_mime_data_wrapper_write_to_stream(content, counter.get());
@@ -126,8 +142,7 @@ std::vector<AttachmentInfo> collect_attachment_infos(const MessageLayout& layout
 Bytes decoded_content(GMimeObject* part) {
     GPtr<GMimeStream> mem{g_mime_stream_mem_new()};
     if (GMIME_IS_MESSAGE_PART(part)) {
-        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
-            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
+        write_nested_message(part, mem.get());
     } else if (GMIME_IS_PART(part)) {
         if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
             g_mime_data_wrapper_write_to_stream(content, mem.get());

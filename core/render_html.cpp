@@ -146,7 +146,9 @@ constexpr double kCpuLimitSeconds = 4.0;
 
 class ParsedHtml {
 public:
-    explicit ParsedHtml(std::string_view html) : source_(cap_html_nesting(html)) {
+    explicit ParsedHtml(std::string_view html) {
+        if (html.size() > kMaxHtmlBytes) return;  // no mail needs this much markup
+        source_ = cap_html_nesting(html);
         arena_.budget = kBudgetBase + kBudgetPerByte * source_.size();
         // The allocator may not grow a vector while it runs inside gumbo (no exception may pass
         // through C frames), so the chunk list is sized for the whole budget up front.

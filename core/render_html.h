@@ -56,6 +56,8 @@ std::string utf8_lossy(std::string_view bytes);
 // Nesting the HTML parser gets to see: start tags that would nest deeper are left out (their text
 // stays). Exposed for tests.
 inline constexpr std::size_t kMaxHtmlNesting = 512;
+// HTML larger than this is not parsed at all (sanitize_html gives "", html_to_text nullopt).
+inline constexpr std::size_t kMaxHtmlBytes = 32u << 20;
 std::string cap_html_nesting(std::string_view html, std::size_t max_depth = kMaxHtmlNesting);
 
 }  // namespace core::render

@@ -21,4 +21,4 @@ cp -n "$root"/tests/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 # GMime's and GLib's one-time set-up keeps a few allocations for the process's life.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0}
-exec "$out/render_fuzz" -max_len=262144 -timeout=10 -rss_limit_mb=4096 "$out/corpus" "$@"
+exec "$out/render_fuzz" -max_len=262144 -timeout=10 -rss_limit_mb=4096 -dict="$root/tests/fuzz/mime.dict" "$out/corpus" "$@"

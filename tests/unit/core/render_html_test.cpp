@@ -269,6 +269,10 @@ TEST(Sanitize, HtmlPastTheBudgetIsGivenUp) {
     html += repeat("<p>x</p>", 200'000);
     EXPECT_EQ(sanitize_html(html), "");
     EXPECT_EQ(html_to_text(html), std::nullopt);
+
+    const std::string oversized = "<p>" + std::string(kMaxHtmlBytes, 'a');
+    EXPECT_EQ(sanitize_html(oversized), "");
+    EXPECT_EQ(html_to_text(oversized), std::nullopt);
 }
 
 TEST(NestingCap, LeavesOrdinaryHtmlAloneAndCutsOnlyTheExcess) {
