@@ -29,11 +29,12 @@ raw() { /usr/bin/python3 "$here/imap_raw.py" "$1" "$IMAPS_PORT" "$user" "$pass" 
 ours list 1 >/dev/null; raw list 1 >/dev/null; ours fetch 1 >/dev/null
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-measure() {  # mode reps rounds -> "ours raw" (medians of the rounds' medians)
-  local a=() b=()
-  for _ in $(seq 1 "$3"); do
-    a+=("$(ours "$1" "$2")")
-    b+=("$(raw "$1" "$2")")
+measure() {  # mode rounds -> "ours raw": medians over rounds of one run each, taken in turns
+  local a=() b=() i
+  for i in $(seq 1 "$2"); do
+    # Alternate who goes first, so that a drift in the machine's load hits both alike.
+    if [ $((i % 2)) -eq 1 ]; then a+=("$(ours "$1" 1)"); b+=("$(raw "$1" 1)")
+    else b+=("$(raw "$1" 1)"); a+=("$(ours "$1" 1)"); fi
   done
   echo "$(printf '%s\n' "${a[@]}" | median) $(printf '%s\n' "${b[@]}" | median)"
 }
@@ -41,6 +42,6 @@ report() {  # name ours raw
   awk -v n="$1" -v o="$2" -v r="$3" 'BEGIN { printf "BENCH %s %.2f ratio target <= 1.3\n", n, o / r }'
   echo "  ($1: ours ${2} ms, raw ${3} ms)" >&2
 }
-read -r o r < <(measure list 5 3); report imap_list_500_of_10000_vs_raw "$o" "$r"
-read -r o r < <(measure open 5 3); report imap_open_5mb_vs_raw "$o" "$r"
-read -r o r < <(measure fetch 5 3); report imap_fetch_5mb_vs_raw "$o" "$r"
+read -r o r < <(measure list 21); report imap_list_500_of_10000_vs_raw "$o" "$r"
+read -r o r < <(measure open 15); report imap_open_5mb_vs_raw "$o" "$r"
+read -r o r < <(measure fetch 15); report imap_fetch_5mb_vs_raw "$o" "$r"

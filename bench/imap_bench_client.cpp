@@ -1,6 +1,6 @@
 // imap_bench_client list|open|fetch PORT USER PASS CA_FILE UID REPS
-// Runs one of our IMAP operations REPS times against 127.0.0.1 and prints the median wall time
-// in milliseconds. The raw baseline (bench/imap_raw.py) sends the same commands.
+// Runs one of our IMAP operations REPS times (after one uncounted warm-up run) against 127.0.0.1
+// and prints the median wall time in milliseconds. The raw baseline (bench/imap_raw.py) sends the same commands.
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     const int reps = std::stoi(argv[7]);
 
     std::vector<double> ms;
-    for (int i = 0; i < reps; ++i) {
+    // One more run than asked: the first warms up the process (library set-up) and is not counted,
+    // as in the baseline.
+    for (int i = 0; i <= reps; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         std::string error;
         std::size_t size = 0;
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
             std::cerr << mode << " failed: " << error << "\n";
             return 1;
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        if (i > 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%.3f\n", ms[ms.size() / 2]);

@@ -41,7 +41,7 @@ def seed(maildir, n):
 def run(mode, port, user, password, ca_file, uid, reps):
     ctx = ssl.create_default_context(cafile=ca_file)
     times = []
-    for _ in range(reps):
+    for i in range(reps + 1):  # the first run warms up the interpreter and is not counted
         t0 = time.perf_counter()
         m = imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=ctx)
         m.login(user, password)
@@ -58,7 +58,8 @@ def run(mode, port, user, password, ca_file, uid, reps):
             typ, data = m.uid("FETCH", str(uid), items)
             assert typ == "OK" and len(data[0][1]) > 1_000_000
         m.logout()
-        times.append((time.perf_counter() - t0) * 1000)
+        if i > 0:
+            times.append((time.perf_counter() - t0) * 1000)
     print("%.3f" % statistics.median(times))
 
 
