@@ -11,6 +11,9 @@ namespace {
 // Steps for one expansion when the caller gives no budget of its own.
 constexpr std::size_t kDefaultSteps = 200'000;
 constexpr int kLastYear = 9999;
+// The years 0000 to 9999, the range of iCalendar dates; windows are clipped to it.
+constexpr std::int64_t kFirstSecond = -62'167'219'200;
+constexpr std::int64_t kLastSecond = 253'402'300'800;
 
 constexpr std::string_view kWeekdays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
 
@@ -109,8 +112,14 @@ public:
 
     std::vector<std::int64_t> run() {
         if (!ready()) return {};
-        window_begin_local_ = zone_.to_local(floor_div(limits_.window_begin_ms, 1000)) - kSecondsPerDay;
-        window_end_local_ = zone_.to_local(floor_div(limits_.window_end_ms, 1000)) + kSecondsPerDay;
+        // Wall-clock bounds of the window: a wall time before the first is surely before the window,
+        // one after the second surely after it, whatever change of offset lies near either end.
+        const UnixSeconds begin = std::clamp(floor_div(limits_.window_begin_ms, 1000), kFirstSecond, kLastSecond);
+        const UnixSeconds end = std::clamp(floor_div(limits_.window_end_ms, 1000), kFirstSecond, kLastSecond);
+        window_begin_local_ = begin + std::min({offset_at(begin - kSecondsPerDay), offset_at(begin),
+                                                offset_at(begin + kSecondsPerDay)});
+        window_end_local_ = end + std::max({offset_at(end - kSecondsPerDay), offset_at(end),
+                                            offset_at(end + kSecondsPerDay)});
         if (rule_.freq >= Frequency::daily) walk_days();
         else walk_times();
         return std::move(out_);
@@ -143,9 +152,11 @@ private:
     bool simple_ = false;  // every period holds exactly one occurrence
     std::int64_t seen_ = 0;  // rule occurrences since DTSTART, for COUNT
     bool done_ = false;
-    LocalSeconds window_begin_local_ = 0, window_end_local_ = 0;  // with a day of slack
+    LocalSeconds window_begin_local_ = 0, window_end_local_ = 0;
     std::vector<LocalSeconds> candidates_;
     std::vector<std::int64_t> out_;
+
+    std::int64_t offset_at(UnixSeconds at) const { return zone_.to_local(at) - at; }
 
     bool step() {
         if (*budget_ == 0) return false;
