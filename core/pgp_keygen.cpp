@@ -64,7 +64,9 @@ void put_u32(Bytes& out, std::uint32_t v) {
     put_u16(out, v & 0xFFFF);
 }
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, std::span<const std::uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 // RFC 4880 section 3.2: bit count, then the bytes without leading zero bytes.
 void put_mpi(Bytes& out, std::span<const std::uint8_t> value) {
@@ -110,7 +112,8 @@ void put_subpacket(Bytes& out, std::uint8_t type, std::span<const std::uint8_t> 
 Result<Bytes> digest(const EVP_MD* md, const Bytes& data) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> out{};
     unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1) return fail(openssl_error("digest"));
+    if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1)
+        return fail(openssl_error("digest"));
     return Bytes(out.begin(), out.begin() + len);
 }
 
@@ -134,7 +137,9 @@ Result<KeyPair> generate(const char* algorithm) {
     return kp;
 }
 
-std::uint32_t now_seconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+std::uint32_t now_seconds() {
+    return static_cast<std::uint32_t>(std::time(nullptr));
+}
 
 // The public part of a v4 key packet (RFC 4880 section 5.5.2).
 Bytes public_body(std::uint8_t algorithm, std::uint32_t created, std::span<const std::uint8_t> oid,
@@ -254,8 +259,8 @@ std::string armor(std::string_view type, std::span<const std::uint8_t> data) {
         out += '\n';
     }
     std::uint32_t crc = crc24(data);
-    const std::uint8_t crc_bytes[] = {static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 8),
-                                      static_cast<std::uint8_t>(crc)};
+    const std::uint8_t crc_bytes[] = {static_cast<std::uint8_t>(crc >> 16),
+                                      static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
     out += "=" + base64_encode(std::span<const std::uint8_t>(crc_bytes)) + "\n";
     out += "-----END " + std::string(type) + "-----\n";
     OPENSSL_cleanse(b64.data(), b64.size());
@@ -305,16 +310,16 @@ Result<Pgp> write_keypair(std::string_view user_id) {
 
     const Bytes uid_packet = packet(kTagUserId, uid);
     SecretBytes secret_key;
-    secret_key.bytes.reserve(primary_sec.bytes.size() + uid_packet.size() + cert.size() + sub_sec.bytes.size() +
-                             binding.size() + 16);
+    secret_key.bytes.reserve(primary_sec.bytes.size() + uid_packet.size() + cert.size() +
+                             sub_sec.bytes.size() + binding.size() + 16);
     put_packet(secret_key.bytes, kTagSecretKey, primary_sec.bytes);
     append(secret_key.bytes, uid_packet);
     append(secret_key.bytes, cert);
     put_packet(secret_key.bytes, kTagSecretSubkey, sub_sec.bytes);
     append(secret_key.bytes, binding);
     Bytes public_key;
-    for (const Bytes& part : {packet(kTagPublicKey, primary_pub), uid_packet, cert,
-                              packet(kTagPublicSubkey, sub_pub), binding})
+    for (const Bytes& part :
+         {packet(kTagPublicKey, primary_pub), uid_packet, cert, packet(kTagPublicSubkey, sub_pub), binding})
         append(public_key, part);
 
     return Pgp{armor("PGP PUBLIC KEY BLOCK", public_key), armor("PGP PRIVATE KEY BLOCK", secret_key.bytes)};

@@ -21,14 +21,19 @@ bool at_end(void*, void*, std::size_t, std::size_t* read) {
 
 bool write_to_sink(void* ctx, const void* buf, std::size_t len) {
     auto* sink = static_cast<Sink*>(ctx);
-    if (len > sink->max_bytes - sink->text.size()) return false;
+    if (len > sink->max_bytes - sink->text.size()) {
+        sink->overflowed = true;
+        return false;
+    }
     sink->text.append(static_cast<const char*>(buf), len);
     return true;
 }
 
 }  // namespace
 
-std::string error_text(rnp_result_t rc) { return rnp_result_to_string(rc); }
+std::string error_text(rnp_result_t rc) {
+    return rnp_result_to_string(rc);
+}
 
 Result<Ffi> open_context() {
     rnp_ffi_t raw = nullptr;

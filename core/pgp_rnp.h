@@ -53,6 +53,7 @@ Result<Input> input_from(std::string_view text);
 struct Sink {
     std::string text;
     std::size_t max_bytes = std::string::npos;
+    bool overflowed = false;
 };
 // An output into `sink`, which must outlive it.
 Result<Output> output_to(Sink& sink);

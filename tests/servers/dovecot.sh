@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# dovecot.sh start|stop TESTENV: one Dovecot for IMAP and POP3 over implicit TLS on loopback, free ports.
+# dovecot.sh start|stop TESTENV [bare]: one Dovecot for IMAP and POP3 over implicit TLS on loopback, free ports.
 # Tests add their own users to $D/users (re-read on change) and read the ports from $D/env.
+# "bare" runs a second instance in $T/dovecot-bare whose users start with INBOX alone (no
+# special-use folders made for them), for the cases where the client has to create folders.
 set -euo pipefail
-cmd=$1; T=$2; D=$T/dovecot
+cmd=$1; T=$2; variant=${3:-}; D=$T/dovecot${variant:+-$variant}
 case "$cmd" in
 start)
   if [ -f "$D/run/master.pid" ]; then doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true; fi
@@ -80,6 +82,7 @@ service pop3-login {
   }
 }
 CONF
+  if [ "$variant" = bare ]; then sed -i '/^  mailbox /,/^  }/d' "$D/dovecot.conf"; fi
   # Detached from our output: CTest waits for every holder of its pipe to close.
   dovecot -c "$D/dovecot.conf" </dev/null >/dev/null 2>&1
   for _ in $(seq 1 100); do

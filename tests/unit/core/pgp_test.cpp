@@ -1,6 +1,7 @@
 #include "core/pgp.h"
 
 #include <ctime>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,7 +52,9 @@ std::string dearmor(std::string_view armored) {
     return sink.text;
 }
 
-std::string key_id(const json& key_packet) { return key_packet["keyid"].get<std::string>(); }
+std::string key_id(const json& key_packet) {
+    return key_packet["keyid"].get<std::string>();
+}
 
 // One generated pair shared by the tests that only read it.
 const core::Pgp& alice() {
@@ -91,7 +94,8 @@ TEST(PgpKeygen, PacketsAreExactlyThePrimarySubkeyAndTheirSelfSignatures) {
 
     for (bool secret : {false, true}) {
         json list = packets(secret ? kp.privateKeyArmored : kp.publicKeyArmored);
-        const std::vector<int> want_tags = secret ? std::vector<int>{5, 13, 2, 7, 2} : std::vector<int>{6, 13, 2, 14, 2};
+        const std::vector<int> want_tags =
+            secret ? std::vector<int>{5, 13, 2, 7, 2} : std::vector<int>{6, 13, 2, 14, 2};
         ASSERT_EQ(tags(list), want_tags);
         const json &primary = list[0], &cert = list[2], &sub = list[3], &binding = list[4];
         EXPECT_EQ(primary["version"], 4);
@@ -144,8 +148,9 @@ TEST(PgpKeygen, RnpValidatesTheKeyAndItsSecretNeedsNoPassphrase) {
     core::Pgp kp = generate_keypair("Support", "support@example.org").value();
     rnp::Ffi ffi = rnp::open_context().value();
     rnp::Input in = rnp::input_from(kp.privateKeyArmored).value();
-    ASSERT_EQ(rnp_import_keys(ffi.get(), in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS, nullptr),
-              RNP_SUCCESS);
+    ASSERT_EQ(
+        rnp_import_keys(ffi.get(), in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS, nullptr),
+        RNP_SUCCESS);
     rnp_key_handle_t raw = nullptr;
     ASSERT_EQ(rnp_locate_key(ffi.get(), "userid", "Support <support@example.org>", &raw), RNP_SUCCESS);
     rnp::Key primary(raw);
@@ -213,16 +218,22 @@ TEST(PgpEncrypt, RefusedRecipientKeys) {
     };
     const Case cases[] = {
         {"no keys", {}, "Kein Empfänger-Schlüssel angegeben"},
-        {"primary key only, able to encrypt", {fixture("primary-only.asc")},
+        {"primary key only, able to encrypt",
+         {fixture("primary-only.asc")},
          "Empfängerschlüssel hat keinen Verschlüsselungs-Subkey"},
-        {"private key block", {alice().privateKeyArmored},
-         "Bad format: expected -----BEGIN PGP PUBLIC KEY BLOCK-----, found -----BEGIN PGP PRIVATE KEY BLOCK-----"},
-        {"no armor", {"just some words"},
+        {"private key block",
+         {alice().privateKeyArmored},
+         "Bad format: expected -----BEGIN PGP PUBLIC KEY BLOCK-----, found -----BEGIN PGP PRIVATE KEY "
+         "BLOCK-----"},
+        {"no armor",
+         {"just some words"},
          "Bad format: no ASCII armor found, expected -----BEGIN PGP PUBLIC KEY BLOCK-----"},
-        {"separator before the armor", {"-----\n" + alice().publicKeyArmored},
+        {"separator before the armor",
+         {"-----\n" + alice().publicKeyArmored},
          "Bad format: expected -----BEGIN PGP PUBLIC KEY BLOCK-----, found -----"},
         {"second key broken", {alice().publicKeyArmored, truncated}, ""},
-        {"garbage inside the armor", {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nAAAA\n-----END PGP PUBLIC KEY BLOCK-----\n"},
+        {"garbage inside the armor",
+         {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nAAAA\n-----END PGP PUBLIC KEY BLOCK-----\n"},
          ""},
     };
     for (const auto& c : cases) {
@@ -237,8 +248,13 @@ TEST(PgpEncrypt, RefusedRecipientKeys) {
 
 TEST(PgpEncrypt, KeyTextBeforeTheArmorIsSkippedAndSha1CertifiedKeysAreUsable) {
     const std::string greeting(3000, 'g');  // far beyond what RNP itself looks through
-    const std::string msg = encrypt_text("hi", {greeting + "\n" + alice().publicKeyArmored + "\ntrailing text"});
+    const std::string msg =
+        encrypt_text("hi", {greeting + "\n" + alice().publicKeyArmored + "\ntrailing text"});
     EXPECT_EQ(decrypt_message(msg, alice().privateKeyArmored), "hi");
+
+    std::string crlf;
+    for (char c : alice().publicKeyArmored) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(decrypt_message(encrypt_text("crlf", {crlf}), alice().privateKeyArmored), "crlf");
 
     auto old = encrypt_for_recipients(bytes("hi"), {fixture("sha1-certified.asc")});
     ASSERT_TRUE(old.has_value()) << old.error();
@@ -299,7 +315,10 @@ TEST(PgpDecrypt, BadInputGivesAnErrorAndNoPlaintext) {
     std::string tampered = raw;
     tampered[tampered.size() - 5] ^= 0x01;  // inside the integrity-protected data
     // A literal data packet (tag 11, "b", no name, date 0) that was never encrypted.
-    const std::string literal_only("\xCB\x0B" "b\x00\x00\x00\x00\x00hello", 13);
+    const std::string literal_only(
+        "\xCB\x0B"
+        "b\x00\x00\x00\x00\x00hello",
+        13);
     const std::string plain = core::pgp::armor("PGP MESSAGE", bytes(literal_only));
 
     struct Case {
@@ -311,12 +330,15 @@ TEST(PgpDecrypt, BadInputGivesAnErrorAndNoPlaintext) {
         {"truncated armor", msg.substr(0, msg.size() / 2), alice().privateKeyArmored, ""},
         {"armor of nonsense", "-----BEGIN PGP MESSAGE-----\n\nbm9uc2Vuc2U=\n-----END PGP MESSAGE-----\n",
          alice().privateKeyArmored, ""},
-        {"tampered ciphertext", core::pgp::armor("PGP MESSAGE", bytes(tampered)), alice().privateKeyArmored, ""},
+        {"tampered ciphertext", core::pgp::armor("PGP MESSAGE", bytes(tampered)), alice().privateKeyArmored,
+         ""},
         {"not encrypted", plain, alice().privateKeyArmored, "Bad format: the message is not encrypted"},
         {"message for another key", msg, other.privateKeyArmored, "No suitable key"},
         {"public key as private key", msg, alice().publicKeyArmored,
-         "Bad format: expected -----BEGIN PGP PRIVATE KEY BLOCK-----, found -----BEGIN PGP PUBLIC KEY BLOCK-----"},
-        {"empty key", msg, "", "Bad format: no ASCII armor found, expected -----BEGIN PGP PRIVATE KEY BLOCK-----"},
+         "Bad format: expected -----BEGIN PGP PRIVATE KEY BLOCK-----, found -----BEGIN PGP PUBLIC KEY "
+         "BLOCK-----"},
+        {"empty key", msg, "",
+         "Bad format: no ASCII armor found, expected -----BEGIN PGP PRIVATE KEY BLOCK-----"},
         {"broken private key", msg,
          alice().privateKeyArmored.substr(0, 60) + "\n-----END PGP PRIVATE KEY BLOCK-----\n", ""},
     };
@@ -328,6 +350,31 @@ TEST(PgpDecrypt, BadInputGivesAnErrorAndNoPlaintext) {
         else
             EXPECT_FALSE(got.error().empty()) << c.name;
         EXPECT_EQ(got.error().find("top secret"), std::string::npos) << c.name;
+    }
+}
+
+TEST(PgpDecrypt, DamagedPacketsNeverCrashNorGiveOtherText) {
+    const std::string text = "unversehrt";
+    const std::string raw = dearmor(encrypt_text(text, {alice().publicKeyArmored}));
+    const std::string key = dearmor(alice().privateKeyArmored);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string m = raw, k = key;
+        std::string& victim = round % 3 == 0 ? k : m;
+        const std::size_t at = rng() % victim.size();
+        if (round % 5 == 4)
+            victim.resize(at);  // cut short
+        else
+            victim[at] = static_cast<char>(victim[at] ^ (1u << (rng() % 8)));
+        auto got = decrypt_message(core::pgp::armor("PGP MESSAGE", bytes(m)),
+                                   core::pgp::armor("PGP PRIVATE KEY BLOCK", bytes(k)));
+        if (got) {
+            EXPECT_EQ(*got, text) << "round " << round;
+        }
+        auto sent = encrypt_for_recipients(bytes(text), {core::pgp::armor("PGP PUBLIC KEY BLOCK", bytes(k))});
+        if (!sent) {
+            EXPECT_FALSE(sent.error().empty());
+        }
     }
 }
 
@@ -358,7 +405,8 @@ TEST(Pgp, ConcurrentCallsShareNothing) {
                 auto kp = generate_keypair("T" + std::to_string(t), "t@example.org");
                 if (!kp) return;
                 const std::string text = "thread " + std::to_string(t) + " round " + std::to_string(i);
-                auto msg = encrypt_for_recipients(bytes(text), {kp->publicKeyArmored, alice().publicKeyArmored});
+                auto msg =
+                    encrypt_for_recipients(bytes(text), {kp->publicKeyArmored, alice().publicKeyArmored});
                 if (!msg) return;
                 if (decrypt_message(*msg, kp->privateKeyArmored) != text) return;
                 if (decrypt_message(*msg, alice().privateKeyArmored) != text) return;

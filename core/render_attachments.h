@@ -1,0 +1,41 @@
+#pragma once
+// The layout of a parsed message: which part is its text body, which its HTML body, and which
+// parts are its attachments, in the one order that the list and the extraction share.
+// Every GMime pointer here is borrowed from the message and lives as long as it does.
+
+#include <string>
+#include <vector>
+
+#include <gmime/gmime.h>
+
+#include "core/render.h"
+
+namespace core::render {
+
+struct MessageLayout {
+    GMimePart* text = nullptr;  // first inline text/plain part
+    GMimePart* html = nullptr;  // first inline text/html part
+    std::vector<GMimeObject*> attachments;
+};
+
+// Walks the MIME tree in document order (iteratively). Multiparts are descended into; a nested
+// message is one attachment and is not descended into; a text/plain or text/html leaf that is not
+// marked as an attachment and has no file name is a body candidate, and the first of each type
+// becomes the body; every other leaf is an attachment.
+MessageLayout layout_of(GMimeMessage* message);
+
+AttachmentInfo attachment_info_of_part(GMimeObject* part);
+// The name and content type of attachment_info_of_part, without decoding the content.
+std::string attachment_name(GMimeObject* part);
+std::string attachment_content_type(GMimeObject* part);
+std::vector<AttachmentInfo> collect_attachment_infos(const MessageLayout& layout);
+
+// The part's content with the transfer encoding removed; for a nested message its bytes as a
+// message. Empty for a multipart.
+Bytes decoded_content(GMimeObject* part);
+
+// A text part's content converted to UTF-8 (its charset when the converter knows it; anything
+// left invalid becomes U+FFFD).
+std::string text_of_part(GMimePart* part);
+
+}  // namespace core::render

@@ -1,0 +1,639 @@
+// The sanitiser: gumbo's HTML5 parser builds the tree, our own walk keeps what the allowlist allows
+// and writes it out again. Nothing of the source text is copied through: text is re-escaped and
+// attribute values are quoted by us, so the page's parser sees exactly the tree we kept.
+
+#include "core/render_html.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gumbo.h>
+
+namespace core::render {
+namespace {
+
+// ---------------------------------------------------------------- parser under a budget
+
+// gumbo cannot report an allocation failure, and its destructor recurses over the tree. So every
+// block it takes comes from this arena: freed all at once afterwards (no recursion), and when the
+// parse outgrows its memory or CPU budget the allocator jumps back out of gumbo and the arena
+// frees what was built. Only plain C frames lie between setjmp and longjmp.
+// Small blocks come from size classes carved out of 1 MiB chunks and are reused through free
+// lists (gumbo allocates and frees constantly; malloc was most of the parse time); large blocks are
+// malloc'ed and linked so that they can be freed together.
+constexpr std::size_t kHeader = 16;  // the size class sits right before the payload
+constexpr std::size_t kMinClassShift = 5;   // 32 bytes
+constexpr std::size_t kClasses = 12;        // up to 64 KiB
+constexpr std::size_t kChunk = 1u << 20;
+constexpr std::uint32_t kLargeClass = 0xFFFFFFFFu;
+
+struct Large {
+    Large* prev;
+    Large* next;
+    std::size_t size;
+    std::uint32_t pad;
+    std::uint32_t cls;  // kLargeClass, at the same place as a small block's class
+};
+static_assert(sizeof(Large) == 32);
+
+struct Arena {
+    std::vector<char*> chunks;
+    char* cur = nullptr;
+    char* end = nullptr;
+    void* free_lists[kClasses] = {};
+    Large large{&large, &large, 0, 0, kLargeClass};
+    std::size_t held = 0;  // bytes taken from the system
+    std::size_t budget = 0;
+    std::uint64_t calls = 0;
+    double cpu_limit = 0;  // seconds of this thread's CPU time
+    double cpu_start = 0;
+    std::jmp_buf jump;
+
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        for (char* c : chunks) std::free(c);
+        Large* b = large.next;
+        while (b != &large) {
+            Large* next = b->next;
+            std::free(b);
+            b = next;
+        }
+    }
+};
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::uint32_t& class_of(void* payload) { return *reinterpret_cast<std::uint32_t*>(static_cast<char*>(payload) - 4); }
+
+void* arena_alloc(void* userdata, std::size_t size) {
+    Arena* a = static_cast<Arena*>(userdata);
+    if ((++a->calls & 1023) == 0 && thread_cpu_seconds() - a->cpu_start > a->cpu_limit) std::longjmp(a->jump, 1);
+    const std::size_t total = size + kHeader;
+    if (total <= (std::size_t{1} << (kMinClassShift + kClasses - 1))) {
+        std::uint32_t cls = 0;
+        while ((std::size_t{1} << (kMinClassShift + cls)) < total) ++cls;
+        if (void* p = a->free_lists[cls]) {
+            a->free_lists[cls] = *static_cast<void**>(p);
+            return p;
+        }
+        const std::size_t block = std::size_t{1} << (kMinClassShift + cls);
+        if (static_cast<std::size_t>(a->end - a->cur) < block) {
+            if (a->held + kChunk > a->budget) std::longjmp(a->jump, 1);
+            char* c = static_cast<char*>(std::malloc(kChunk));
+            if (!c) std::longjmp(a->jump, 1);
+            a->chunks.push_back(c);  // reserved ahead, see ParsedHtml: never reallocates here
+            a->held += kChunk;
+            a->cur = c;
+            a->end = c + kChunk;
+        }
+        void* p = a->cur + kHeader;
+        a->cur += block;
+        class_of(p) = cls;
+        return p;
+    }
+    if (size > a->budget || a->held > a->budget - size) std::longjmp(a->jump, 1);
+    auto* b = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+    if (!b) std::longjmp(a->jump, 1);
+    b->size = size;
+    b->cls = kLargeClass;
+    b->next = &a->large;
+    b->prev = a->large.prev;
+    a->large.prev->next = b;
+    a->large.prev = b;
+    a->held += size;
+    return b + 1;
+}
+
+void arena_free(void* userdata, void* p) {
+    if (!p) return;
+    Arena* a = static_cast<Arena*>(userdata);
+    const std::uint32_t cls = class_of(p);
+    if (cls != kLargeClass) {
+        *static_cast<void**>(p) = a->free_lists[cls];
+        a->free_lists[cls] = p;
+        return;
+    }
+    Large* b = static_cast<Large*>(p) - 1;
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    a->held -= b->size;
+    std::free(b);
+}
+
+// Kept apart so that no C++ object with a destructor lives in the frame that setjmp returns to.
+GumboOutput* parse_in_arena(Arena& arena, const GumboOptions* options, const char* data, std::size_t size) {
+    if (setjmp(arena.jump) != 0) return nullptr;
+    return gumbo_parse_with_options(options, data, size);
+}
+
+// Memory: a generous multiple of the input (gumbo needs a few bytes per input byte); CPU: far
+// beyond what a real message needs, a backstop against shapes the nesting cap does not foresee.
+constexpr std::size_t kBudgetBase = 64u << 20;
+constexpr std::size_t kBudgetPerByte = 24;
+constexpr double kCpuLimitSeconds = 4.0;
+
+class ParsedHtml {
+public:
+    explicit ParsedHtml(std::string_view html) {
+        if (html.size() > kMaxHtmlBytes) return;  // no mail needs this much markup
+        source_ = cap_html_nesting(html);
+        arena_.budget = kBudgetBase + kBudgetPerByte * source_.size();
+        // The allocator may not grow a vector while it runs inside gumbo (no exception may pass
+        // through C frames), so the chunk list is sized for the whole budget up front.
+        arena_.chunks.reserve(arena_.budget / kChunk + 1);
+        arena_.cpu_limit = kCpuLimitSeconds;
+        arena_.cpu_start = thread_cpu_seconds();
+        options_ = kGumboDefaultOptions;
+        options_.allocator = arena_alloc;
+        options_.deallocator = arena_free;
+        options_.userdata = &arena_;
+        // Without this gumbo keeps a copy of the open-element stack for every parse error.
+        options_.max_errors = 0;
+        output_ = parse_in_arena(arena_, &options_, source_.data(), source_.size());
+    }
+    ParsedHtml(const ParsedHtml&) = delete;
+    ParsedHtml& operator=(const ParsedHtml&) = delete;
+
+    // The document node, or null when the parse was given up.
+    const GumboNode* document() const { return output_ ? output_->document : nullptr; }
+
+private:
+    std::string source_;  // gumbo points into it
+    Arena arena_;
+    GumboOptions options_{};
+    GumboOutput* output_ = nullptr;  // owned by the arena
+};
+
+const GumboVector* children_of(const GumboNode* node) {
+    switch (node->type) {
+        case GUMBO_NODE_DOCUMENT:
+            return &node->v.document.children;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+            return &node->v.element.children;
+        default:
+            return nullptr;
+    }
+}
+
+// Pushes the children so that the first is popped first.
+template <class Item>
+void push_children(std::vector<Item>& stack, const GumboNode* node) {
+    const GumboVector* kids = children_of(node);
+    if (!kids) return;
+    for (unsigned k = kids->length; k-- > 0;) stack.push_back(Item{static_cast<const GumboNode*>(kids->data[k]), 0});
+}
+
+// ---------------------------------------------------------------- policy
+
+struct ElementPolicy {
+    bool allowed = false;
+    bool drop_content = false;  // script and style go with everything inside
+    std::vector<std::string_view> attributes;
+};
+
+constexpr std::string_view kAllowedTags[] = {
+    "a",       "abbr",   "acronym", "area",   "article", "aside",      "b",      "bdi",    "bdo",   "blockquote",
+    "br",      "caption", "center", "cite",   "code",    "col",        "colgroup", "data", "dd",    "del",
+    "details", "dfn",    "div",     "dl",     "dt",      "em",         "figcaption", "figure", "footer", "h1",
+    "h2",      "h3",     "h4",      "h5",     "h6",      "header",     "hgroup", "hr",     "i",     "img",
+    "ins",     "kbd",    "li",      "map",    "mark",    "nav",        "ol",     "p",      "pre",   "q",
+    "rp",      "rt",     "rtc",     "ruby",   "s",       "samp",       "small",  "span",   "strike", "strong",
+    "sub",     "summary", "sup",    "table",  "tbody",   "td",         "th",     "thead",  "time",  "tr",
+    "tt",      "u",      "ul",      "var",    "wbr",
+};
+
+struct TagAttributes {
+    std::string_view tag;
+    std::vector<std::string_view> attributes;
+};
+
+const std::vector<TagAttributes>& tag_attributes() {
+    static const std::vector<TagAttributes> table = {
+        {"a", {"href", "hreflang"}},
+        {"bdo", {"dir"}},
+        {"blockquote", {"cite"}},
+        {"col", {"align", "char", "charoff", "span"}},
+        {"colgroup", {"align", "char", "charoff", "span"}},
+        {"del", {"cite", "datetime"}},
+        {"hr", {"align", "size", "width"}},
+        {"img", {"align", "alt", "height", "src", "width"}},
+        {"ins", {"cite", "datetime"}},
+        {"ol", {"start"}},
+        {"q", {"cite"}},
+        {"table", {"align", "char", "charoff", "summary"}},
+        {"tbody", {"align", "char", "charoff"}},
+        {"td", {"align", "char", "charoff", "colspan", "headers", "rowspan"}},
+        {"tfoot", {"align", "char", "charoff"}},
+        {"th", {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"}},
+        {"thead", {"align", "char", "charoff"}},
+        {"tr", {"align", "char", "charoff"}},
+    };
+    return table;
+}
+
+constexpr std::string_view kGenericAttributes[] = {"lang", "title"};
+
+constexpr std::string_view kAllowedSchemes[] = {
+    "bitcoin", "ftp",  "ftps", "geo",  "http", "https",  "im",  "irc", "ircs",   "magnet",  "mailto", "mms", "mx",
+    "news",    "nntp", "openpgp4fpr", "sip", "sms", "smsto", "ssh", "tel", "url", "webcal", "wtai",   "xmpp",
+};
+
+// Schemes whose image sources the page's web view would fetch over the network.
+constexpr std::string_view kRemoteSchemes[] = {"http", "https", "ftp", "ftps"};
+
+const std::vector<ElementPolicy>& policy() {
+    static const std::vector<ElementPolicy> table = [] {
+        std::vector<ElementPolicy> t(GUMBO_TAG_LAST + 1);
+        for (std::string_view name : kAllowedTags) t[gumbo_tag_enum(std::string(name).c_str())].allowed = true;
+        for (const TagAttributes& ta : tag_attributes())
+            t[gumbo_tag_enum(std::string(ta.tag).c_str())].attributes = ta.attributes;
+        t[GUMBO_TAG_SCRIPT].drop_content = true;
+        t[GUMBO_TAG_STYLE].drop_content = true;
+        t[GUMBO_TAG_UNKNOWN] = ElementPolicy{};
+        return t;
+    }();
+    return table;
+}
+
+bool is_void(GumboTag tag) {
+    return tag == GUMBO_TAG_AREA || tag == GUMBO_TAG_BR || tag == GUMBO_TAG_COL || tag == GUMBO_TAG_HR ||
+           tag == GUMBO_TAG_IMG || tag == GUMBO_TAG_WBR;
+}
+
+bool is_url_attribute(std::string_view name) { return name == "href" || name == "src" || name == "cite"; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A URL attribute as a browser reads it: leading and trailing C0 controls and blanks stripped,
+// tabs and line breaks anywhere removed, "\" acting as "/".
+struct ParsedUrl {
+    bool relative = true;
+    bool scheme_relative = false;  // "//host" or "\\host"
+    std::string scheme;            // lower case; empty when relative
+};
+
+ParsedUrl parse_url(std::string_view value) {
+    std::size_t b = 0, e = value.size();
+    while (b < e && static_cast<unsigned char>(value[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(value[e - 1]) <= 0x20) --e;
+    std::string url;
+    url.reserve(std::min<std::size_t>(e - b, 64));
+    for (std::size_t k = b; k < e && url.size() < 64; ++k) {
+        const char c = value[k];
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        url.push_back(c);
+    }
+    ParsedUrl p;
+    auto slash = [](char c) { return c == '/' || c == '\\'; };
+    if (url.size() >= 2 && slash(url[0]) && slash(url[1])) {
+        p.scheme_relative = true;
+        return p;
+    }
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (url.empty() || !alpha(url[0])) return p;
+    std::size_t k = 1;
+    while (k < url.size() && (alpha(url[k]) || (url[k] >= '0' && url[k] <= '9') || url[k] == '+' ||
+                              url[k] == '-' || url[k] == '.'))
+        ++k;
+    if (k >= url.size() || url[k] != ':') return p;
+    p.relative = false;
+    for (std::size_t j = 0; j < k; ++j) p.scheme.push_back(ascii_lower(url[j]));
+    return p;
+}
+
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view s) {
+    for (std::string_view x : list)
+        if (x == s) return true;
+    return false;
+}
+
+bool url_allowed(const ParsedUrl& u) { return u.relative || listed(kAllowedSchemes, u.scheme); }
+bool url_remote(const ParsedUrl& u) { return u.scheme_relative || (!u.relative && listed(kRemoteSchemes, u.scheme)); }
+
+// ---------------------------------------------------------------- serialisation
+
+void append_escaped_text(std::string& out, std::string_view text) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\xC2':
+                if (k + 1 < text.size() && text[k + 1] == '\xA0') {
+                    out += "&nbsp;";
+                    ++k;
+                    break;
+                }
+                [[fallthrough]];
+            default: out.push_back(c);
+        }
+    }
+}
+
+void append_escaped_attribute(std::string& out, std::string_view value) {
+    for (std::size_t k = 0; k < value.size(); ++k) {
+        const char c = value[k];
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\xC2':
+                if (k + 1 < value.size() && value[k + 1] == '\xA0') {
+                    out += "&nbsp;";
+                    ++k;
+                    break;
+                }
+                [[fallthrough]];
+            default: out.push_back(c);
+        }
+    }
+}
+
+void append_attribute(std::string& out, std::string_view name, std::string_view value) {
+    out.push_back(' ');
+    out += name;
+    out += "=\"";
+    append_escaped_attribute(out, value);
+    out.push_back('"');
+}
+
+void append_start_tag(std::string& out, const GumboElement& el, const ElementPolicy& pol) {
+    const std::string_view name = gumbo_normalized_tagname(el.tag);
+    out.push_back('<');
+    out += name;
+    for (unsigned k = 0; k < el.attributes.length; ++k) {
+        const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[k]);
+        if (attr->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+        const std::string_view an = attr->name;
+        if (!listed(kGenericAttributes, an) && std::find(pol.attributes.begin(), pol.attributes.end(), an) == pol.attributes.end())
+            continue;
+        const std::string_view value = attr->value;
+        if (is_url_attribute(an)) {
+            const ParsedUrl url = parse_url(value);
+            if (!url_allowed(url)) continue;
+            // Image sources that would load from the network wait in data-remote until the user
+            // asks for them; links and citations are only followed on a click.
+            if (an == "src" && url_remote(url)) {
+                append_attribute(out, "data-remote", value);
+                continue;
+            }
+        }
+        append_attribute(out, an, value);
+    }
+    if (el.tag == GUMBO_TAG_A) append_attribute(out, "rel", "noopener noreferrer");
+    out.push_back('>');
+}
+
+// The first text of a pre, without which the page's parser would swallow one leading line feed.
+bool starts_with_newline_text(const GumboNode* node) {
+    const GumboVector& kids = node->v.element.children;
+    if (kids.length == 0) return false;
+    const auto* first = static_cast<const GumboNode*>(kids.data[0]);
+    if (first->type != GUMBO_NODE_TEXT && first->type != GUMBO_NODE_WHITESPACE) return false;
+    return first->v.text.text[0] == '\n';
+}
+
+std::string walk_sanitize(const GumboNode* root) {
+    struct Item {
+        const GumboNode* node;
+        int close;  // 1: write the end tag of `node`
+    };
+    const std::vector<ElementPolicy>& pol = policy();
+    std::string out;
+    std::vector<Item> stack;
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        const GumboNode* node = item.node;
+        if (item.close) {
+            out += "</";
+            out += gumbo_normalized_tagname(node->v.element.tag);
+            out.push_back('>');
+            continue;
+        }
+        switch (node->type) {
+            case GUMBO_NODE_DOCUMENT:
+                push_children(stack, node);
+                break;
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA:
+                append_escaped_text(out, node->v.text.text);
+                break;
+            case GUMBO_NODE_COMMENT:
+                break;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE: {
+                const GumboElement& el = node->v.element;
+                const ElementPolicy& p = pol[el.tag];
+                // A template's content is inert in a browser; unwrapped it would show.
+                if (p.drop_content || node->type == GUMBO_NODE_TEMPLATE) break;
+                if (!p.allowed || el.tag_namespace != GUMBO_NAMESPACE_HTML) {
+                    push_children(stack, node);  // unwrapped: the content stays in place
+                    break;
+                }
+                append_start_tag(out, el, p);
+                if (is_void(el.tag)) break;
+                if (el.tag == GUMBO_TAG_PRE && starts_with_newline_text(node)) out.push_back('\n');
+                stack.push_back({node, 1});
+                push_children(stack, node);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return out;
+}
+
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string walk_text(const GumboNode* root) {
+    struct Item {
+        const GumboNode* node;
+        int close;  // 1: the end of a p
+    };
+    std::string out;
+    bool pending_space = false;
+    auto newline = [&] {
+        out.push_back('\n');
+        pending_space = false;
+    };
+    std::vector<Item> stack;
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        const GumboNode* node = item.node;
+        if (item.close) {
+            newline();
+            continue;
+        }
+        switch (node->type) {
+            case GUMBO_NODE_DOCUMENT:
+                push_children(stack, node);
+                break;
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA:
+                for (const char* c = node->v.text.text; *c; ++c) {
+                    if (is_html_space(*c)) {
+                        if (!out.empty() && out.back() != '\n') pending_space = true;
+                        continue;
+                    }
+                    if (pending_space) out.push_back(' ');
+                    pending_space = false;
+                    out.push_back(*c);
+                }
+                break;
+            case GUMBO_NODE_ELEMENT: {
+                const GumboElement& el = node->v.element;
+                const bool html = el.tag_namespace == GUMBO_NAMESPACE_HTML;
+                if (el.tag == GUMBO_TAG_SCRIPT || el.tag == GUMBO_TAG_STYLE || (html && el.tag == GUMBO_TAG_HEAD))
+                    break;
+                if (html && el.tag == GUMBO_TAG_BR) {
+                    newline();
+                    break;
+                }
+                if (html && el.tag == GUMBO_TAG_P) stack.push_back({node, 1});
+                push_children(stack, node);
+                break;
+            }
+            default:  // comments and template contents are left out
+                break;
+        }
+    }
+    return out;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t hit = s.find(from, at);
+        if (hit == std::string::npos) break;
+        out.append(s, at, hit - at);
+        out += to;
+        at = hit + from.size();
+    }
+    if (at == 0) return;
+    out.append(s, at);
+    s = std::move(out);
+}
+
+// Unicode white space at both ends of valid UTF-8.
+std::string_view trim_unicode(std::string_view s) {
+    auto decode_at = [&](std::size_t k, std::size_t& len) -> char32_t {
+        const unsigned char c = static_cast<unsigned char>(s[k]);
+        if (c < 0x80) { len = 1; return c; }
+        if ((c >> 5) == 6 && k + 1 < s.size()) { len = 2; return ((c & 0x1F) << 6) | (s[k + 1] & 0x3F); }
+        if ((c >> 4) == 14 && k + 2 < s.size()) {
+            len = 3;
+            return ((c & 0x0F) << 12) | ((s[k + 1] & 0x3F) << 6) | (s[k + 2] & 0x3F);
+        }
+        len = 1;
+        return 0xFFFD;
+    };
+    std::size_t b = 0;
+    while (b < s.size()) {
+        std::size_t len = 1;
+        if (!is_unicode_space(decode_at(b, len))) break;
+        b += len;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t start = e - 1;  // back to the lead byte
+        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t len = 1;
+        if (!is_unicode_space(decode_at(start, len))) break;
+        e = start;
+    }
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+struct HtmlDocument::Parsed : ParsedHtml {
+    using ParsedHtml::ParsedHtml;
+};
+
+HtmlDocument::HtmlDocument(std::string_view html) : parsed_(std::make_unique<Parsed>(html)) {}
+HtmlDocument::~HtmlDocument() = default;
+
+std::string HtmlDocument::sanitized() const {
+    if (!parsed_->document()) return "";
+    return walk_sanitize(parsed_->document());
+}
+
+std::optional<std::string> HtmlDocument::text() const {
+    if (!parsed_->document()) return std::nullopt;
+    return walk_text(parsed_->document());
+}
+
+std::string sanitize_html(std::string_view html) { return HtmlDocument(html).sanitized(); }
+
+std::optional<std::string> html_to_text(std::string_view html) { return HtmlDocument(html).text(); }
+
+std::string text_to_html(std::string_view text) {
+    std::string out = "<html><body>";
+    out.reserve(text.size() + 32);
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') out += "<br/>";
+        else if (c == '<') out += "&lt;";
+        else out.push_back(c);
+    }
+    out += "</body></html>";
+    return out;
+}
+
+std::string strip_tags_text(std::string_view html) {
+    std::string text;
+    text.reserve(html.size());
+    bool in_tag = false;
+    for (char c : html) {
+        if (in_tag) {
+            if (c == '>') in_tag = false;
+        } else if (c == '<') {
+            in_tag = true;
+        } else if (c != '>') {
+            text.push_back(c);
+        }
+    }
+    replace_all(text, "&nbsp;", " ");
+    replace_all(text, "&amp;", "&");
+    replace_all(text, "&lt;", "<");
+    replace_all(text, "&gt;", ">");
+    return std::string(trim_unicode(text));
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::string(bytes);
+    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
+}  // namespace core::render

@@ -1,0 +1,63 @@
+#pragma once
+// HTML of received mail: the allowlist sanitiser with remote-content blocking, and the text forms
+// the reading pane needs (HTML as text, text as HTML, the tag-stripping fallback).
+//
+// All functions take and return UTF-8, never fail and keep no state. Hostile input is bounded:
+// nesting is capped before the HTML parser sees it, and the parser runs under a memory budget;
+// HTML it cannot handle within that budget is given up ("" or nullopt, see each function).
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core::render {
+
+// One parse of an HTML body, for both its cleaned form and its text form.
+class HtmlDocument {
+public:
+    explicit HtmlDocument(std::string_view html);
+    ~HtmlDocument();
+    HtmlDocument(const HtmlDocument&) = delete;
+    HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+    std::string sanitized() const;           // as sanitize_html
+    std::optional<std::string> text() const;  // as html_to_text
+
+private:
+    struct Parsed;
+    std::unique_ptr<Parsed> parsed_;
+};
+
+// Cleaned HTML: only allowlisted elements and attributes, URL attributes with an allowed scheme
+// or relative, `rel="noopener noreferrer"` on every link. An image source that would load from the
+// network (http, https, ftp, ftps, or a scheme-relative "//host" or "\\host") is written as
+// `data-remote` instead of `src`, so nothing remote loads until the page moves it back.
+// Returns "" when the HTML exceeds the parser's budget.
+std::string sanitize_html(std::string_view html);
+
+// The parser's text rendering of an HTML body: tags removed, "\n" for every br and every closed p,
+// head, style, script, template and comments left out, entities decoded, each run of blanks
+// between words one space. nullopt when the HTML exceeds the parser's budget.
+std::optional<std::string> html_to_text(std::string_view html);
+
+// "<html><body>" + text with CR dropped, LF as "<br/>", "<" as "&lt;" + "</body></html>".
+std::string text_to_html(std::string_view text);
+
+// The body fallback built from raw HTML: tags and stray ">" dropped (an unclosed tag drops the
+// rest), then "&nbsp;", "&amp;", "&lt;", "&gt;" decoded in that order, then Unicode white space
+// trimmed at both ends.
+std::string strip_tags_text(std::string_view html);
+
+// Valid UTF-8: invalid sequences replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Nesting the HTML parser gets to see: start tags that would nest deeper are left out (their text
+// stays). Exposed for tests.
+inline constexpr std::size_t kMaxHtmlNesting = 512;
+// HTML larger than this is not parsed at all (sanitize_html gives "", html_to_text nullopt).
+inline constexpr std::size_t kMaxHtmlBytes = 32u << 20;
+std::string cap_html_nesting(std::string_view html, std::size_t max_depth = kMaxHtmlNesting);
+
+}  // namespace core::render

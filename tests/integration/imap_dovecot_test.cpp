@@ -1,0 +1,252 @@
+// Every IMAP operation against a real Dovecot over implicit TLS. The server's state is checked
+// with doveadm, not with the client under test.
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "core/imap.h"
+#include "core/imap_folders.h"
+#include "core/net/trust_roots.h"
+#include "tests/support/dovecot_users.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace core::imap;
+using testing_support::add_dovecot_user;
+using testing_support::doveadm;
+using testing_support::dovecot_save;
+using testing_support::DovecotUser;
+using testing_support::loopback_net;
+
+std::string message(const std::string& from, const std::string& subject, const std::string& body) {
+    return "From: " + from + "\r\nTo: me@example.org\r\nSubject: " + subject +
+           "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0100\r\nMessage-ID: <" + subject + "@x>\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+           body + "\r\n";
+}
+
+// "uid flags" of every message of a folder, as doveadm reports them: {uid -> flags text}.
+std::map<std::uint32_t, std::string> server_flags(const DovecotUser& u, const std::string& mailbox) {
+    std::string out = doveadm(u, "fetch", "'uid flags' mailbox '" + mailbox + "'");
+    std::map<std::uint32_t, std::string> m;
+    std::uint32_t uid = 0;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t nl = out.find('\n', pos);
+        std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? out.size() : nl + 1;
+        if (line.starts_with("uid: ")) uid = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
+        if (!line.starts_with("flags:")) continue;
+        // \Recent is the server's own, not something a client stored.
+        std::string flags = line.size() > 7 ? line.substr(7) : "";
+        if (auto at = flags.find("\\Recent"); at != std::string::npos) flags.erase(at, 7);
+        while (!flags.empty() && flags.back() == ' ') flags.pop_back();
+        while (!flags.empty() && flags.front() == ' ') flags.erase(0, 1);
+        m[uid] = flags;
+    }
+    return m;
+}
+
+class Dovecot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user = add_dovecot_user(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        account = user.imap_account();
+    }
+    DovecotUser user;
+    core::Account account;
+    core::Net net = loopback_net(std::chrono::milliseconds(20'000));
+};
+
+TEST_F(Dovecot, ListsNewestFirstAndSearchesTextIncludingNonAscii) {
+    dovecot_save(user, "INBOX", message("Anna Muster <anna@example.org>", "erste", "Hallo"));
+    dovecot_save(user, "INBOX", message("<bob@example.org>", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "Käsefondue am Freitag"));
+    dovecot_save(user, "INBOX", message("carl@example.org", "dritte", "noch etwas"));
+
+    auto all = imap_list_messages(net, account, "INBOX", 40);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 3u);
+    EXPECT_EQ((*all)[0].uid, 3u);
+    EXPECT_EQ((*all)[0].from, "carl@example.org");
+    EXPECT_EQ((*all)[1].subject, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=");
+    EXPECT_EQ((*all)[1].from, "bob@example.org");
+    EXPECT_EQ((*all)[2].from, "Anna Muster");
+    EXPECT_EQ((*all)[2].from_email, "anna@example.org");
+    EXPECT_EQ((*all)[2].date, "Tue, 2 Jan 2024 10:00:00 +0100");
+    EXPECT_FALSE((*all)[2].seen);
+
+    auto two = imap_list_messages(net, account, "INBOX", 2);
+    ASSERT_TRUE(two) << two.error();
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[1].uid, 2u);
+
+    struct Case {
+        std::string text;
+        std::vector<std::uint32_t> uids;
+    };
+    const Case cases[] = {{"Käsefondue", {2}}, {"etwas", {3}}, {"nirgends", {}}, {"a\"b\\", {}}};
+    for (const Case& c : cases) {
+        auto hits = imap_search(net, account, "INBOX", c.text, 50);
+        ASSERT_TRUE(hits) << c.text << ": " << hits.error();
+        std::vector<std::uint32_t> got;
+        for (const auto& r : *hits) got.push_back(r.uid);
+        EXPECT_EQ(got, c.uids) << c.text;
+    }
+}
+
+TEST_F(Dovecot, OpeningMarksSeenWhileRawFetchDoesNot) {
+    const std::string first = message("a@example.org", "eins", "Text eins");
+    dovecot_save(user, "INBOX", first);
+    dovecot_save(user, "INBOX", message("b@example.org", "zwei", "Text zwei"));
+    EXPECT_EQ(imap_unseen_count(net, account, "INBOX").value_or(99), 2u);
+
+    auto raw = imap_raw_message(net, account, "INBOX", 1);
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_EQ(*raw, first);
+    EXPECT_EQ(imap_unseen_count(net, account, "INBOX").value_or(99), 2u);
+
+    auto opened = imap_get_message(net, account, "INBOX", 1);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->uid, 1u);
+    EXPECT_NE(server_flags(user, "INBOX")[1].find("\\Seen"), std::string::npos);
+    EXPECT_EQ(imap_unseen_count(net, account, "INBOX").value_or(99), 1u);
+
+    EXPECT_EQ(imap_get_message(net, account, "INBOX", 77).error(), "Nachricht nicht gefunden");
+    EXPECT_EQ(imap_raw_message(net, account, "INBOX", 77).error(), "Nachricht nicht gefunden");
+    auto missing = imap_list_messages(net, account, "Nirgendwo", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("No Response: Mailbox doesn't exist: Nirgendwo")) << missing.error();
+}
+
+TEST_F(Dovecot, FlagsAndKeywordsReachTheServer) {
+    dovecot_save(user, "INBOX", message("a@example.org", "eins", "x"));
+    ASSERT_TRUE(imap_set_seen(net, account, "INBOX", 1, true));
+    ASSERT_TRUE(imap_set_flagged(net, account, "INBOX", 1, true));
+    ASSERT_TRUE(imap_set_keyword(net, account, "INBOX", 1, "Wichtig!", true));
+    ASSERT_TRUE(imap_set_keyword(net, account, "INBOX", 1, "zu tun", true));
+    auto rows = imap_list_messages(net, account, "INBOX", 10);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_TRUE((*rows)[0].seen);
+    EXPECT_TRUE((*rows)[0].flagged);
+    EXPECT_FALSE((*rows)[0].answered);
+    EXPECT_EQ((*rows)[0].keywords, (std::vector<std::string>{"Wichtig", "zutun"}));
+
+    ASSERT_TRUE(imap_set_seen(net, account, "INBOX", 1, false));
+    ASSERT_TRUE(imap_set_flagged(net, account, "INBOX", 1, false));
+    ASSERT_TRUE(imap_set_keyword(net, account, "INBOX", 1, "Wichtig", false));
+    EXPECT_EQ(server_flags(user, "INBOX")[1], "zutun");
+    EXPECT_EQ(imap_set_keyword(net, account, "INBOX", 1, "?!", true).error(), "Ungültiges Schlagwort");
+    // Dovecot refuses 8-bit atoms; its answer is passed on.
+    auto umlaut = imap_set_keyword(net, account, "INBOX", 1, "Grün", true);
+    ASSERT_FALSE(umlaut);
+    EXPECT_TRUE(umlaut.error().starts_with("Bad Response: ")) << umlaut.error();
+}
+
+TEST_F(Dovecot, MoveAndDeleteLeaveOtherDeletedMessagesAlone) {
+    for (const char* s : {"eins", "zwei", "drei"}) dovecot_save(user, "INBOX", message("a@example.org", s, "x"));
+    ASSERT_TRUE(imap_move(net, account, "INBOX", 1, "Archive"));
+    EXPECT_EQ(server_flags(user, "INBOX").count(1), 0u);
+    EXPECT_EQ(server_flags(user, "Archive").size(), 1u);
+    auto to_missing = imap_move(net, account, "INBOX", 2, "Nirgendwo");
+    ASSERT_FALSE(to_missing);
+    EXPECT_TRUE(to_missing.error().starts_with("No Response: ")) << to_missing.error();
+
+    // Another client flagged message 3 for deletion; deleting 2 must not take it along.
+    doveadm(user, "flags add", "'\\Deleted' mailbox INBOX uid 3");
+    ASSERT_TRUE(imap_delete(net, account, "INBOX", 2));
+    auto left = server_flags(user, "INBOX");
+    EXPECT_EQ(left.count(2), 0u);
+    ASSERT_EQ(left.count(3), 1u);
+    EXPECT_NE(left[3].find("\\Deleted"), std::string::npos);
+}
+
+TEST_F(Dovecot, FoldersCarryTheirRolesAndRoleMovesUseThem) {
+    doveadm(user, "mailbox create", "'Gesendete Objekte'");
+    auto folders = imap_list_folders(net, account);
+    ASSERT_TRUE(folders) << folders.error();
+    std::map<std::string, std::string> role_of;
+    for (const auto& f : *folders) {
+        role_of[f.name] = f.role;
+        EXPECT_EQ(f.delimiter, "/");
+    }
+    const std::map<std::string, std::string> want = {{"INBOX", "inbox"},   {"Drafts", "drafts"}, {"Sent", "sent"},
+                                                     {"Trash", "trash"},   {"Junk", "junk"},     {"Archive", "archive"},
+                                                     {"Gesendete Objekte", "sent"}};
+    EXPECT_EQ(role_of, want);
+
+    dovecot_save(user, "INBOX", message("a@example.org", "eins", "x"));
+    dovecot_save(user, "INBOX", message("a@example.org", "zwei", "x"));
+    EXPECT_EQ(imap_move_to_role(net, account, "INBOX", 1, "junk").value_or("?"), "Junk");
+    EXPECT_EQ(imap_move_to_role(net, account, "INBOX", 2, "trash").value_or("?"), "Trash");
+    EXPECT_EQ(server_flags(user, "Junk").size(), 1u);
+    EXPECT_EQ(server_flags(user, "Trash").size(), 1u);
+    EXPECT_EQ(imap_move_to_role(net, account, "Junk", 1, "sent").error(), "Unbekannte Rolle: sent");
+
+    const std::string draft = message("me@example.org", "Entwurf", "noch nicht fertig");
+    EXPECT_EQ(imap_append_to_role(net, account, "drafts", draft).value_or("?"), "Drafts");
+    auto stored = server_flags(user, "Drafts");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.begin()->second, "");  // no \Seen, no \Draft
+    EXPECT_EQ(imap_raw_message(net, account, "Drafts", stored.begin()->first).value_or("?"), draft);
+}
+
+TEST_F(Dovecot, RoleFoldersAreCreatedWhenMissing) {
+    DovecotUser bare = add_dovecot_user("bare", "pw", "dovecot-bare");
+    core::Account acc = bare.imap_account();
+    auto folders = imap_list_folders(net, acc);
+    ASSERT_TRUE(folders) << folders.error();
+    ASSERT_EQ(folders->size(), 1u);
+
+    dovecot_save(bare, "INBOX", message("a@example.org", "eins", "x"));
+    EXPECT_EQ(imap_move_to_role(net, acc, "INBOX", 1, "archive").value_or("?"), "Archiv");
+    EXPECT_EQ(server_flags(bare, "Archiv").size(), 1u);
+    EXPECT_EQ(imap_append_to_role(net, acc, "drafts", message("me@x.org", "d", "x")).value_or("?"), "Drafts");
+    EXPECT_EQ(imap_append_to_role(net, acc, "sent", message("me@x.org", "s", "x")).value_or("?"), "Sent");
+    // Existing now: CREATE is refused, the append still happens.
+    EXPECT_EQ(imap_append_to_role(net, acc, "sent", message("me@x.org", "s2", "x")).value_or("?"), "Sent");
+    EXPECT_EQ(server_flags(bare, "Sent").size(), 2u);
+}
+
+TEST_F(Dovecot, AccountTestListsCapabilities) {
+    auto r = imap_test(net, account);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->ok);
+    auto has = [&](const std::string& c) {
+        return std::find(r->capabilities.begin(), r->capabilities.end(), c) != r->capabilities.end();
+    };
+    EXPECT_TRUE(has("Imap4rev1"));
+    EXPECT_TRUE(has("Atom(\"MOVE\")"));
+    EXPECT_TRUE(has("Atom(\"UIDPLUS\")"));
+}
+
+TEST_F(Dovecot, LoginAndTrustFailures) {
+    core::Account wrong_pass = account;
+    wrong_pass.auth.pass = "falsch";
+    core::Account by_address = account;
+    by_address.imap.host = "127.0.0.1";
+    core::Account insecure = account;
+    insecure.imap.secure = false;
+    core::Account bad_pass = account;
+    bad_pass.auth.pass = "a\r\nb";
+    core::Account fixture_user = account;
+    fixture_user.auth = {"test@example.org", "geheim\"\\pw"};
+
+    // The builtin roots refuse the server even when the system store trusts the test CA.
+    setenv("SSL_CERT_FILE", (testing_support::testenv() / "ca" / "ca.crt").c_str(), 1);
+    core::Net builtin = net;
+    builtin.anchors = core::net::TrustAnchors::builtin();
+
+    EXPECT_TRUE(imap_test(net, by_address));
+    EXPECT_TRUE(imap_test(net, fixture_user));
+    EXPECT_EQ(imap_test(net, wrong_pass).error(), "No Response: Authentication failed.");
+    EXPECT_EQ(imap_test(net, insecure).error(), "Bitte SSL/TLS (Port 993) verwenden — STARTTLS folgt.");
+    EXPECT_EQ(imap_test(net, bad_pass).error(), "Invalid character in input: '\\r'");
+    EXPECT_EQ(imap_test(builtin, account).error(),
+              "IO error: certificate verify failed (unable to get local issuer certificate)");
+    unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
