@@ -1,11 +1,13 @@
 #include "core/calendar.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <unordered_map>
 
 #include "core/calendar_ical.h"
 #include "core/calendar_rrule.h"
+#include "core/net/http.h"
 
 namespace core::cal {
 
@@ -117,6 +119,42 @@ private:
 };
 
 }  // namespace
+
+Result<std::string> fetch_text(const Net& net, std::string_view url) {
+    net::HttpRequest req;
+    req.url = std::string(url);
+    req.schemes = net::HttpSchemes::web;
+    req.max_redirects = 10;
+    req.max_body = net::kHttpBodyLimit;
+    req.fail_on_error_status = true;
+    net::HttpResponse res = TRY(net::http_exchange(net, req));
+    if (!net::is_utf8(res.body)) return fail("the response body is not valid UTF-8");
+    return std::move(res.body);
+}
+
+Result<std::size_t> check_ical_feed(const Net& net, std::string_view url) {
+    const std::string text = TRY(fetch_text(net, url));
+    if (text.find("BEGIN:VCALENDAR") == std::string::npos) return fail("Kein iCal-Feed (VCALENDAR fehlt)");
+    return count_events(text);
+}
+
+CalendarEventList calendar_agenda(const Net& net, const std::vector<Calendar>& calendars, int days,
+                                  std::string_view local_zone) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(net.now().time_since_epoch()).count();
+    const AgendaWindow window = agenda_window(now, days);
+    const Zone zone = local_zone_named(local_zone);
+    CalendarEventList list;
+    for (const Calendar& cal : calendars) {
+        auto text = fetch_text(net, cal.url);
+        if (!text) {
+            list.errors.push_back(cal.name + ": " + text.error());
+            continue;
+        }
+        add_feed_rows(*text, cal, window, zone, list.events);
+    }
+    sort_rows(list.events);
+    return list;
+}
 
 std::optional<std::int64_t> parse_ical_date(std::string_view value, bool date_only) {
     auto t = parse_ical_time(value, date_only);
