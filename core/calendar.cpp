@@ -46,10 +46,12 @@ public:
         : cal_(cal), color_(cal.color.empty() ? std::string(kDefaultColor) : cal.color), window_(window),
           zones_(local), rows_(rows) {}
 
+    // Two passes, so that an override anywhere in the feed is known before its series is
+    // expanded, while only one event is held at a time.
     void read(std::string_view feed) {
-        const std::vector<IcalEvent> events = read_events(UnfoldedText(feed));
-        collect_overrides(events);
-        for (const IcalEvent& ev : events) add_event(ev);
+        IcalEvent ev;
+        for (EventReader overrides(feed); overrides.next(ev);) collect_override(ev);
+        for (EventReader events(feed); events.next(ev);) add_event(ev);
     }
 
 private:
@@ -67,12 +69,10 @@ private:
 
     // RFC 5545 3.8.4.4: an event with the UID of a recurring one and a RECURRENCE-ID stands in
     // for the occurrence at that instant.
-    void collect_overrides(const std::vector<IcalEvent>& events) {
-        for (const IcalEvent& ev : events) {
-            if (!ev.recurrence_id || ev.uid.empty()) continue;
-            if (auto t = time_of(*ev.recurrence_id, ev.recurrence_id->value_date))
-                overridden_[ev.uid].push_back(t->instant());
-        }
+    void collect_override(const IcalEvent& ev) {
+        if (!ev.recurrence_id || ev.uid.empty()) return;
+        if (auto t = time_of(*ev.recurrence_id, ev.recurrence_id->value_date))
+            overridden_[ev.uid].push_back(t->instant());
     }
 
     void add_row(const IcalEvent& ev, std::int64_t start_ms, std::optional<std::int64_t> duration_ms) {

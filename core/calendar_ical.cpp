@@ -30,24 +30,42 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-UnfoldedText::UnfoldedText(std::string_view feed) {
-    bytes_.reserve(feed.size());
-    starts_.reserve(feed.size() / 32 + 2);
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t end = feed.find_first_of("\r\n", pos);
-        const std::string_view line = feed.substr(pos, end == std::string_view::npos ? end : end - pos);
-        if (!starts_.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t'))
-            bytes_.append(line.substr(1));  // the previous line is the last one in bytes_
-        else {
-            starts_.push_back(bytes_.size());
-            bytes_.append(line);
-        }
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
-        if (feed[end] == '\r' && pos < feed.size() && feed[pos] == '\n') ++pos;  // CR LF is one end
+std::string_view UnfoldedLines::physical(std::size_t& after) const {
+    // memchr for LF, then for CR within the line: two vectorised scans per line rather than a set
+    // lookup per byte.
+    std::size_t end = feed_.find('\n', pos_);
+    const std::string_view upto = feed_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
+    const std::size_t cr = upto.find('\r');
+    if (cr != std::string_view::npos) end = pos_ + cr;
+    if (end == std::string_view::npos) {
+        after = std::string_view::npos;
+        return upto;
     }
-    starts_.push_back(bytes_.size());
+    after = end + 1;
+    if (feed_[end] == '\r' && after < feed_.size() && feed_[after] == '\n') ++after;  // CR LF is one end
+    return feed_.substr(pos_, end - pos_);
+}
+
+bool UnfoldedLines::next(std::string_view& line) {
+    if (done_) return false;
+    std::size_t after = 0;
+    line = physical(after);
+    bool joined = false;
+    for (;;) {
+        if (after == std::string_view::npos) {
+            done_ = true;
+            break;
+        }
+        pos_ = after;
+        if (pos_ >= feed_.size() || (feed_[pos_] != ' ' && feed_[pos_] != '\t')) break;
+        if (!joined) {
+            joined_.assign(line);
+            joined = true;
+        }
+        joined_.append(physical(after).substr(1));
+    }
+    if (joined) line = joined_;
+    return true;
 }
 
 std::optional<ContentLine> parse_content_line(std::string_view line) {
@@ -101,13 +119,11 @@ std::optional<std::string_view> param_value(std::string_view params, std::string
     return std::nullopt;
 }
 
-std::vector<IcalEvent> read_events(const UnfoldedText& lines) {
-    std::vector<IcalEvent> events;
-    IcalEvent ev;
+bool EventReader::next(IcalEvent& ev) {
     bool inside = false;
     std::size_t nested = 0;  // depth of components opened inside the event
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
+    std::string_view line;
+    while (lines_.next(line)) {
         if (line.starts_with("BEGIN:VEVENT")) {
             ev = IcalEvent{};
             inside = true;
@@ -116,8 +132,7 @@ std::vector<IcalEvent> read_events(const UnfoldedText& lines) {
         }
         if (line.starts_with("END:VEVENT")) {
             // Also ends an event whose alarm was never closed.
-            if (inside) events.push_back(std::move(ev));
-            inside = false;
+            if (inside) return true;
             continue;
         }
         if (!inside) continue;
@@ -139,19 +154,27 @@ std::vector<IcalEvent> read_events(const UnfoldedText& lines) {
         } else if (iequals(name, "DTEND")) {
             ev.dtend = time_property(*c);
         } else if (iequals(name, "SUMMARY")) {
-            ev.summary = std::string(c->value);
+            ev.summary = c->value;
         } else if (iequals(name, "LOCATION")) {
-            ev.location = std::string(c->value);
+            ev.location = c->value;
         } else if (iequals(name, "RRULE")) {
             ev.rrule = std::string(c->value);
         } else if (iequals(name, "EXDATE")) {
             ev.exdates.push_back(time_property(*c));
         } else if (iequals(name, "UID")) {
-            ev.uid = std::string(c->value);
+            ev.uid = c->value;
         } else if (iequals(name, "RECURRENCE-ID")) {
             ev.recurrence_id = time_property(*c);
         }
     }
+    return false;
+}
+
+std::vector<IcalEvent> read_events(std::string_view feed) {
+    std::vector<IcalEvent> events;
+    EventReader reader(feed);
+    IcalEvent ev;
+    while (reader.next(ev)) events.push_back(std::move(ev));
     return events;
 }
 

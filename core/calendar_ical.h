@@ -11,20 +11,23 @@
 
 namespace core::cal {
 
-// The lines of a feed after unfolding. CR LF and lone CR end lines like LF; a line that begins
-// with a space or a tab continues the previous one (that first character dropped). A final LF
-// gives a last, empty line.
-class UnfoldedText {
+// The lines of a feed after unfolding, one at a time. CR LF and lone CR end lines like LF; a line
+// that begins with a space or a tab continues the previous one (that first character dropped). A
+// final LF gives a last, empty line. A line without continuations is a view into the feed itself,
+// so reading costs no copy of the text; `feed` must outlive the reader.
+class UnfoldedLines {
 public:
-    explicit UnfoldedText(std::string_view feed);
-    std::size_t size() const { return starts_.size() - 1; }
-    std::string_view operator[](std::size_t i) const {
-        return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-    }
+    explicit UnfoldedLines(std::string_view feed) : feed_(feed) {}
+    // The next line, valid until the following call; false after the last one.
+    bool next(std::string_view& line);
 
 private:
-    std::string bytes_;                // the unfolded lines back to back, without line ends
-    std::vector<std::size_t> starts_;  // where each line begins, and the end of the last
+    // The physical line at pos_, and where the one after it begins (npos: it was the last).
+    std::string_view physical(std::size_t& after) const;
+    std::string_view feed_;
+    std::size_t pos_ = 0;
+    bool done_ = false;
+    std::string joined_;  // a line with continuations
 };
 
 // name[;param…]:value. The value follows the first colon outside a quoted parameter value
@@ -61,10 +64,21 @@ struct IcalEvent {
     std::vector<TimeProperty> exdates;  // each EXDATE line (values may be comma-separated)
 };
 
-// The events of a feed in feed order. Components nested in an event (VALARM and others) are
-// skipped, so their lines never stand for the event's own; an event without END:VEVENT at the end
-// of the feed is dropped. Anything that is not an event is ignored.
-std::vector<IcalEvent> read_events(const UnfoldedText& lines);
+// The events of a feed in feed order, one at a time. Components nested in an event (VALARM and
+// others) are skipped, so their lines never stand for the event's own; an event without
+// END:VEVENT at the end of the feed is dropped. Anything that is not an event is ignored.
+class EventReader {
+public:
+    explicit EventReader(std::string_view feed) : lines_(feed) {}
+    // Fills `ev` with the next event; false when there is none.
+    bool next(IcalEvent& ev);
+
+private:
+    UnfoldedLines lines_;
+};
+
+// Every event of a feed.
+std::vector<IcalEvent> read_events(std::string_view feed);
 
 // Non-overlapping occurrences of "BEGIN:VEVENT" anywhere in the text.
 std::size_t count_events(std::string_view text);

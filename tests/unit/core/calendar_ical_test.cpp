@@ -8,9 +8,9 @@ using namespace core::cal;
 namespace {
 
 std::vector<std::string> lines_of(std::string_view feed) {
-    UnfoldedText u(feed);
+    UnfoldedLines u(feed);
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < u.size(); ++i) out.emplace_back(u[i]);
+    for (std::string_view line; u.next(line);) out.emplace_back(line);
     return out;
 }
 
@@ -66,7 +66,7 @@ TEST(ContentLine, ParameterValues) {
 }
 
 TEST(Events, PropertiesAsTheAgendaReadsThem) {
-    const auto events = read_events(UnfoldedText(
+    const auto events = read_events(
         "BEGIN:VCALENDAR\r\n"
         "SUMMARY:outside any event\r\n"
         "BEGIN:VEVENT\r\n"
@@ -87,7 +87,7 @@ TEST(Events, PropertiesAsTheAgendaReadsThem) {
         "BEGIN:VEVENT\r\n"
         "DTSTART:20250105\r\n"
         "SUMMARY:never closed\r\n"
-        "END:VCALENDAR\r\n"));
+        "END:VCALENDAR\r\n");
     ASSERT_EQ(events.size(), 2u);
     const IcalEvent& a = events[0];
     EXPECT_EQ(a.uid, "u1");
@@ -108,7 +108,7 @@ TEST(Events, PropertiesAsTheAgendaReadsThem) {
 }
 
 TEST(Events, NestedComponentsNeverStandForTheEvent) {
-    const auto events = read_events(UnfoldedText(
+    const auto events = read_events(
         "BEGIN:VEVENT\n"
         "SUMMARY:Zahnarzt\n"
         "DTSTART:20250105T100000Z\n"
@@ -128,7 +128,7 @@ TEST(Events, NestedComponentsNeverStandForTheEvent) {
         "SUMMARY:Zwei\n"
         "BEGIN:VALARM\n"
         "SUMMARY:lost\n"
-        "END:VEVENT\n"));
+        "END:VEVENT\n");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].summary, "Zahnarzt");
     EXPECT_EQ(events[0].location, "Praxis");
