@@ -51,6 +51,7 @@ public:
     void read(std::string_view feed) {
         IcalEvent ev;
         for (EventReader overrides(feed); overrides.next(ev);) collect_override(ev);
+        for (auto& [uid, instants] : overridden_) std::sort(instants.begin(), instants.end());
         for (EventReader events(feed); events.next(ev);) add_event(ev);
     }
 
@@ -104,12 +105,12 @@ private:
         }
         auto rule = parse_rrule(*ev.rrule);
         if (!rule) return;  // a rule we cannot read shows nothing, and is no feed error
-        Recurrence rec{std::move(*rule), *start, {}};
+        Recurrence rec{std::move(*rule), *start, {}, {}};
         for (const TimeProperty& ex : ev.exdates)
             for (std::string_view v : comma_values(ex.value))
                 if (auto t = resolve_time(v, ex.tzid, ex.value_date, zones_)) rec.excluded.push_back(t->instant());
-        if (auto it = overridden_.find(ev.uid); !ev.uid.empty() && it != overridden_.end())
-            rec.excluded.insert(rec.excluded.end(), it->second.begin(), it->second.end());
+        // Shared, not copied: a feed may hold many series of one UID.
+        if (auto it = overridden_.find(ev.uid); !ev.uid.empty() && it != overridden_.end()) rec.replaced = it->second;
         std::size_t budget = std::min(feed_budget_, kEventSteps);
         const std::size_t given = budget;
         const ExpandLimits limits{window_.begin_ms, window_.end_ms, kMaxOccurrences, &budget};

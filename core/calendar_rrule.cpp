@@ -98,7 +98,7 @@ std::int64_t week_one_start(int year, int week_start) {
 class Walker {
 public:
     Walker(const Recurrence& r, const ExpandLimits& limits, std::size_t* budget)
-        : rule_(r.rule), zone_(r.start.zone), start_(r.start.local), excluded_(r.excluded), limits_(limits),
+        : rule_(r.rule), zone_(r.start.zone), start_(r.start.local), excluded_(r.excluded), replaced_(r.replaced), limits_(limits),
           budget_(budget) {
         std::sort(excluded_.begin(), excluded_.end());
         start_day_ = floor_div(start_, kSecondsPerDay);
@@ -130,6 +130,7 @@ private:
     Zone zone_;
     LocalSeconds start_;
     std::vector<UnixSeconds> excluded_;
+    std::span<const UnixSeconds> replaced_;
     const ExpandLimits& limits_;
     std::size_t* budget_;
 
@@ -441,7 +442,9 @@ private:
                 done_ = true;
                 return;
             }
-            if (std::binary_search(excluded_.begin(), excluded_.end(), at)) continue;
+            if (std::binary_search(excluded_.begin(), excluded_.end(), at) ||
+                std::binary_search(replaced_.begin(), replaced_.end(), at))
+                continue;
             const std::int64_t ms = at * 1000;
             if (ms < limits_.window_begin_ms) continue;
             if (ms > limits_.window_end_ms) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,8 @@ Result<RecurrenceRule> parse_rrule(std::string_view value);
 struct Recurrence {
     RecurrenceRule rule;
     ZonedTime start;                       // the DTSTART, read by the one time rule
-    std::vector<UnixSeconds> excluded;     // EXDATE instants and the overridden occurrences
+    std::vector<UnixSeconds> excluded;     // EXDATE instants, in any order
+    std::span<const UnixSeconds> replaced; // occurrences that overrides stand in for, sorted
 };
 
 struct ExpandLimits {

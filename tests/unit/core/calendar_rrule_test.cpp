@@ -35,7 +35,7 @@ std::vector<std::string> occurrences(std::string_view dtstart, std::string_view 
     EXPECT_TRUE(r) << rule << ": " << r.error();
     if (!r) return {};
     const ZonedTime start = zoned(dtstart, tz);
-    Recurrence rec{*r, start, std::move(excluded)};
+    Recurrence rec{*r, start, std::move(excluded), {}};
     const std::int64_t begin = start.instant() * 1000;
     const ExpandLimits limits{begin, begin + years * 366LL * 86'400'000, 366, nullptr};
     std::vector<std::string> out;
@@ -175,7 +175,7 @@ TEST(RecurrenceRfcExamples, LongerSeries) {
 TEST(RecurrenceZones, ZurichKeepsTheWallClockThroughBothChanges) {
     const Zone z = *Zone::named("Europe/Zurich");
     auto run = [&](std::string_view dtstart, std::string_view rule, int n) {
-        Recurrence rec{*parse_rrule(rule), zoned(dtstart, "Europe/Zurich"), {}};
+        Recurrence rec{*parse_rrule(rule), zoned(dtstart, "Europe/Zurich"), {}, {}};
         const std::int64_t begin = rec.start.instant() * 1000;
         auto got = expand(rec, {begin, begin + 400LL * 86'400'000, static_cast<std::size_t>(n), nullptr});
         std::vector<std::string> utc;
@@ -209,7 +209,7 @@ TEST(RecurrenceLimits, UntilFormsExclusionsAndTheCap) {
     EXPECT_EQ(occurrences(d, "Europe/Zurich", "FREQ=DAILY;COUNT=4", ex),
               at("100000", {"20250101", "20250103", "20250104"}));
     // At most 366 in the window, counted from its start.
-    Recurrence rec{*parse_rrule("FREQ=DAILY"), zoned("20000101T120000Z", ""), {}};
+    Recurrence rec{*parse_rrule("FREQ=DAILY"), zoned("20000101T120000Z", ""), {}, {}};
     const std::int64_t begin = ms_of("20250101T000000Z", "");
     auto got = expand(rec, {begin, begin + 800LL * 86'400'000, 366, nullptr});
     ASSERT_EQ(got.size(), 366u);
@@ -236,7 +236,7 @@ TEST(RecurrenceLimits, JumpingToTheWindowKeepsThePhase) {
     };
     const std::int64_t begin = ms_of("20250110T000000Z", ""), end = ms_of("20250210T000000Z", "");
     for (const Case& c : cases) {
-        Recurrence rec{*parse_rrule(c.rule), zoned(c.dtstart, ""), {}};
+        Recurrence rec{*parse_rrule(c.rule), zoned(c.dtstart, ""), {}, {}};
         std::size_t budget = 10'000;
         auto got = expand(rec, {begin, end, 366, &budget});
         std::vector<std::string> texts;
@@ -267,14 +267,14 @@ TEST(RecurrenceLimits, HostileRulesCostABoundedWalk) {
     for (std::string_view rule : rules) {
         auto r = parse_rrule(rule);
         ASSERT_TRUE(r) << rule << ": " << r.error();
-        Recurrence rec{*r, zoned("19700101T000000Z", ""), {}};
+        Recurrence rec{*r, zoned("19700101T000000Z", ""), {}, {}};
         std::size_t budget = 100'000;
         auto got = expand(rec, {begin, end, 366, &budget});
         EXPECT_LE(got.size(), 366u) << rule;
         for (auto ms : got) EXPECT_TRUE(ms >= begin && ms <= end) << rule;
     }
     // A rule that never matches costs a step per day below DAILY, not one per second.
-    Recurrence rec{*parse_rrule("FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"), zoned("20250101T000000Z", ""), {}};
+    Recurrence rec{*parse_rrule("FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"), zoned("20250101T000000Z", ""), {}, {}};
     std::size_t budget = 100'000;
     EXPECT_TRUE(expand(rec, {begin, end, 366, &budget}).empty());
     EXPECT_GT(budget, 99'000u);
