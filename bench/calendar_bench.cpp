@@ -14,10 +14,13 @@ namespace {
 
 using core::cal::CalendarEventRow;
 
-std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string two(int v) {
+    return (v < 10 ? "0" : "") + std::to_string(v);
+}
 
 std::string timezone_block() {
-    return "BEGIN:VTIMEZONE\r\nTZID:Europe/Zurich\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+    return "BEGIN:VTIMEZONE\r\nTZID:Europe/"
+           "Zurich\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
            "DTSTART:19810329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
            "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19961027T030000\r\n"
            "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
@@ -35,13 +38,15 @@ std::string make_feed(int n) {
         "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=400",
         "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
     };
-    std::string f = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//Feed " + std::to_string(n) + "//DE\r\n" +
-                    timezone_block();
+    std::string f = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//Feed " + std::to_string(n) +
+                    "//DE\r\n" + timezone_block();
     for (int i = 0; i < 150; ++i) {
         const int month = 1 + i % 12, day = 1 + (i * 7) % 28, hour = 7 + i % 12;
         f += "BEGIN:VEVENT\r\nUID:single-" + std::to_string(n) + "-" + std::to_string(i) + "@bench\r\n";
-        f += "DTSTAMP:20250101T000000Z\r\nSUMMARY:Termin " + std::to_string(i) + " mit einem l\xC3\xA4ngeren Titel\r\n";
-        f += "DESCRIPTION:Eine Beschreibung\\, die \xC3\xBC" "ber mehrere Zeilen gefaltet ist und so weiter und so fo\r\n"
+        f += "DTSTAMP:20250101T000000Z\r\nSUMMARY:Termin " + std::to_string(i) +
+             " mit einem l\xC3\xA4ngeren Titel\r\n";
+        f += "DESCRIPTION:Eine Beschreibung\\, die \xC3\xBC"
+             "ber mehrere Zeilen gefaltet ist und so weiter und so fo\r\n"
              " rt\\, bis sie endlich zu Ende ist.\r\n";
         f += "LOCATION:Raum " + std::to_string(i % 9) + "\r\n";
         f += "DTSTART;TZID=Europe/Zurich:2025" + two(month) + two(day) + "T" + two(hour) + "0000\r\n";
@@ -55,8 +60,8 @@ std::string make_feed(int n) {
         if (i % 5 == 4) {
             f += "DTSTART;VALUE=DATE:2019" + two(1 + i % 12) + two(1 + i % 28) + "\r\n";
         } else {
-            f += "DTSTART;TZID=Europe/Zurich:2023" + two(1 + i % 12) + two(1 + i % 28) + "T" + two(8 + i % 10) +
-                 "0000\r\n";
+            f += "DTSTART;TZID=Europe/Zurich:2023" + two(1 + i % 12) + two(1 + i % 28) + "T" +
+                 two(8 + i % 10) + "0000\r\n";
             f += "DTEND;TZID=Europe/Zurich:2023" + two(1 + i % 12) + two(1 + i % 28) + "T" + two(9 + i % 10) +
                  "0000\r\n";
         }
@@ -64,7 +69,8 @@ std::string make_feed(int n) {
         f += "EXDATE;TZID=Europe/Zurich:20250203T080000,20250210T080000\r\n";
         f += "BEGIN:VALARM\r\nTRIGGER:-PT10M\r\nEND:VALARM\r\nEND:VEVENT\r\n";
         if (i % 4 == 0) {  // one moved occurrence
-            f += "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:Serie " + std::to_string(i) + " (verschoben)\r\n";
+            f +=
+                "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:Serie " + std::to_string(i) + " (verschoben)\r\n";
             f += "RECURRENCE-ID;TZID=Europe/Zurich:20250305T" + two(8 + i % 10) + "0000\r\n";
             f += "DTSTART;TZID=Europe/Zurich:20250306T" + two(8 + i % 10) + "0000\r\nEND:VEVENT\r\n";
         }
@@ -91,13 +97,15 @@ int main() {
     }
     const core::cal::Zone zurich = core::cal::local_zone_named("Europe/Zurich");
     using namespace std::chrono;
-    const std::int64_t now = duration_cast<milliseconds>(sys_days{year{2025} / February / day{20}}.time_since_epoch()).count();
+    const std::int64_t now =
+        duration_cast<milliseconds>(sys_days{year{2025} / February / day{20}}.time_since_epoch()).count();
     const core::cal::AgendaWindow window = core::cal::agenda_window(now, 45);
 
     std::size_t rows_seen = 0, lines_seen = 0;
     auto agenda = [&] {
         std::vector<CalendarEventRow> rows;
-        for (std::size_t i = 0; i < feeds.size(); ++i) core::cal::add_feed_rows(feeds[i], calendars[i], window, zurich, rows);
+        for (std::size_t i = 0; i < feeds.size(); ++i)
+            core::cal::add_feed_rows(feeds[i], calendars[i], window, zurich, rows);
         core::cal::sort_rows(rows);
         rows_seen = rows.size();
     };
@@ -124,8 +132,9 @@ int main() {
     const double agenda_s = a[runs / 2], unfold_s = u[runs / 2];
     std::size_t bytes = 0;
     for (const auto& f : feeds) bytes += f.size();
-    std::fprintf(stderr, "calendar bench: %zu feeds, %zu bytes, %zu lines, %zu rows; agenda %.3f ms, unfold %.3f ms\n",
-                 feeds.size(), bytes, lines_seen, rows_seen, agenda_s * 1e3, unfold_s * 1e3);
+    std::fprintf(
+        stderr, "calendar bench: %zu feeds, %zu bytes, %zu lines, %zu rows; agenda %.3f ms, unfold %.3f ms\n",
+        feeds.size(), bytes, lines_seen, rows_seen, agenda_s * 1e3, unfold_s * 1e3);
     std::printf("BENCH agenda_20_feeds_vs_unfold %.2f ratio target <= 40\n", agenda_s / unfold_s);
     std::printf("BENCH agenda_20_feeds %.2f ms target <= 100\n", agenda_s * 1e3);
     return 0;

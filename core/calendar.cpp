@@ -43,8 +43,11 @@ class FeedReader {
 public:
     FeedReader(const Calendar& cal, const AgendaWindow& window, const Zone& local,
                std::vector<CalendarEventRow>& rows)
-        : cal_(cal), color_(cal.color.empty() ? std::string(kDefaultColor) : cal.color), window_(window),
-          zones_(local), rows_(rows) {}
+        : cal_(cal),
+          color_(cal.color.empty() ? std::string(kDefaultColor) : cal.color),
+          window_(window),
+          zones_(local),
+          rows_(rows) {}
 
     // Two passes, so that an override anywhere in the feed is known before its series is
     // expanded, while only one event is held at a time.
@@ -108,9 +111,11 @@ private:
         Recurrence rec{std::move(*rule), *start, {}, {}};
         for (const TimeProperty& ex : ev.exdates)
             for (std::string_view v : comma_values(ex.value))
-                if (auto t = resolve_time(v, ex.tzid, ex.value_date, zones_)) rec.excluded.push_back(t->instant());
+                if (auto t = resolve_time(v, ex.tzid, ex.value_date, zones_))
+                    rec.excluded.push_back(t->instant());
         // Shared, not copied: a feed may hold many series of one UID.
-        if (auto it = overridden_.find(ev.uid); !ev.uid.empty() && it != overridden_.end()) rec.replaced = it->second;
+        if (auto it = overridden_.find(ev.uid); !ev.uid.empty() && it != overridden_.end())
+            rec.replaced = it->second;
         std::size_t budget = std::min(feed_budget_, kEventSteps);
         const std::size_t given = budget;
         const ExpandLimits limits{window_.begin_ms, window_.end_ms, kMaxOccurrences, &budget};
@@ -141,7 +146,8 @@ Result<std::size_t> check_ical_feed(const Net& net, std::string_view url) {
 
 CalendarEventList calendar_agenda(const Net& net, const std::vector<Calendar>& calendars, int days,
                                   std::string_view local_zone) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(net.now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(net.now().time_since_epoch()).count();
     const AgendaWindow window = agenda_window(now, days);
     const Zone zone = local_zone_named(local_zone);
     CalendarEventList list;
@@ -164,7 +170,8 @@ std::optional<std::int64_t> parse_ical_date(std::string_view value, bool date_on
 }
 
 AgendaWindow agenda_window(std::int64_t now_ms, int days) {
-    return {saturating_add(now_ms, -kHalfDayMs), saturating_add(now_ms, static_cast<std::int64_t>(days) * kDayMs)};
+    return {saturating_add(now_ms, -kHalfDayMs),
+            saturating_add(now_ms, static_cast<std::int64_t>(days) * kDayMs)};
 }
 
 void add_feed_rows(std::string_view feed, const Calendar& calendar, const AgendaWindow& window,

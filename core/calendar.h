@@ -26,13 +26,13 @@ inline constexpr std::string_view kDefaultColor = "#2f9e57";
 inline constexpr std::string_view kUntitled = "(ohne Titel)";
 
 struct CalendarEventRow {
-    std::string calendar;  // name of the subscription
-    std::string color;     // the subscription's colour, kDefaultColor when it has none
-    std::string title;     // SUMMARY, kUntitled when missing or empty
-    std::string location;  // LOCATION, empty when missing
-    bool allDay = false;   // DTSTART is a DATE
-    std::int64_t start = 0;            // ms since the epoch
-    std::optional<std::int64_t> end;   // start + duration; absent without a later end
+    std::string calendar;             // name of the subscription
+    std::string color;                // the subscription's colour, kDefaultColor when it has none
+    std::string title;                // SUMMARY, kUntitled when missing or empty
+    std::string location;             // LOCATION, empty when missing
+    bool allDay = false;              // DTSTART is a DATE
+    std::int64_t start = 0;           // ms since the epoch
+    std::optional<std::int64_t> end;  // start + duration; absent without a later end
     bool operator==(const CalendarEventRow&) const = default;
 };
 

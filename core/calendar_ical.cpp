@@ -4,7 +4,9 @@ namespace core::cal {
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool eight_digits(std::string_view v) {
     if (v.size() != 8) return false;
@@ -80,7 +82,8 @@ std::optional<ContentLine> parse_content_line(std::string_view line) {
     bool quoted = false;
     std::size_t colon = std::string_view::npos;
     for (std::size_t i = name_end + 1; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == '"')
+            quoted = !quoted;
         else if (line[i] == ':' && !quoted) {
             colon = i;
             break;
@@ -181,7 +184,8 @@ std::vector<IcalEvent> read_events(std::string_view feed) {
 std::size_t count_events(std::string_view text) {
     constexpr std::string_view kBegin = "BEGIN:VEVENT";
     std::size_t n = 0;
-    for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at + kBegin.size()))
+    for (std::size_t at = text.find(kBegin); at != std::string_view::npos;
+         at = text.find(kBegin, at + kBegin.size()))
         ++n;
     return n;
 }

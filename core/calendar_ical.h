@@ -60,7 +60,7 @@ struct IcalEvent {
     std::optional<TimeProperty> dtend;
     std::optional<TimeProperty> recurrence_id;  // set on an override of one occurrence
     std::string summary, location, uid;
-    std::optional<std::string> rrule;  // the RRULE value
+    std::optional<std::string> rrule;   // the RRULE value
     std::vector<TimeProperty> exdates;  // each EXDATE line (values may be comma-separated)
 };
 

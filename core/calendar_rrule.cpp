@@ -56,7 +56,8 @@ std::optional<int> weekday_code(std::string_view s) {
 }
 
 // A list of integers in [lo, hi]; with `signed_range` also in [-hi, -lo].
-Result<std::vector<int>> int_list(std::string_view name, std::string_view v, int lo, int hi, bool signed_range) {
+Result<std::vector<int>> int_list(std::string_view name, std::string_view v, int lo, int hi,
+                                  bool signed_range) {
     std::vector<int> out;
     for (std::string_view item : split(v, ',')) {
         auto n = integer(item);
@@ -75,7 +76,8 @@ Result<std::vector<WeekdayNum>> weekday_list(std::string_view v) {
         WeekdayNum w;
         if (item.size() > 2) {
             auto n = integer(item.substr(0, item.size() - 2));
-            if (!n || *n == 0 || *n > 53 || *n < -53) return fail("invalid BYDAY value: " + std::string(item));
+            if (!n || *n == 0 || *n > 53 || *n < -53)
+                return fail("invalid BYDAY value: " + std::string(item));
             w.ordinal = static_cast<int>(*n);
         }
         if (!wd) return fail("invalid BYDAY value: " + std::string(item));
@@ -85,7 +87,9 @@ Result<std::vector<WeekdayNum>> weekday_list(std::string_view v) {
     return out;
 }
 
-std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }  // a >= 0, b > 0
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) {
+    return (a + b - 1) / b;
+}  // a >= 0, b > 0
 
 // The first day of week 1 of `year` (RFC 5545: the first week with at least four days of the year).
 std::int64_t week_one_start(int year, int week_start) {
@@ -98,7 +102,12 @@ std::int64_t week_one_start(int year, int week_start) {
 class Walker {
 public:
     Walker(const Recurrence& r, const ExpandLimits& limits, std::size_t* budget)
-        : rule_(r.rule), zone_(r.start.zone), start_(r.start.local), excluded_(r.excluded), replaced_(r.replaced), limits_(limits),
+        : rule_(r.rule),
+          zone_(r.start.zone),
+          start_(r.start.local),
+          excluded_(r.excluded),
+          replaced_(r.replaced),
+          limits_(limits),
           budget_(budget) {
         std::sort(excluded_.begin(), excluded_.end());
         start_day_ = floor_div(start_, kSecondsPerDay);
@@ -114,14 +123,17 @@ public:
         if (!ready()) return {};
         // Wall-clock bounds of the window: a wall time before the first is surely before the window,
         // one after the second surely after it, whatever change of offset lies near either end.
-        const UnixSeconds begin = std::clamp(floor_div(limits_.window_begin_ms, 1000), kFirstSecond, kLastSecond);
+        const UnixSeconds begin =
+            std::clamp(floor_div(limits_.window_begin_ms, 1000), kFirstSecond, kLastSecond);
         const UnixSeconds end = std::clamp(floor_div(limits_.window_end_ms, 1000), kFirstSecond, kLastSecond);
         window_begin_local_ = begin + std::min({offset_at(begin - kSecondsPerDay), offset_at(begin),
                                                 offset_at(begin + kSecondsPerDay)});
         window_end_local_ = end + std::max({offset_at(end - kSecondsPerDay), offset_at(end),
                                             offset_at(end + kSecondsPerDay)});
-        if (rule_.freq >= Frequency::daily) walk_days();
-        else walk_times();
+        if (rule_.freq >= Frequency::daily)
+            walk_days();
+        else
+            walk_times();
         return std::move(out_);
     }
 
@@ -141,8 +153,8 @@ private:
     // Day filters (empty: no filter) and time-of-day sets.
     std::uint16_t months_ = 0;  // bit m for month m
     std::vector<int> month_days_, year_days_, week_nos_;
-    std::uint8_t weekdays_ = 0;           // plain BYDAY weekdays
-    std::vector<WeekdayNum> nth_days_;     // numbered BYDAY
+    std::uint8_t weekdays_ = 0;         // plain BYDAY weekdays
+    std::vector<WeekdayNum> nth_days_;  // numbered BYDAY
     std::bitset<24> hours_;
     std::bitset<60> minutes_, seconds_;
     bool has_hours_ = false, has_minutes_ = false, has_seconds_ = false;
@@ -150,7 +162,7 @@ private:
 
     std::optional<UnixSeconds> until_;
     bool until_bad_ = false;
-    bool simple_ = false;  // every period holds exactly one occurrence
+    bool simple_ = false;    // every period holds exactly one occurrence
     std::int64_t seen_ = 0;  // rule occurrences since DTSTART, for COUNT
     bool done_ = false;
     LocalSeconds window_begin_local_ = 0, window_end_local_ = 0;
@@ -187,8 +199,10 @@ private:
         year_days_ = r.by_year_day;
         week_nos_ = r.by_week_no;
         for (const WeekdayNum& w : days) {
-            if (w.ordinal == 0) weekdays_ |= static_cast<std::uint8_t>(1u << w.weekday);
-            else nth_days_.push_back(w);
+            if (w.ordinal == 0)
+                weekdays_ |= static_cast<std::uint8_t>(1u << w.weekday);
+            else
+                nth_days_.push_back(w);
         }
         for (int h : r.by_hour) {
             hours_.set(h);
@@ -224,8 +238,8 @@ private:
         }
         if (r.until) resolve_until(*r.until);
         simple_ = r.by_second.empty() && r.by_minute.empty() && r.by_hour.empty() && r.by_day.empty() &&
-                  r.by_month_day.empty() && r.by_year_day.empty() && r.by_week_no.empty() && r.by_month.empty() &&
-                  r.by_set_pos.empty() &&
+                  r.by_month_day.empty() && r.by_year_day.empty() && r.by_week_no.empty() &&
+                  r.by_month.empty() && r.by_set_pos.empty() &&
                   (r.freq != Frequency::monthly || start_date_.day <= 28) &&
                   (r.freq != Frequency::yearly || !(start_date_.month == 2 && start_date_.day == 29));
     }
@@ -236,10 +250,14 @@ private:
             until_bad_ = true;
             return;
         }
-        if (t->utc) until_ = t->local;
-        else if (t->date_only && !zone_.is_utc()) until_ = zone_.to_unix(t->local + kSecondsPerDay - 1);
-        else if (t->date_only) until_ = t->local + kSecondsPerDay - 1;  // the whole day counts
-        else until_ = zone_.to_unix(t->local);
+        if (t->utc)
+            until_ = t->local;
+        else if (t->date_only && !zone_.is_utc())
+            until_ = zone_.to_unix(t->local + kSecondsPerDay - 1);
+        else if (t->date_only)
+            until_ = t->local + kSecondsPerDay - 1;  // the whole day counts
+        else
+            until_ = zone_.to_unix(t->local);
     }
 
     bool day_matches(std::int64_t day, const CivilDate& c) const {
@@ -267,8 +285,10 @@ private:
 
     bool week_matches(std::int64_t day, int year) const {
         int wy = year;
-        if (day < week_one_start(year, rule_.week_start)) wy = year - 1;
-        else if (day >= week_one_start(year + 1, rule_.week_start)) wy = year + 1;
+        if (day < week_one_start(year, rule_.week_start))
+            wy = year - 1;
+        else if (day >= week_one_start(year + 1, rule_.week_start))
+            wy = year + 1;
         const std::int64_t first = week_one_start(wy, rule_.week_start);
         const int week = static_cast<int>((day - first) / 7) + 1;
         const int weeks = static_cast<int>((week_one_start(wy + 1, rule_.week_start) - first) / 7);
@@ -281,13 +301,15 @@ private:
     bool nth_matches(std::int64_t day, const CivilDate& c, int wd) const {
         if (nth_days_.empty()) return false;
         const bool in_month = rule_.freq == Frequency::monthly || months_ != 0;
-        const std::int64_t first = in_month ? days_from_civil(c.year, c.month, 1) : days_from_civil(c.year, 1, 1);
-        const std::int64_t last = in_month ? first + days_in_month(c.year, c.month) - 1
-                                           : days_from_civil(c.year, 12, 31);
+        const std::int64_t first =
+            in_month ? days_from_civil(c.year, c.month, 1) : days_from_civil(c.year, 1, 1);
+        const std::int64_t last =
+            in_month ? first + days_in_month(c.year, c.month) - 1 : days_from_civil(c.year, 12, 31);
         const int from_start = static_cast<int>((day - first) / 7) + 1;
         const int from_end = static_cast<int>((last - day) / 7) + 1;
         for (const WeekdayNum& w : nth_days_)
-            if (w.weekday == wd && (w.ordinal > 0 ? w.ordinal == from_start : -w.ordinal == from_end)) return true;
+            if (w.weekday == wd && (w.ordinal > 0 ? w.ordinal == from_start : -w.ordinal == from_end))
+                return true;
         return false;
     }
 
@@ -316,16 +338,24 @@ private:
         const std::int64_t week_first = start_day_ - (weekday_from_days(start_day_) - r.week_start + 7) % 7;
         const std::int64_t target_day = floor_div(window_begin_local_, kSecondsPerDay);
         const CivilDate target = civil_from_days(target_day);
-        const std::int64_t start_month = static_cast<std::int64_t>(start_date_.year) * 12 + start_date_.month - 1;
+        const std::int64_t start_month =
+            static_cast<std::int64_t>(start_date_.year) * 12 + start_date_.month - 1;
         std::int64_t k = 0;
         switch (r.freq) {
-            case Frequency::yearly: k = first_period(floor_div(target.year - start_date_.year, r.interval)); break;
-            case Frequency::monthly:
-                k = first_period(floor_div(static_cast<std::int64_t>(target.year) * 12 + target.month - 1 - start_month,
-                                           r.interval));
+            case Frequency::yearly:
+                k = first_period(floor_div(target.year - start_date_.year, r.interval));
                 break;
-            case Frequency::weekly: k = first_period(floor_div(target_day - week_first, 7 * r.interval)); break;
-            default: k = first_period(floor_div(target_day - start_day_, r.interval)); break;
+            case Frequency::monthly:
+                k = first_period(
+                    floor_div(static_cast<std::int64_t>(target.year) * 12 + target.month - 1 - start_month,
+                              r.interval));
+                break;
+            case Frequency::weekly:
+                k = first_period(floor_div(target_day - week_first, 7 * r.interval));
+                break;
+            default:
+                k = first_period(floor_div(target_day - start_day_, r.interval));
+                break;
         }
         if (r.count && seen_ >= *r.count) return;
         for (; !done_; ++k) {
@@ -342,7 +372,8 @@ private:
                 for (int m = 1; m <= 12 && !spent; ++m) {
                     if (months_ && !(months_ & (1u << m))) continue;
                     const std::int64_t d1 = days_from_civil(y, m, 1);
-                    for (int d = 1; d <= days_in_month(y, m) && !spent; ++d) spent = !add_day(d1 + d - 1, {y, m, d});
+                    for (int d = 1; d <= days_in_month(y, m) && !spent; ++d)
+                        spent = !add_day(d1 + d - 1, {y, m, d});
                 }
             } else if (r.freq == Frequency::monthly) {
                 const std::int64_t index = start_month + k * r.interval;
@@ -352,10 +383,12 @@ private:
                 first_day = days_from_civil(y, m, 1);
                 if (first_day * kSecondsPerDay > window_end_local_) return;
                 if (!months_ || (months_ & (1u << m)))
-                    for (int d = 1; d <= days_in_month(y, m) && !spent; ++d) spent = !add_day(first_day + d - 1, {y, m, d});
+                    for (int d = 1; d <= days_in_month(y, m) && !spent; ++d)
+                        spent = !add_day(first_day + d - 1, {y, m, d});
             } else {
                 const std::int64_t span = r.freq == Frequency::weekly ? 7 : 1;
-                first_day = r.freq == Frequency::weekly ? week_first + k * 7 * r.interval : start_day_ + k * r.interval;
+                first_day = r.freq == Frequency::weekly ? week_first + k * 7 * r.interval
+                                                        : start_day_ + k * r.interval;
                 if (first_day * kSecondsPerDay > window_end_local_) return;
                 for (std::int64_t d = first_day; d < first_day + span && !spent; ++d) {
                     const CivilDate c = civil_from_days(d);
@@ -473,10 +506,12 @@ Result<RecurrenceRule> parse_rrule(std::string_view value) {
         const std::string_view name = part.substr(0, eq), v = part.substr(eq + 1);
         if (name == "FREQ") {
             static constexpr std::pair<std::string_view, Frequency> kFreqs[] = {
-                {"SECONDLY", Frequency::secondly}, {"MINUTELY", Frequency::minutely}, {"HOURLY", Frequency::hourly},
-                {"DAILY", Frequency::daily},       {"WEEKLY", Frequency::weekly},     {"MONTHLY", Frequency::monthly},
+                {"SECONDLY", Frequency::secondly}, {"MINUTELY", Frequency::minutely},
+                {"HOURLY", Frequency::hourly},     {"DAILY", Frequency::daily},
+                {"WEEKLY", Frequency::weekly},     {"MONTHLY", Frequency::monthly},
                 {"YEARLY", Frequency::yearly}};
-            auto it = std::find_if(std::begin(kFreqs), std::end(kFreqs), [&](auto& f) { return f.first == v; });
+            auto it =
+                std::find_if(std::begin(kFreqs), std::end(kFreqs), [&](auto& f) { return f.first == v; });
             if (it == std::end(kFreqs)) return fail("invalid FREQ value: " + std::string(v));
             r.freq = it->second;
             have_freq = true;

@@ -46,9 +46,9 @@ Result<RecurrenceRule> parse_rrule(std::string_view value);
 
 struct Recurrence {
     RecurrenceRule rule;
-    ZonedTime start;                       // the DTSTART, read by the one time rule
-    std::vector<UnixSeconds> excluded;     // EXDATE instants, in any order
-    std::span<const UnixSeconds> replaced; // occurrences that overrides stand in for, sorted
+    ZonedTime start;                        // the DTSTART, read by the one time rule
+    std::vector<UnixSeconds> excluded;      // EXDATE instants, in any order
+    std::span<const UnixSeconds> replaced;  // occurrences that overrides stand in for, sorted
 };
 
 struct ExpandLimits {

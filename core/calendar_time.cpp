@@ -66,7 +66,9 @@ int weekday_from_days(std::int64_t days) {
     return static_cast<int>(days + 3 - floor_div(days + 3, 7) * 7);
 }
 
-bool is_leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap_year(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -103,7 +105,9 @@ std::optional<Zone> Zone::named(std::string_view iana_name) {
     }
 }
 
-std::string Zone::name() const { return tz_ ? std::string(tz_->name()) : "UTC"; }
+std::string Zone::name() const {
+    return tz_ ? std::string(tz_->name()) : "UTC";
+}
 
 UnixSeconds Zone::to_unix(LocalSeconds local) const {
     if (!tz_) return local;

@@ -19,7 +19,10 @@ using Lines = std::vector<std::string>;
 }  // namespace
 
 TEST(Unfolding, LineEndsAndContinuations) {
-    struct Case { std::string_view feed; Lines want; };
+    struct Case {
+        std::string_view feed;
+        Lines want;
+    };
     const Case cases[] = {
         {"", {""}},
         {"A\r\nB\nC\rD", {"A", "B", "C", "D"}},
@@ -28,19 +31,26 @@ TEST(Unfolding, LineEndsAndContinuations) {
         {"SUMMARY:Tea\r\n time", {"SUMMARY:Teatime"}},
         {"SUMMARY:Tea\r\n\ttime", {"SUMMARY:Teatime"}},
         {"SUMMARY:Tea\n  time\n x", {"SUMMARY:Tea timex"}},  // only the first blank goes
-        {" first", {" first"}},                               // nothing to continue
-        {"A\n\n more", {"A", "more"}},  // extends the empty line
+        {" first", {" first"}},                              // nothing to continue
+        {"A\n\n more", {"A", "more"}},                       // extends the empty line
         {"A\r\n \r\nB", {"A", "B"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(lines_of(c.feed), c.want) << testing::PrintToString(std::string(c.feed));
+    for (const Case& c : cases)
+        EXPECT_EQ(lines_of(c.feed), c.want) << testing::PrintToString(std::string(c.feed));
 }
 
 TEST(ContentLine, NameParamsAndValue) {
-    struct Case { std::string_view line; bool ok; std::string_view name, params, value; };
+    struct Case {
+        std::string_view line;
+        bool ok;
+        std::string_view name, params, value;
+    };
     const Case cases[] = {
         {"SUMMARY:Hallo: Welt", true, "SUMMARY", "", "Hallo: Welt"},
-        {"dtstart;tzid=Europe/Zurich:20250105T100000", true, "dtstart", "tzid=Europe/Zurich", "20250105T100000"},
-        {"LOCATION;ALTREP=\"http://x.example/a:b\":Raum 3", true, "LOCATION", "ALTREP=\"http://x.example/a:b\"", "Raum 3"},
+        {"dtstart;tzid=Europe/Zurich:20250105T100000", true, "dtstart", "tzid=Europe/Zurich",
+         "20250105T100000"},
+        {"LOCATION;ALTREP=\"http://x.example/a:b\":Raum 3", true, "LOCATION",
+         "ALTREP=\"http://x.example/a:b\"", "Raum 3"},
         {"X;P=\"unterminated:rest", true, "X", "P=\"unterminated", "rest"},
         {":no name", true, "", "", "no name"},
         {"NOCOLON;A=B", false, "", "", ""},

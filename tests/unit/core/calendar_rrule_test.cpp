@@ -26,7 +26,9 @@ std::string local_text(std::int64_t ms, const Zone& z) {
     return buf;
 }
 
-std::int64_t ms_of(std::string_view value, std::string_view tz) { return zoned(value, tz).instant() * 1000; }
+std::int64_t ms_of(std::string_view value, std::string_view tz) {
+    return zoned(value, tz).instant() * 1000;
+}
 
 // Occurrences from DTSTART on (window: DTSTART to `years` later) as wall-clock texts in the zone.
 std::vector<std::string> occurrences(std::string_view dtstart, std::string_view tz, std::string_view rule,
@@ -63,62 +65,64 @@ TEST(RecurrenceRfcExamples, MatchTheStandard) {
     const std::string t9 = "090000";
     const Case cases[] = {
         {"19970902T090000", "FREQ=DAILY;COUNT=10",
-         at(t9, {"19970902", "19970903", "19970904", "19970905", "19970906", "19970907", "19970908", "19970909",
-                 "19970910", "19970911"}),
+         at(t9, {"19970902", "19970903", "19970904", "19970905", "19970906", "19970907", "19970908",
+                 "19970909", "19970910", "19970911"}),
          true},
         {"19970902T090000", "FREQ=DAILY;INTERVAL=10;COUNT=5",
          at(t9, {"19970902", "19970912", "19970922", "19971002", "19971012"}), true},
         // Wall-clock time holds across the end of daylight saving (26 Oct 1997).
         {"19970902T090000", "FREQ=WEEKLY;COUNT=10",
-         at(t9, {"19970902", "19970909", "19970916", "19970923", "19970930", "19971007", "19971014", "19971021",
-                 "19971028", "19971104"}),
+         at(t9, {"19970902", "19970909", "19970916", "19970923", "19970930", "19971007", "19971014",
+                 "19971021", "19971028", "19971104"}),
          true},
         {"19970902T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=8;WKST=SU;BYDAY=TU,TH",
-         at(t9, {"19970902", "19970904", "19970916", "19970918", "19970930", "19971002", "19971014", "19971016"}),
+         at(t9,
+            {"19970902", "19970904", "19970916", "19970918", "19970930", "19971002", "19971014", "19971016"}),
          true},
         {"19970901T090000", "FREQ=WEEKLY;INTERVAL=2;UNTIL=19971224T000000Z;WKST=SU;BYDAY=MO,WE,FR",
-         at(t9, {"19970901", "19970903", "19970905", "19970915", "19970917", "19970919", "19970929", "19971001",
-                 "19971003", "19971013", "19971015", "19971017", "19971027", "19971029", "19971031", "19971110",
-                 "19971112", "19971114", "19971124", "19971126", "19971128", "19971208", "19971210", "19971212",
-                 "19971222"}),
+         at(t9, {"19970901", "19970903", "19970905", "19970915", "19970917", "19970919", "19970929",
+                 "19971001", "19971003", "19971013", "19971015", "19971017", "19971027", "19971029",
+                 "19971031", "19971110", "19971112", "19971114", "19971124", "19971126", "19971128",
+                 "19971208", "19971210", "19971212", "19971222"}),
          true},
         {"19970905T090000", "FREQ=MONTHLY;COUNT=10;BYDAY=1FR",
-         at(t9, {"19970905", "19971003", "19971107", "19971205", "19980102", "19980206", "19980306", "19980403",
-                 "19980501", "19980605"}),
+         at(t9, {"19970905", "19971003", "19971107", "19971205", "19980102", "19980206", "19980306",
+                 "19980403", "19980501", "19980605"}),
          true},
         {"19970907T090000", "FREQ=MONTHLY;INTERVAL=2;COUNT=10;BYDAY=1SU,-1SU",
-         at(t9, {"19970907", "19970928", "19971102", "19971130", "19980104", "19980125", "19980301", "19980329",
-                 "19980503", "19980531"}),
+         at(t9, {"19970907", "19970928", "19971102", "19971130", "19980104", "19980125", "19980301",
+                 "19980329", "19980503", "19980531"}),
          true},
         {"19970922T090000", "FREQ=MONTHLY;COUNT=6;BYDAY=-2MO",
          at(t9, {"19970922", "19971020", "19971117", "19971222", "19980119", "19980216"}), true},
         {"19970928T090000", "FREQ=MONTHLY;BYMONTHDAY=-3",
          at(t9, {"19970928", "19971029", "19971128", "19971229", "19980129", "19980226"}), false},
         {"19970930T090000", "FREQ=MONTHLY;COUNT=10;BYMONTHDAY=1,-1",
-         at(t9, {"19970930", "19971001", "19971031", "19971101", "19971130", "19971201", "19971231", "19980101",
-                 "19980131", "19980201"}),
+         at(t9, {"19970930", "19971001", "19971031", "19971101", "19971130", "19971201", "19971231",
+                 "19980101", "19980131", "19980201"}),
          true},
         {"19970910T090000", "FREQ=MONTHLY;INTERVAL=18;COUNT=10;BYMONTHDAY=10,11,12,13,14,15",
-         at(t9, {"19970910", "19970911", "19970912", "19970913", "19970914", "19970915", "19990310", "19990311",
-                 "19990312", "19990313"}),
+         at(t9, {"19970910", "19970911", "19970912", "19970913", "19970914", "19970915", "19990310",
+                 "19990311", "19990312", "19990313"}),
          true},
         {"19970902T090000", "FREQ=MONTHLY;INTERVAL=2;BYDAY=TU",
-         at(t9, {"19970902", "19970909", "19970916", "19970923", "19970930", "19971104", "19971111", "19971118",
-                 "19971125", "19980106"}),
+         at(t9, {"19970902", "19970909", "19970916", "19970923", "19970930", "19971104", "19971111",
+                 "19971118", "19971125", "19980106"}),
          false},
         {"19970310T090000", "FREQ=YEARLY;INTERVAL=2;COUNT=10;BYMONTH=1,2,3",
-         at(t9, {"19970310", "19990110", "19990210", "19990310", "20010110", "20010210", "20010310", "20030110",
-                 "20030210", "20030310"}),
+         at(t9, {"19970310", "19990110", "19990210", "19990310", "20010110", "20010210", "20010310",
+                 "20030110", "20030210", "20030310"}),
          true},
         {"19970101T090000", "FREQ=YEARLY;INTERVAL=3;COUNT=10;BYYEARDAY=1,100,200",
-         at(t9, {"19970101", "19970410", "19970719", "20000101", "20000409", "20000718", "20030101", "20030410",
-                 "20030719", "20060101"}),
+         at(t9, {"19970101", "19970410", "19970719", "20000101", "20000409", "20000718", "20030101",
+                 "20030410", "20030719", "20060101"}),
          true},
         {"19970519T090000", "FREQ=YEARLY;BYDAY=20MO", at(t9, {"19970519", "19980518", "19990517"}), false},
         {"19970512T090000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", at(t9, {"19970512", "19980511", "19990517"}),
          false},
         {"19970313T090000", "FREQ=YEARLY;BYMONTH=3;BYDAY=TH",
-         at(t9, {"19970313", "19970320", "19970327", "19980305", "19980312", "19980319", "19980326", "19990304"}),
+         at(t9,
+            {"19970313", "19970320", "19970327", "19980305", "19980312", "19980319", "19980326", "19990304"}),
          false},
         {"19970902T090000", "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13",
          at(t9, {"19980213", "19980313", "19981113", "19990813", "20001013"}), false},
@@ -130,14 +134,19 @@ TEST(RecurrenceRfcExamples, MatchTheStandard) {
          at(t9, {"19970904", "19971007", "19971106"}), true},
         {"19970929T090000", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-2",
          at(t9, {"19970929", "19971030", "19971127", "19971230", "19980129", "19980226", "19980330"}), false},
-        {"19970902T090000", "FREQ=MINUTELY;INTERVAL=15;COUNT=6",
+        {"19970902T090000",
+         "FREQ=MINUTELY;INTERVAL=15;COUNT=6",
          {"19970902T090000", "19970902T091500", "19970902T093000", "19970902T094500", "19970902T100000",
           "19970902T101500"},
          true},
-        {"19970902T090000", "FREQ=MINUTELY;INTERVAL=90;COUNT=4",
-         {"19970902T090000", "19970902T103000", "19970902T120000", "19970902T133000"}, true},
-        {"19970902T090000", "FREQ=MINUTELY;INTERVAL=20;BYHOUR=9,10,11,12,13,14,15,16",
-         {"19970902T090000", "19970902T092000", "19970902T094000", "19970902T100000"}, false},
+        {"19970902T090000",
+         "FREQ=MINUTELY;INTERVAL=90;COUNT=4",
+         {"19970902T090000", "19970902T103000", "19970902T120000", "19970902T133000"},
+         true},
+        {"19970902T090000",
+         "FREQ=MINUTELY;INTERVAL=20;BYHOUR=9,10,11,12,13,14,15,16",
+         {"19970902T090000", "19970902T092000", "19970902T094000", "19970902T100000"},
+         false},
         {"19970805T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=MO",
          at(t9, {"19970805", "19970810", "19970819", "19970824"}), true},
         {"19970805T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=SU",
@@ -166,14 +175,14 @@ TEST(RecurrenceRfcExamples, LongerSeries) {
         EXPECT_EQ(jan.back(), "20000131T090000") << rule;
     }
     // Every 20 minutes from 9:00 to 16:40, as a daily rule: 24 a day.
-    auto slots = occurrences("19970902T090000", kNY, "FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40");
+    auto slots =
+        occurrences("19970902T090000", kNY, "FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40");
     ASSERT_GE(slots.size(), 25u);
     EXPECT_EQ(slots[23], "19970902T164000");
     EXPECT_EQ(slots[24], "19970903T090000");
 }
 
 TEST(RecurrenceZones, ZurichKeepsTheWallClockThroughBothChanges) {
-    const Zone z = *Zone::named("Europe/Zurich");
     auto run = [&](std::string_view dtstart, std::string_view rule, int n) {
         Recurrence rec{*parse_rrule(rule), zoned(dtstart, "Europe/Zurich"), {}, {}};
         const std::int64_t begin = rec.start.instant() * 1000;
@@ -194,7 +203,6 @@ TEST(RecurrenceZones, ZurichKeepsTheWallClockThroughBothChanges) {
     // Hourly through the night of the gap follows the wall clock too.
     EXPECT_EQ(run("20250330T010000", "FREQ=HOURLY;COUNT=3", 3),
               (std::vector<std::string>{"20250330T000000Z", "20250330T010000Z", "20250330T010000Z"}));
-    (void)z;
 }
 
 TEST(RecurrenceLimits, UntilFormsExclusionsAndTheCap) {
@@ -220,16 +228,20 @@ TEST(RecurrenceLimits, UntilFormsExclusionsAndTheCap) {
 }
 
 TEST(RecurrenceLimits, JumpingToTheWindowKeepsThePhase) {
-    struct Case { std::string_view dtstart, rule; std::vector<std::string> want; };
+    struct Case {
+        std::string_view dtstart, rule;
+        std::vector<std::string> want;
+    };
     const Case cases[] = {
         {"19900103T080000Z", "FREQ=WEEKLY;INTERVAL=3", {"20250129T080000"}},
-        {"19000101T080000Z", "FREQ=DAILY;INTERVAL=7", {"20250113T080000", "20250120T080000", "20250127T080000",
-                                                        "20250203T080000"}},
+        {"19000101T080000Z",
+         "FREQ=DAILY;INTERVAL=7",
+         {"20250113T080000", "20250120T080000", "20250127T080000", "20250203T080000"}},
         {"19700131T000000Z", "FREQ=MONTHLY", {"20250131T000000"}},  // February has no 31st
         {"19720229T000000Z", "FREQ=YEARLY;INTERVAL=4", {}},         // next one in 2028
-        {"20000101T000000Z", "FREQ=HOURLY;INTERVAL=7;BYHOUR=3", {"20250110T030000", "20250117T030000",
-                                                                  "20250124T030000", "20250131T030000",
-                                                                  "20250207T030000"}},
+        {"20000101T000000Z",
+         "FREQ=HOURLY;INTERVAL=7;BYHOUR=3",
+         {"20250110T030000", "20250117T030000", "20250124T030000", "20250131T030000", "20250207T030000"}},
         // With COUNT, a rule of one occurrence per period still jumps: the count is exact.
         {"19700101T000000Z", "FREQ=DAILY;COUNT=20100", {"20250110T000000", "20250111T000000"}},
         {"19700101T000000Z", "FREQ=SECONDLY;COUNT=2000000000", {}},  // checked below
@@ -259,9 +271,12 @@ TEST(RecurrenceLimits, HostileRulesCostABoundedWalk) {
         "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30;COUNT=5",  // walked from DTSTART, never matches
         "FREQ=SECONDLY;BYHOUR=3;COUNT=999999999999",    // counted from DTSTART in 1970
         "FREQ=YEARLY;BYSETPOS=-1;BYHOUR=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23;"
-        "BYMINUTE=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,"
-        "35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59;BYSECOND=0,1,2,3,4,5,6,7,8,9,"
-        "10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,"
+        "BYMINUTE=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,"
+        "33,34,"
+        "35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59;BYSECOND=0,1,2,3,4,5,6,7,"
+        "8,9,"
+        "10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,"
+        "43,44,"
         "45,46,47,48,49,50,51,52,53,54,55,56,57,58,59",  // 31 million candidates a year
     };
     for (std::string_view rule : rules) {
@@ -274,7 +289,8 @@ TEST(RecurrenceLimits, HostileRulesCostABoundedWalk) {
         for (auto ms : got) EXPECT_TRUE(ms >= begin && ms <= end) << rule;
     }
     // A rule that never matches costs a step per day below DAILY, not one per second.
-    Recurrence rec{*parse_rrule("FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"), zoned("20250101T000000Z", ""), {}, {}};
+    Recurrence rec{
+        *parse_rrule("FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"), zoned("20250101T000000Z", ""), {}, {}};
     std::size_t budget = 100'000;
     EXPECT_TRUE(expand(rec, {begin, end, 366, &budget}).empty());
     EXPECT_GT(budget, 99'000u);

@@ -12,10 +12,13 @@ namespace {
 // Seconds since the epoch of a UTC date and time, through the standard library's own calendar.
 std::int64_t utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
     using namespace std::chrono;
-    return sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count() * 86400LL + hh * 3600 + mm * 60 + ss;
+    return sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count() * 86400LL + hh * 3600 + mm * 60 +
+           ss;
 }
 
-Zone zurich() { return *Zone::named("Europe/Zurich"); }
+Zone zurich() {
+    return *Zone::named("Europe/Zurich");
+}
 
 }  // namespace
 
@@ -36,7 +39,12 @@ TEST(CivilCalendar, AgreesWithTheStandardLibraryAcrossCenturies) {
 }
 
 TEST(IcalTimeValue, ParsesDatesAndDateTimesStrictly) {
-    struct Case { std::string_view value; bool date_only; std::optional<std::int64_t> local; bool utc, is_date; };
+    struct Case {
+        std::string_view value;
+        bool date_only;
+        std::optional<std::int64_t> local;
+        bool utc, is_date;
+    };
     const Case cases[] = {
         {"20250105", false, utc(2025, 1, 5), false, true},
         {"20250105", true, utc(2025, 1, 5), false, true},
@@ -67,7 +75,11 @@ TEST(IcalTimeValue, ParsesDatesAndDateTimesStrictly) {
 
 TEST(ZoneRules, ZurichGapTakesTheOffsetBeforeAndAmbiguousTimesTheFirst) {
     const Zone z = zurich();
-    struct Case { std::int64_t local; std::int64_t want; const char* what; };
+    struct Case {
+        std::int64_t local;
+        std::int64_t want;
+        const char* what;
+    };
     const Case cases[] = {
         {utc(2025, 1, 15, 10), utc(2025, 1, 15, 9), "winter, UTC+1"},
         {utc(2025, 7, 15, 10), utc(2025, 7, 15, 8), "summer, UTC+2"},
@@ -92,13 +104,19 @@ TEST(ZoneRules, NamesAndTheOneTimeRule) {
     EXPECT_TRUE(local_zone_named("no such zone").is_utc());
 
     ZoneCache zones(zurich());
-    struct Case { std::string_view value, tzid; bool date_only; std::int64_t want; const char* what; };
+    struct Case {
+        std::string_view value, tzid;
+        bool date_only;
+        std::int64_t want;
+        const char* what;
+    };
     const Case cases[] = {
         {"20250115T100000Z", "", false, utc(2025, 1, 15, 10), "Z is UTC"},
         {"20250115T100000Z", "America/New_York", false, utc(2025, 1, 15, 10), "Z wins over a TZID"},
         {"20250115T100000", "America/New_York", false, utc(2025, 1, 15, 15), "TZID"},
         {"20250115T100000", "", false, utc(2025, 1, 15, 9), "floating: the local zone"},
-        {"20250115T100000", "W. Europe Standard Time", false, utc(2025, 1, 15, 9), "unknown TZID: local zone"},
+        {"20250115T100000", "W. Europe Standard Time", false, utc(2025, 1, 15, 9),
+         "unknown TZID: local zone"},
         {"20250115", "America/New_York", true, utc(2025, 1, 15), "a DATE is midnight UTC"},
     };
     for (const Case& c : cases) {
