@@ -2,6 +2,8 @@
 // router hands out, the summary, and the account list operations.
 #include "core/accounts.h"
 
+#include <type_traits>
+
 #include "core/json/json.h"
 #include "core/json/record.h"
 
@@ -13,92 +15,86 @@ using json::Node;
 
 // ---- writers ----
 
-void put_key(std::string& out, std::string_view key, bool first) {
-    if (!first) out += ',';
-    json::write_string(out, key);
-    out += ':';
-}
+void put(std::string& out, const HostPort& v);
+void put(std::string& out, const Auth& v);
+void put(std::string& out, const Pgp& v);
+
+// Writes one object's members in the order they are added: `"key":value`, comma-separated.
+class ObjectWriter {
+public:
+    explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ~ObjectWriter() { out_ += '}'; }
+    ObjectWriter& text(std::string_view key, std::string_view v) {
+        json::write_string(key_(key), v);
+        return *this;
+    }
+    ObjectWriter& flag(std::string_view key, bool v) {
+        key_(key) += v ? "true" : "false";
+        return *this;
+    }
+    ObjectWriter& number(std::string_view key, std::uint64_t v) {
+        key_(key) += std::to_string(v);
+        return *this;
+    }
+    template <class R>
+    ObjectWriter& record(std::string_view key, const R& v) {
+        put(key_(key), v);
+        return *this;
+    }
+    // An absent optional is written as null; its key is always there.
+    template <class R>
+    ObjectWriter& optional(std::string_view key, const std::optional<R>& v) {
+        std::string& o = key_(key);
+        if (!v) o += "null";
+        else if constexpr (std::is_same_v<R, std::string>) json::write_string(o, *v);
+        else put(o, *v);
+        return *this;
+    }
+
+private:
+    std::string& key_(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        json::write_string(out_, key);
+        out_ += ':';
+        return out_;
+    }
+    std::string& out_;
+    bool first_ = true;
+};
 
 void put(std::string& out, const HostPort& v) {
-    out += '{';
-    put_key(out, "host", true);
-    json::write_string(out, v.host);
-    put_key(out, "port", false);
-    out += std::to_string(v.port);
-    put_key(out, "secure", false);
-    out += v.secure ? "true" : "false";
-    out += '}';
+    ObjectWriter(out).text("host", v.host).number("port", v.port).flag("secure", v.secure);
 }
 
-void put(std::string& out, const Auth& v) {
-    out += '{';
-    put_key(out, "user", true);
-    json::write_string(out, v.user);
-    put_key(out, "pass", false);
-    json::write_string(out, v.pass);
-    out += '}';
-}
+void put(std::string& out, const Auth& v) { ObjectWriter(out).text("user", v.user).text("pass", v.pass); }
 
 void put(std::string& out, const Pgp& v) {
-    out += '{';
-    put_key(out, "publicKeyArmored", true);
-    json::write_string(out, v.publicKeyArmored);
-    put_key(out, "privateKeyArmored", false);
-    json::write_string(out, v.privateKeyArmored);
-    out += '}';
+    ObjectWriter(out).text("publicKeyArmored", v.publicKeyArmored).text("privateKeyArmored", v.privateKeyArmored);
 }
 
 void put(std::string& out, const Account& a) {
-    out += '{';
-    put_key(out, "id", true);
-    json::write_string(out, a.id);
-    put_key(out, "label", false);
-    json::write_string(out, a.label);
-    put_key(out, "address", false);
-    json::write_string(out, a.address);
-    put_key(out, "imap", false);
-    put(out, a.imap);
-    put_key(out, "smtp", false);
-    put(out, a.smtp);
-    put_key(out, "auth", false);
-    put(out, a.auth);
-    put_key(out, "pgp", false);
-    if (a.pgp) put(out, *a.pgp); else out += "null";
-    put_key(out, "signature", false);
-    json::write_string(out, a.signature);
-    put_key(out, "logo", false);
-    if (a.logo) json::write_string(out, *a.logo); else out += "null";
-    put_key(out, "protocol", false);
-    json::write_string(out, a.protocol);
-    put_key(out, "pop3", false);
-    if (a.pop3) put(out, *a.pop3); else out += "null";
-    put_key(out, "pop3LeaveOnServer", false);
-    out += a.pop3LeaveOnServer ? "true" : "false";
-    out += '}';
+    ObjectWriter(out)
+        .text("id", a.id)
+        .text("label", a.label)
+        .text("address", a.address)
+        .record("imap", a.imap)
+        .record("smtp", a.smtp)
+        .record("auth", a.auth)
+        .optional("pgp", a.pgp)
+        .text("signature", a.signature)
+        .optional("logo", a.logo)
+        .text("protocol", a.protocol)
+        .optional("pop3", a.pop3)
+        .flag("pop3LeaveOnServer", a.pop3LeaveOnServer);
 }
 
 void put(std::string& out, const Calendar& c) {
-    out += '{';
-    put_key(out, "id", true);
-    json::write_string(out, c.id);
-    put_key(out, "name", false);
-    json::write_string(out, c.name);
-    put_key(out, "url", false);
-    json::write_string(out, c.url);
-    put_key(out, "color", false);
-    json::write_string(out, c.color);
-    out += '}';
+    ObjectWriter(out).text("id", c.id).text("name", c.name).text("url", c.url).text("color", c.color);
 }
 
 void put(std::string& out, const Contact& c) {
-    out += '{';
-    put_key(out, "id", true);
-    json::write_string(out, c.id);
-    put_key(out, "name", false);
-    json::write_string(out, c.name);
-    put_key(out, "email", false);
-    json::write_string(out, c.email);
-    out += '}';
+    ObjectWriter(out).text("id", c.id).text("name", c.name).text("email", c.email);
 }
 
 template <class T>

@@ -180,7 +180,6 @@ public:
     std::size_t pos() const { return pos_; }
     std::string_view slice(std::size_t from) const { return s_.substr(from, pos_ - from); }
 
-private:
     Result<std::string> quoted() {
         TRY_STATUS(expect('"'));
         std::string out;
@@ -197,7 +196,11 @@ private:
         }
     }
 
-    Result<std::string> literal() {
+    // Where a literal's bytes lie, without copying them.
+    struct Span {
+        std::size_t offset = 0, length = 0;
+    };
+    Result<Span> literal_span() {
         TRY_STATUS(expect('{'));
         std::size_t start = pos_;
         while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
@@ -209,9 +212,15 @@ private:
         TRY_STATUS(expect('\r'));
         TRY_STATUS(expect('\n'));
         if (n > s_.size() - pos_ || n > limits_.max_literal) return unparsable();
-        std::string out(s_.substr(pos_, n));
+        Span sp{pos_, n};
         pos_ += n;
-        return out;
+        return sp;
+    }
+
+private:
+    Result<std::string> literal() {
+        Span sp = TRY(literal_span());
+        return std::string(s_.substr(sp.offset, sp.length));
     }
 
     std::string_view s_;
@@ -287,8 +296,15 @@ Result<Envelope> envelope(Cursor& c) {
     return e;
 }
 
+// Where the full-message body lies in the response bytes when it came as a literal: taken out
+// after the parse, so that a large message is not copied.
+struct DeferredBody {
+    bool set = false;
+    Cursor::Span span;
+};
+
 // msg-att after "* n FETCH ".
-Result<FetchData> fetch_data(Cursor& c, std::uint32_t seq) {
+Result<FetchData> fetch_data(Cursor& c, std::uint32_t seq, DeferredBody& deferred) {
     FetchData f;
     f.seq = seq;
     TRY_STATUS(c.expect('('));
@@ -322,11 +338,14 @@ Result<FetchData> fetch_data(Cursor& c, std::uint32_t seq) {
         } else if (equals_ci(name, "ENVELOPE") && section.empty()) {
             f.envelope = TRY(envelope(c));
         } else if (equals_ci(name, "BODY") && section == "[]" && !partial) {
-            auto data = TRY(c.nstring());
-            if (!f.has_body_section) {
-                f.has_body_section = true;
-                f.body = std::move(data);
+            if (c.peek() == '{') {
+                Cursor::Span sp = TRY(c.literal_span());
+                if (!f.has_body_section) deferred = {true, sp};
+            } else {
+                auto data = TRY(c.nstring());
+                if (!f.has_body_section) f.body = std::move(data);
             }
+            f.has_body_section = true;
         } else {
             TRY_STATUS(c.skip_value());
         }
@@ -354,13 +373,13 @@ Result<ListData> list_data(Cursor& c) {
     return l;  // mbox-list-extended, if any, is not used
 }
 
-Result<Response> untagged(Cursor& c) {
+Result<Response> untagged(Cursor& c, DeferredBody& deferred) {
     if (c.peek() >= '0' && c.peek() <= '9') {
         std::uint32_t n = TRY(c.number());
         TRY_STATUS(c.sp());
         if (c.eat_word("FETCH")) {
             TRY_STATUS(c.sp());
-            return Response(TRY(fetch_data(c, n)));
+            return Response(TRY(fetch_data(c, n, deferred)));
         }
         return Response(Skipped{});  // EXISTS, RECENT, EXPUNGE, ...
     }
@@ -425,7 +444,9 @@ Result<std::optional<std::size_t>> literal_at_end(std::string_view line) {
     return std::optional<std::size_t>(n);
 }
 
-Result<Response> parse_response(std::string_view bytes, const Limits& limits) {
+namespace {
+
+Result<Response> parse_impl(std::string_view bytes, const Limits& limits, DeferredBody& deferred) {
     Cursor c(bytes, limits);
     if (c.eat('+')) {
         c.eat(' ');
@@ -433,7 +454,7 @@ Result<Response> parse_response(std::string_view bytes, const Limits& limits) {
     }
     if (c.eat('*')) {
         TRY_STATUS(c.sp());
-        return untagged(c);
+        return untagged(c, deferred);
     }
     std::string tag(c.atom());
     if (tag.empty() || tag.find('+') != std::string::npos) return unparsable();
@@ -441,6 +462,28 @@ Result<Response> parse_response(std::string_view bytes, const Limits& limits) {
     auto cond = condition(c.atom(), true);
     if (!cond) return unparsable();
     return Response(TRY(status_rest(c, std::move(tag), *cond)));
+}
+
+}  // namespace
+
+Result<Response> parse_response(std::string_view bytes, const Limits& limits) {
+    DeferredBody deferred;
+    Response r = TRY(parse_impl(bytes, limits, deferred));
+    if (deferred.set) std::get<FetchData>(r).body = std::string(bytes.substr(deferred.span.offset, deferred.span.length));
+    return r;
+}
+
+Result<Response> parse_response(std::string&& bytes, const Limits& limits) {
+    DeferredBody deferred;
+    Response r = TRY(parse_impl(bytes, limits, deferred));
+    if (deferred.set) {
+        // The body takes over the response's own storage: moved within it, not copied out.
+        std::string body = std::move(bytes);
+        body.erase(0, deferred.span.offset);
+        body.resize(deferred.span.length);
+        std::get<FetchData>(r).body = std::move(body);
+    }
+    return r;
 }
 
 std::string utf8_lossy(std::string_view s) {

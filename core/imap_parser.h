@@ -89,6 +89,8 @@ Result<std::optional<std::size_t>> literal_at_end(std::string_view line);
 // One whole response: lines joined by CR LF with each literal's bytes after its announcement,
 // without the final CR LF.
 Result<Response> parse_response(std::string_view bytes, const Limits& limits);
+// The same; a message body that came as a literal takes over the storage of `bytes`.
+Result<Response> parse_response(std::string&& bytes, const Limits& limits);
 
 // Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -89,13 +89,14 @@ Result<Response> ImapSession::read_response(std::size_t& budget) {
             if (!n) break;
             if (*n > limits_.max_literal || *n > budget) return fail(std::string(kUnparsable));
             budget -= *n;
+            raw.reserve(raw.size() + 2 + std::min<std::size_t>(*n, 16u << 20) + 256);
             raw += "\r\n";
-            raw += TRY(io_->read_exact(*n));
+            TRY_STATUS(io_->read_exact_into(raw, *n));
             segment = raw.size();
             raw += TRY(read_line());
         }
     }
-    return parse_response(raw, limits_);
+    return parse_response(std::move(raw), limits_);
 }
 
 Result<StatusResponse> ImapSession::finish(StatusResponse st) {

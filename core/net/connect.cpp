@@ -48,19 +48,39 @@ public:
 
     Result<std::string> read_exact(std::size_t n) override {
         std::string out;
+        TRY_STATUS(read_exact_into(out, n));
+        return out;
+    }
+
+    Status read_exact_into(std::string& out, std::size_t n) override {
+        const std::size_t target = out.size() + n;
         std::size_t have = std::min(n, end_ - beg_);
         out.append(buf_ + beg_, have);
         beg_ += have;
-        // Grow as bytes arrive rather than trusting n up front.
-        while (out.size() < n) {
-            std::size_t want = std::min(n - out.size(), std::max<std::size_t>(out.size(), 64 * 1024));
-            std::size_t old = out.size();
-            out.resize(old + want);
-            std::size_t got = TRY(raw_read(out.data() + old, want));
-            out.resize(old + got);
-            if (got == 0) return fail(std::string(kConnectionLost));
+        // Up to 16 MiB is taken at its word; beyond that the string grows (doubling) as bytes
+        // actually arrive, so a claimed size alone cannot make us hold much.
+        if (out.size() < target) out.reserve(std::min(target, out.size() + (16u << 20)));
+        while (out.size() < target) {
+            if (out.capacity() <= out.size()) out.reserve(std::min(target, 2 * out.capacity()));
+            const std::size_t room = std::min(target, out.capacity()) - out.size();
+            Status st;
+            // Reads into the string's own storage: no zero fill, no second copy.
+            out.resize_and_overwrite(out.size() + room, [&](char* p, std::size_t len) {
+                const std::size_t cur = len - room;
+                auto got = raw_read(p + cur, room);
+                if (!got) {
+                    st = fail(got.error());
+                    return cur;
+                }
+                if (*got == 0) {
+                    st = fail(std::string(kConnectionLost));
+                    return cur;
+                }
+                return cur + *got;
+            });
+            TRY_STATUS(st);
         }
-        return out;
+        return {};
     }
 
     Status write(std::string_view bytes) override {

@@ -24,6 +24,13 @@ public:
     virtual Result<std::string> read_line(std::size_t max_len) = 0;
     // Exactly n bytes (an IMAP literal, say).
     virtual Result<std::string> read_exact(std::size_t n) = 0;
+    // The same n bytes appended to `out`; a stream that can read straight into `out` saves a copy
+    // of a large literal.
+    virtual Status read_exact_into(std::string& out, std::size_t n) {
+        std::string bytes = TRY(read_exact(n));
+        out += bytes;
+        return {};
+    }
     // All bytes, flushed at once.
     virtual Status write(std::string_view bytes) = 0;
     // SMTP STARTTLS: drops every byte already buffered, then runs the TLS handshake on the same

@@ -76,3 +76,19 @@ TEST(ImapFaults, ScriptedServersGiveTheRightTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImapFaults, AnInsecureEndpointIsRefusedWithoutAnyConnection) {
+    FakeServer::Options o;
+    o.wait_limit = 300ms;
+    FakeServer server(o, {{"S:* OK should not be reached", "W"}});
+    core::Account a = account_for(server);
+    a.imap.secure = false;
+    auto r = imap_list_messages(testing_support::loopback_net(), a, "INBOX", 10);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Bitte SSL/TLS (Port 993) verwenden — STARTTLS folgt.");
+    EXPECT_EQ(server.accepted(), 0u);
+}
+
+}  // namespace

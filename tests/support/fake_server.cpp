@@ -100,6 +100,11 @@ const std::vector<std::string>& FakeServer::received() {
     return received_;
 }
 
+std::size_t FakeServer::accepted() {
+    received();
+    return accepted_;
+}
+
 std::vector<std::string> FakeServer::lines(std::size_t connection) {
     received();
     return lines_.at(connection);
@@ -115,6 +120,7 @@ void FakeServer::run() {
         if (::poll(&p, 1, limit_ms) != 1) break;  // the client never came
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) break;
+        ++accepted_;
         timeval tv{limit_ms / 1000, (limit_ms % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

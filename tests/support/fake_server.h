@@ -43,6 +43,8 @@ public:
     const std::vector<std::string>& received();
     // The client lines of one connection ("C" steps), without their CR LF.
     std::vector<std::string> lines(std::size_t connection);
+    // How many connections arrived (waits for the scripts like received()).
+    std::size_t accepted();
 
 private:
     void run();
@@ -50,6 +52,7 @@ private:
     std::vector<Script> scripts_;
     std::vector<std::string> received_;
     std::vector<std::vector<std::string>> lines_;
+    std::size_t accepted_ = 0;
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# IMAP against Dovecot on loopback: our client against Python's imaplib sending the same commands.
+#   BENCH imap_list_500_of_10000_vs_raw   newest 500 rows of a 10,000-message folder
+#   BENCH imap_open_5mb_vs_raw            opening (fetch with BODY[] and rendering) a 5 MB message
+#   BENCH imap_fetch_5mb_vs_raw           the raw bytes of the same message (BODY.PEEK[])
+# Starts its own Dovecot (tests/servers), seeds it, stops it again.
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+client="$build/bench/imap_bench_client"
+[ -x "$client" ] || { echo "imap bench: $client not built" >&2; exit 1; }
+T=$(mktemp -d /tmp/tavimo-imap-bench.XXXXXX); chmod 0755 "$T"  # Dovecot reads below it as its own users
+cleanup() { bash "$root/tests/servers/dovecot.sh" stop "$T" >/dev/null 2>&1 || true; rm -rf "$T"; }
+[ -n "${KEEP:-}" ] || trap cleanup EXIT
+bash "$root/tests/servers/test-ca.sh" "$T/ca" >/dev/null
+bash "$root/tests/servers/dovecot.sh" start "$T" >/dev/null
+D=$T/dovecot
+. "$D/env"
+user=bench@example.org; pass=bench-pw
+printf '%s:{PLAIN}%s::::::\n' "$user" "$pass" >> "$D/users"
+for _ in $(seq 1 50); do doveadm -c "$CONF" user "$user" >/dev/null 2>&1 && break; sleep 0.1; done
+/usr/bin/python3 "$here/imap_raw.py" seed "$D/home/bench/Maildir" 10000 >/dev/null
+chown -R nobody:nogroup "$D/home"
+ca="$T/ca/ca.crt"
+ours() { "$client" "$1" "$IMAPS_PORT" "$user" "$pass" "$ca" 1 "$2"; }
+raw() { /usr/bin/python3 "$here/imap_raw.py" "$1" "$IMAPS_PORT" "$user" "$pass" "$ca" 1 "$2"; }
+# Warm-up: the first SELECT builds Dovecot's index of the seeded folder.
+ours list 1 >/dev/null; raw list 1 >/dev/null; ours fetch 1 >/dev/null
+
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+measure() {  # mode rounds -> "ours raw": medians over rounds of one run each, taken in turns
+  local a=() b=() i
+  for i in $(seq 1 "$2"); do
+    # Alternate who goes first, so that a drift in the machine's load hits both alike.
+    if [ $((i % 2)) -eq 1 ]; then a+=("$(ours "$1" 1)"); b+=("$(raw "$1" 1)")
+    else b+=("$(raw "$1" 1)"); a+=("$(ours "$1" 1)"); fi
+  done
+  echo "$(printf '%s\n' "${a[@]}" | median) $(printf '%s\n' "${b[@]}" | median)"
+}
+report() {  # name ours raw
+  awk -v n="$1" -v o="$2" -v r="$3" 'BEGIN { printf "BENCH %s %.2f ratio target <= 1.3\n", n, o / r }'
+  echo "  ($1: ours ${2} ms, raw ${3} ms)" >&2
+}
+read -r o r < <(measure list 21); report imap_list_500_of_10000_vs_raw "$o" "$r"
+read -r o r < <(measure open 15); report imap_open_5mb_vs_raw "$o" "$r"
+read -r o r < <(measure fetch 15); report imap_fetch_5mb_vs_raw "$o" "$r"

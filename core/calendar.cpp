@@ -1,0 +1,187 @@
+#include "core/calendar.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_map>
+
+#include "core/calendar_ical.h"
+#include "core/calendar_rrule.h"
+#include "core/net/http.h"
+
+namespace core::cal {
+
+namespace {
+
+constexpr std::int64_t kHalfDayMs = 43'200'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+// Recurrence walk budgets: one rule may look at this many periods, days and times, one feed at
+// this many in all, so that a hostile feed costs a bounded fraction of a second.
+constexpr std::size_t kEventSteps = 200'000;
+constexpr std::size_t kFeedSteps = 20'000'000;
+constexpr std::size_t kMaxOccurrences = 366;
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return r;
+}
+
+std::vector<std::string_view> comma_values(std::string_view v) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t end = v.find(',', pos);
+        out.push_back(v.substr(pos, end == std::string_view::npos ? end : end - pos));
+        if (end == std::string_view::npos) return out;
+        pos = end + 1;
+    }
+}
+
+class FeedReader {
+public:
+    FeedReader(const Calendar& cal, const AgendaWindow& window, const Zone& local,
+               std::vector<CalendarEventRow>& rows)
+        : cal_(cal),
+          color_(cal.color.empty() ? std::string(kDefaultColor) : cal.color),
+          window_(window),
+          zones_(local),
+          rows_(rows) {}
+
+    // Two passes, so that an override anywhere in the feed is known before its series is
+    // expanded, while only one event is held at a time.
+    void read(std::string_view feed) {
+        IcalEvent ev;
+        for (EventReader overrides(feed); overrides.next(ev);) collect_override(ev);
+        for (auto& [uid, instants] : overridden_) std::sort(instants.begin(), instants.end());
+        for (EventReader events(feed); events.next(ev);) add_event(ev);
+    }
+
+private:
+    const Calendar& cal_;
+    std::string color_;
+    AgendaWindow window_;
+    ZoneCache zones_;
+    std::vector<CalendarEventRow>& rows_;
+    std::unordered_map<std::string, std::vector<UnixSeconds>> overridden_;  // by UID
+    std::size_t feed_budget_ = kFeedSteps;
+
+    std::optional<ZonedTime> time_of(const TimeProperty& p, bool date_only) {
+        return resolve_time(p.value, p.tzid, date_only, zones_);
+    }
+
+    // RFC 5545 3.8.4.4: an event with the UID of a recurring one and a RECURRENCE-ID stands in
+    // for the occurrence at that instant.
+    void collect_override(const IcalEvent& ev) {
+        if (!ev.recurrence_id || ev.uid.empty()) return;
+        if (auto t = time_of(*ev.recurrence_id, ev.recurrence_id->value_date))
+            overridden_[ev.uid].push_back(t->instant());
+    }
+
+    void add_row(const IcalEvent& ev, std::int64_t start_ms, std::optional<std::int64_t> duration_ms) {
+        CalendarEventRow row;
+        row.calendar = cal_.name;
+        row.color = color_;
+        row.title = ev.summary.empty() ? std::string(kUntitled) : ev.summary;
+        row.location = ev.location;
+        row.allDay = ev.date_only;
+        row.start = start_ms;
+        if (duration_ms) row.end = start_ms + *duration_ms;
+        rows_.push_back(std::move(row));
+    }
+
+    void add_event(const IcalEvent& ev) {
+        if (!ev.dtstart) return;
+        const auto start = time_of(*ev.dtstart, ev.date_only);
+        if (!start) return;
+        const std::int64_t start_ms = start->instant() * 1000;
+        std::optional<std::int64_t> duration;
+        if (ev.dtend) {
+            if (auto end = time_of(*ev.dtend, ev.date_only); end && end->instant() > start->instant())
+                duration = (end->instant() - start->instant()) * 1000;
+        }
+        if (!ev.rrule || ev.recurrence_id) {
+            // A single event is chosen by its start alone.
+            if (start_ms >= window_.begin_ms && start_ms <= window_.end_ms) add_row(ev, start_ms, duration);
+            return;
+        }
+        auto rule = parse_rrule(*ev.rrule);
+        if (!rule) return;  // a rule we cannot read shows nothing, and is no feed error
+        Recurrence rec{std::move(*rule), *start, {}, {}};
+        for (const TimeProperty& ex : ev.exdates)
+            for (std::string_view v : comma_values(ex.value))
+                if (auto t = resolve_time(v, ex.tzid, ex.value_date, zones_))
+                    rec.excluded.push_back(t->instant());
+        // Shared, not copied: a feed may hold many series of one UID.
+        if (auto it = overridden_.find(ev.uid); !ev.uid.empty() && it != overridden_.end())
+            rec.replaced = it->second;
+        std::size_t budget = std::min(feed_budget_, kEventSteps);
+        const std::size_t given = budget;
+        const ExpandLimits limits{window_.begin_ms, window_.end_ms, kMaxOccurrences, &budget};
+        for (std::int64_t at : expand(rec, limits)) add_row(ev, at, duration);
+        feed_budget_ -= given - budget;
+    }
+};
+
+}  // namespace
+
+Result<std::string> fetch_text(const Net& net, std::string_view url) {
+    net::HttpRequest req;
+    req.url = std::string(url);
+    req.schemes = net::HttpSchemes::web;
+    req.max_redirects = 10;
+    req.max_body = net::kHttpBodyLimit;
+    req.fail_on_error_status = true;
+    net::HttpResponse res = TRY(net::http_exchange(net, req));
+    if (!net::is_utf8(res.body)) return fail("the response body is not valid UTF-8");
+    return std::move(res.body);
+}
+
+Result<std::size_t> check_ical_feed(const Net& net, std::string_view url) {
+    const std::string text = TRY(fetch_text(net, url));
+    if (text.find("BEGIN:VCALENDAR") == std::string::npos) return fail("Kein iCal-Feed (VCALENDAR fehlt)");
+    return count_events(text);
+}
+
+CalendarEventList calendar_agenda(const Net& net, const std::vector<Calendar>& calendars, int days,
+                                  std::string_view local_zone) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(net.now().time_since_epoch()).count();
+    const AgendaWindow window = agenda_window(now, days);
+    const Zone zone = local_zone_named(local_zone);
+    CalendarEventList list;
+    for (const Calendar& cal : calendars) {
+        auto text = fetch_text(net, cal.url);
+        if (!text) {
+            list.errors.push_back(cal.name + ": " + text.error());
+            continue;
+        }
+        add_feed_rows(*text, cal, window, zone, list.events);
+    }
+    sort_rows(list.events);
+    return list;
+}
+
+std::optional<std::int64_t> parse_ical_date(std::string_view value, bool date_only) {
+    auto t = parse_ical_time(value, date_only);
+    if (!t) return std::nullopt;
+    return t->local * 1000;
+}
+
+AgendaWindow agenda_window(std::int64_t now_ms, int days) {
+    return {saturating_add(now_ms, -kHalfDayMs),
+            saturating_add(now_ms, static_cast<std::int64_t>(days) * kDayMs)};
+}
+
+void add_feed_rows(std::string_view feed, const Calendar& calendar, const AgendaWindow& window,
+                   const Zone& local_zone, std::vector<CalendarEventRow>& rows) {
+    FeedReader(calendar, window, local_zone, rows).read(feed);
+}
+
+void sort_rows(std::vector<CalendarEventRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const CalendarEventRow& a, const CalendarEventRow& b) { return a.start < b.start; });
+}
+
+}  // namespace core::cal

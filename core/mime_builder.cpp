@@ -1,0 +1,180 @@
+#include "core/mime_builder.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "core/mime_encode.h"
+
+namespace core::smtp {
+namespace {
+
+constexpr std::size_t kFoldAt = 78;
+constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string mailbox_text(const Mailbox& m) {
+    if (m.name.empty()) return m.address;
+    return header_phrase(m.name) + " <" + m.address + ">";
+}
+
+// "Name: a, b, c" folded between the entries when a line would pass 78 columns.
+std::string address_header(std::string_view name, const std::vector<const Mailbox*>& list) {
+    std::string out = std::string(name) + ":";
+    std::size_t line = out.size();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string item = mailbox_text(*list[i]) + (i + 1 < list.size() ? "," : "");
+        // Encoded words carry folds of their own; measure up to the first one.
+        std::size_t first = item.find("\r\n");
+        std::size_t width = first == std::string::npos ? item.size() : first;
+        if (i > 0 && line + 1 + width > kFoldAt) {
+            out += "\r\n ";
+            line = 1;
+        } else {
+            out += ' ';
+            line += 1;
+        }
+        out += item;
+        std::size_t last = item.rfind("\r\n");
+        line = last == std::string::npos ? line + item.size() : item.size() - last - 2;
+    }
+    return out + "\r\n";
+}
+
+// Unstructured text: folded before blanks when plain, encoded words otherwise.
+std::string text_header(std::string_view name, std::string_view text) {
+    std::string out = std::string(name) + ":";
+    if (text.empty()) return out + " \r\n";
+    if (!is_plain_header_text(text)) return out + " " + encoded_words(text) + "\r\n";
+    std::size_t line = out.size();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t sp = text.find(' ', i);
+        std::string_view word = text.substr(i, sp == std::string_view::npos ? std::string_view::npos : sp - i);
+        if (i > 0 && line + 1 + word.size() > kFoldAt) {
+            out += "\r\n ";
+            line = 1;
+        } else {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+        if (sp == std::string_view::npos) break;
+        i = sp + 1;
+    }
+    return out + "\r\n";
+}
+
+std::string make_boundary(const RandomFill& random) {
+    std::string b;
+    std::uint8_t buf[64];
+    while (b.size() < 40) {
+        random(std::span<std::uint8_t>(buf, sizeof buf));
+        for (std::uint8_t v : buf) {
+            // 248 = 4 * 62: drop the rest so that every character is equally likely.
+            if (v < 248 && b.size() < 40) b += kAlnum[v % 62];
+        }
+    }
+    return b;
+}
+
+std::string_view as_chars(const Bytes& b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// Header lines and encoded body of one text part or attachment, appended to `out`.
+void append_body(std::string& out, std::string_view content, bool is_text) {
+    TransferEncoding enc = choose_encoding(content, is_text);
+    out += "Content-Transfer-Encoding: ";
+    out += encoding_name(enc);
+    out += "\r\n\r\n";
+    std::string normalised;
+    if (is_text) {
+        normalised = crlf_line_ends(content);
+        content = normalised;
+    }
+    switch (enc) {
+        case TransferEncoding::seven_bit: out += content; break;
+        case TransferEncoding::quoted_printable: append_quoted_printable(out, content); break;
+        case TransferEncoding::base64: append_base64_lines(out, content); break;
+    }
+}
+
+void append_text_part(std::string& out, std::string_view text) {
+    out += "Content-Type: text/plain; charset=utf-8\r\n";
+    append_body(out, text, true);
+}
+
+void append_attachment(std::string& out, const OutgoingAttachment& a) {
+    std::string disposition = "Content-Disposition: attachment";
+    std::size_t line = disposition.size();
+    disposition += header_parameter("filename", a.name, line);
+    out += disposition + "\r\n";
+    std::string type = canonical_content_type(a.contentType);
+    out += "Content-Type: " + (type.empty() ? std::string("application/octet-stream") : type) + "\r\n";
+    append_body(out, as_chars(a.data), false);
+}
+
+}  // namespace
+
+void crypto_random(std::span<std::uint8_t> out) {
+    // Without randomness a boundary could be guessed and forged by content; never go on silently.
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) std::abort();
+}
+
+std::string format_date(std::chrono::system_clock::time_point t) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+    return std::string(kDays[tm.tm_wday]) + ", " + two(tm.tm_mday) + " " + kMonths[tm.tm_mon] + " " +
+           std::to_string(tm.tm_year + 1900) + " " + two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" +
+           two(tm.tm_sec) + " +0000";
+}
+
+Result<Message> build_message(const MessageSpec& spec, std::chrono::system_clock::time_point date,
+                              const RandomFill& random) {
+    Message m;
+    m.envelope.from = spec.from.address;
+    if (spec.to) m.envelope.to.push_back(spec.to->address);
+    for (const Mailbox& c : spec.cc) m.envelope.to.push_back(c.address);
+    for (const Mailbox& b : spec.bcc) m.envelope.to.push_back(b.address);
+    if (m.envelope.to.empty()) return fail(std::string(kNoRecipient));
+
+    std::size_t size = spec.text.size() * 3 / 2 + 1024;
+    for (const auto& a : spec.attachments) size += a.data.size() / 3 * 4 + a.data.size() / 28 + 512;
+    std::string& out = m.formatted;
+    out.reserve(size);
+
+    out += address_header("From", {&spec.from});
+    if (spec.to) out += address_header("To", {&*spec.to});
+    if (!spec.cc.empty()) {
+        std::vector<const Mailbox*> cc;
+        for (const Mailbox& c : spec.cc) cc.push_back(&c);
+        out += address_header("Cc", cc);
+    }
+    out += text_header("Subject", spec.subject);
+    out += "Date: " + format_date(date) + "\r\n";
+    out += "MIME-Version: 1.0\r\n";
+
+    if (spec.attachments.empty()) {
+        append_text_part(out, spec.text);
+        return m;
+    }
+    const std::string boundary = make_boundary(random);
+    out += "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + "\"\r\n\r\n";
+    out += "--" + boundary + "\r\n";
+    append_text_part(out, spec.text);
+    for (const auto& a : spec.attachments) {
+        out += "\r\n--" + boundary + "\r\n";
+        append_attachment(out, a);
+    }
+    out += "\r\n--" + boundary + "--\r\n";
+    return m;
+}
+
+}  // namespace core::smtp

@@ -1,0 +1,61 @@
+#pragma once
+// Outgoing Internet messages (RFC 5322 + MIME): the headers, a text body with optional
+// attachments, and the SMTP envelope taken from the headers. The result is written out once;
+// the same bytes go over SMTP and into the stored copy.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/accounts.h"
+#include "core/address.h"
+#include "core/result.h"
+
+namespace core::smtp {
+
+// One file to attach, as the page gave it.
+struct OutgoingAttachment {
+    std::string name;         // file name shown to the recipient
+    std::string contentType;  // may be malformed: then application/octet-stream is written
+    Bytes data;               // decoded content
+};
+
+struct MessageSpec {
+    Mailbox from;
+    std::optional<Mailbox> to;
+    std::vector<Mailbox> cc;
+    std::vector<Mailbox> bcc;  // envelope only: no written byte names them
+    std::string subject;
+    std::string text;                             // UTF-8
+    std::vector<OutgoingAttachment> attachments;  // none: a single text/plain part
+};
+
+struct Envelope {
+    std::string from;
+    std::vector<std::string> to;  // To, then Cc, then Bcc addresses
+};
+
+struct Message {
+    Envelope envelope;
+    std::string formatted;  // CR LF line ends
+};
+
+// Fills the span with random bytes (the multipart boundary); production passes the CSPRNG.
+using RandomFill = std::function<void(std::span<std::uint8_t>)>;
+void crypto_random(std::span<std::uint8_t> out);
+
+// "Mon, 02 Jan 2006 15:04:05 +0000" (UTC).
+std::string format_date(std::chrono::system_clock::time_point t);
+
+inline constexpr std::string_view kNoRecipient = "missing destination address, invalid envelope";
+
+// Builds and writes the message. Fails with kNoRecipient when there is neither a To, a Cc nor a
+// Bcc. `random` is only asked for a boundary when there are attachments.
+Result<Message> build_message(const MessageSpec& spec, std::chrono::system_clock::time_point date,
+                              const RandomFill& random);
+
+}  // namespace core::smtp

@@ -1,0 +1,68 @@
+#pragma once
+// Sending and drafts: turns what the user wrote into an Internet message, optionally encrypts its
+// text to one recipient key, delivers it over SMTP with the account's server and login, and keeps
+// a copy in the account's sent folder. Synchronous; nothing is kept between calls, and every
+// connection is closed before the call returns.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/accounts.h"
+#include "core/mime_builder.h"
+#include "core/net/context.h"
+#include "core/result.h"
+
+namespace core::smtp {
+
+struct SendRequest {
+    std::string to;  // one mailbox, optionally with a display name
+    std::string subject;
+    std::string body;
+    std::vector<std::string> cc;   // entries that do not parse are skipped
+    std::vector<std::string> bcc;  // envelope only
+    std::vector<OutgoingAttachment> attachments;
+    std::optional<std::string> recipientPublicKeyArmored;
+    bool encrypt = false;
+};
+
+struct SendOutcome {
+    bool ok = true;          // failures are error texts instead
+    bool encrypted = false;  // the request's `encrypt`
+};
+
+inline constexpr std::string_view kBadRecipient = "Ungültige Empfängeradresse: ";
+inline constexpr std::string_view kNoRecipientKey =
+    "Verschlüsselt senden: kein öffentlicher Empfänger-Schlüssel vorhanden";
+
+// Builds, optionally encrypts, delivers and files the message. Errors, the first failing step
+// ending the call with nothing sent: the address parser's text for the account's address;
+// kBadRecipient + `to` unchanged; kNoRecipientKey; the encryption's text; the MIME builder's
+// text; the SMTP client's text (core/smtp_session.h). A failing sent copy is ignored. POP3
+// accounts send without any IMAP connection.
+Result<SendOutcome> send_mail(const Net& net, const Account& account, SendRequest request);
+
+// The draft message (RFC 5322 bytes with CR LF line ends): From, an optional To, Cc, Subject and
+// the text, without signature. Fails with the address parser's text for the account's address,
+// or with kNoRecipient when neither `to` nor any `cc` entry is an address.
+Result<std::string> build_draft(const Net& net, const Account& account, std::string_view to,
+                                const std::vector<std::string>& cc, std::string_view subject,
+                                std::string_view body);
+
+// What send_mail reaches outside itself. send_mail passes the real ones; tests replace a step
+// to look at what would have gone out.
+struct SendSteps {
+    std::function<Result<std::string>(std::span<const std::uint8_t>, const std::vector<std::string>&)> encrypt;
+    std::function<Status(const Net&, const HostPort&, const Auth&, const Envelope&, std::string_view)> deliver;
+    std::function<Result<std::string>(const Net&, const Account&, std::string_view, std::string_view)> file_copy;
+    RandomFill random;
+};
+SendSteps real_send_steps();
+Result<SendOutcome> send_mail_with(const Net& net, const Account& account, SendRequest request,
+                                   const SendSteps& steps);
+
+}  // namespace core::smtp

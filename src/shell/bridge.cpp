@@ -1,0 +1,73 @@
+#include "src/shell/bridge.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "src/lib/commands.h"
+
+namespace shell {
+namespace {
+
+using app::Json;
+
+// The command name: a JSON string on the first line. Anything else is refused before dispatch.
+core::Result<std::string> command_name(std::string_view first_line) {
+    try {
+        Json name = Json::parse(first_line);
+        if (name.is_string()) return name.get<std::string>();
+    } catch (const std::exception&) {
+    }
+    return core::fail("Ungültige Befehlsnachricht");
+}
+
+}  // namespace
+
+std::string reply_text(const app::Reply& reply) {
+    Json envelope = Json::object();
+    if (reply)
+        envelope["ok"] = *reply;
+    else
+        envelope["err"] = reply.error();
+    return app::dump_json(envelope);
+}
+
+Bridge::Bridge(app::DesktopShell::Dispatcher dispatcher, Notifier* notifier, app::WorkerPool& pool)
+    : dispatcher_(std::move(dispatcher)), notifier_(notifier), pool_(pool) {}
+
+void Bridge::handle(std::string_view message, Settle settle) {
+    const std::size_t nl = message.find('\n');
+    auto name = command_name(message.substr(0, nl));
+    if (!name) return settle(reply_text(core::fail(name.error())));
+    std::string args = nl == std::string_view::npos ? std::string("{}") : std::string(message.substr(nl + 1));
+
+    if (notifier_ &&
+        (*name == kNotifyPermission || *name == kNotifyRequestPermission || *name == kNotifySend))
+        return notification(*name, std::move(args), std::move(settle));
+
+    auto shared_settle = std::make_shared<Settle>(std::move(settle));
+    app::CommandCall call{*name, std::move(args),
+                          [shared_settle](app::Reply r) { (*shared_settle)(reply_text(r)); }};
+    if (!dispatcher_ || !dispatcher_(call))
+        (*shared_settle)(reply_text(core::fail("Unbekannter Befehl: " + *name)));
+}
+
+void Bridge::notification(std::string_view name, std::string args_json, Settle settle) {
+    pool_.submit([notifier = notifier_, name = std::string(name), args_json = std::move(args_json),
+                  settle = std::move(settle)] {
+        auto reply = [&]() -> app::Reply {
+            Json args = TRY(app::parse_command_args(name, args_json));
+            if (name == kNotifyPermission) return Json(notifier->permission_granted());
+            if (name == kNotifyRequestPermission) return Json(notifier->request_permission());
+            std::string title = TRY(app::text_arg(name, args, "title"));
+            std::string body;
+            if (auto it = args.find("body"); it != args.end() && !it->is_null())
+                body = TRY(app::text_arg(name, args, "body"));
+            TRY_STATUS(notifier->send(title, body));
+            return Json(nullptr);
+        }();
+        settle(reply_text(reply));
+    });
+}
+
+}  // namespace shell

@@ -1,0 +1,250 @@
+#include "src/shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "src/lib/app_dirs.h"
+#include "src/lib/worker_pool.h"
+#include "src/shell/assets.h"
+#include "src/shell/bridge.h"
+#include "src/shell/notifier.h"
+
+namespace shell {
+namespace {
+
+// Runs `fn` on the main thread: at once when called there, else from the main loop.
+void on_main_thread(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// One reply the page is waiting for. The reply value must be made in the script context of the
+// message it answers: a value from any other context crashes WebKit when returned.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(context_);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // Main thread. The text is JSON, so it holds no NUL.
+    void finish(const std::string& text) {
+        JSCValue* value = jsc_value_new_string(context_, text.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+class GtkShell final : public app::DesktopShell {
+public:
+    void add_notification_plugin() override { notifications_ = true; }
+    void set_setup_hook(SetupHook hook) override { hook_ = std::move(hook); }
+    void set_dispatcher(Dispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+    core::Status run(app::AppContext context) override;
+    core::Result<std::filesystem::path> app_data_dir() const override {
+        return app::user_data_dir(context_.identifier, [](const char* n) { return std::getenv(n); });
+    }
+    const app::AppContext& context() const override { return context_; }
+
+private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer);
+
+    GtkWidget* build_web_view();
+    GtkWidget* build_window(GtkWidget* view);
+
+    app::AppContext context_;
+    bool notifications_ = false;
+    SetupHook hook_;
+    Dispatcher dispatcher_;
+    std::unique_ptr<Notifier> notifier_;
+    app::WorkerPool notify_pool_{2};
+    std::unique_ptr<Bridge> bridge_;
+    WebKitWebView* view_ = nullptr;
+};
+
+core::Status GtkShell::run(app::AppContext context) {
+    context_ = std::move(context);
+    g_set_prgname(context_.identifier.c_str());  // the window class matches the desktop entry
+    g_set_application_name(context_.product_name.c_str());
+
+    // A fixed argument list: the program takes no options of its own, nor any of the toolkit's.
+    char arg0[] = "tavimo";
+    char* args[] = {arg0, nullptr};
+    char** argv = args;
+    int argc = 1;
+    GError* error = nullptr;
+    if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+        std::string text = error && error->message ? error->message : "GTK lässt sich nicht starten";
+        g_clear_error(&error);
+        return core::fail(text);
+    }
+
+    if (notifications_) notifier_ = make_desktop_notifier(context_.product_name, context_.identifier);
+    bridge_ = std::make_unique<Bridge>(dispatcher_, notifier_.get(), notify_pool_);
+
+    GtkWidget* view = build_web_view();
+    GtkWidget* window = build_window(view);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(view);
+    const std::string start = std::string(kPageOrigin) + "/" + context_.window.url;
+    webkit_web_view_load_uri(view_, start.c_str());
+
+    // The hook runs before the loop, so no command of the page can arrive ahead of the state.
+    if (hook_) {
+        if (auto ready = hook_(*this); !ready) return ready;
+    }
+    gtk_main();
+    return {};
+}
+
+GtkWidget* GtkShell::build_web_view() {
+    // Ephemeral: no cache, cookies or storage of the page ever reach the disk.
+    WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(), on_scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // Top frame and our origin only: a mail's frame or a foreign page never gets the interface.
+    const std::string allowed = std::string(kPageOrigin) + "/*";
+    const gchar* allow_list[] = {allowed.c_str(), nullptr};
+    const std::string bridge(context_.bridge_script);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::tavimo", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavimo", nullptr);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(web_context);
+    g_object_unref(content);
+    view_ = WEBKIT_WEB_VIEW(view);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    return view;
+}
+
+GtkWidget* GtkShell::build_window(GtkWidget* view) {
+    const app::WindowConfig& w = context_.window;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+    GdkGeometry geometry{};
+    geometry.min_width = w.min_width;
+    geometry.min_height = w.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    const app::Icon& icon = context_.window_icon;
+    if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                     icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+        g_object_unref(pixbuf);
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    return window;
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const app::Asset* asset = nullptr;
+    if (is_own_page(webkit_uri_scheme_request_get_uri(request)))
+        asset = resolve_asset(shell->context_.assets, webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Nicht gefunden");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The bytes are constant data of the program: the stream borrows them.
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+    const std::string type(asset->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    // Headers as well, so that fetch() in the page sees the type too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    const gchar* page = webkit_web_view_get_uri(shell->view_);
+    if (!jsc_value_is_string(value) || !page || !is_own_page(page)) {
+        pending->finish(reply_text(core::fail("Befehle sind nur aus der eigenen Seite erlaubt")));
+        return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    const std::string message = text ? text : "";
+    g_free(text);
+    shell->bridge_->handle(message, [pending](std::string answer) {
+        on_main_thread([pending, answer = std::move(answer)] { pending->finish(answer); });
+    });
+    return TRUE;
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_allowed_navigation(uri))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+}  // namespace
+
+std::unique_ptr<app::DesktopShell> make_gtk_shell() {
+    return std::make_unique<GtkShell>();
+}
+
+}  // namespace shell

@@ -1,0 +1,117 @@
+// The native end of the page's command channel: message framing, reply texts, routing of the
+// notification commands, and that every message is answered exactly once.
+#include "src/shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeNotifier final : public shell::Notifier {
+public:
+    bool granted = true;
+    core::Status send_result;
+    std::vector<std::pair<std::string, std::string>> sent;
+
+    bool permission_granted() override { return granted; }
+    std::string request_permission() override { return granted ? "granted" : "denied"; }
+    core::Status send(std::string_view title, std::string_view body) override {
+        sent.emplace_back(title, body);
+        return send_result;
+    }
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    // The bridge's answer to one message; fails the test if it is not answered exactly once.
+    std::string answer(shell::Bridge& bridge, std::string_view message) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> replies;
+        bridge.handle(message, [&](std::string r) {
+            std::lock_guard l(m);
+            replies.push_back(std::move(r));
+            cv.notify_all();
+        });
+        std::unique_lock l(m);
+        cv.wait_for(l, 5s, [&] { return !replies.empty(); });
+        l.unlock();
+        std::this_thread::sleep_for(10ms);
+        l.lock();
+        EXPECT_EQ(replies.size(), 1u) << message;
+        return replies.empty() ? "" : replies.front();
+    }
+
+    app::DesktopShell::Dispatcher dispatcher() {
+        return [this](app::CommandCall& call) {
+            seen.emplace_back(call.name, call.args_json);
+            if (call.name != "api_call") return false;
+            app::CommandCall taken = std::move(call);
+            taken.settle(nlohmann::json{{"z", 1}, {"a", {{"y", "\xff"}, {"b", nullptr}}}});
+            return true;
+        };
+    }
+
+    app::WorkerPool pool{2};
+    FakeNotifier notifier;
+    std::vector<std::pair<std::string, std::string>> seen;
+};
+
+}  // namespace
+
+TEST_F(BridgeTest, FramesMessagesAndAnswersEveryOneWithAText) {
+    shell::Bridge bridge(dispatcher(), &notifier, pool);
+    struct Case {
+        std::string message, reply;
+    };
+    const Case cases[] = {
+        {"\"api_call\"\n{\"method\":\"GET\"}",
+         "{\"ok\":{\"a\":{\"b\":null,\"y\":\"\xEF\xBF\xBD\"},\"z\":1}}"},
+        {"\"api_call\"", "{\"ok\":{\"a\":{\"b\":null,\"y\":\"\xEF\xBF\xBD\"},\"z\":1}}"},
+        {"\"window_close\"\n{}", "{\"err\":\"Unbekannter Befehl: window_close\"}"},
+        {"api_call\n{}", "{\"err\":\"Ungültige Befehlsnachricht\"}"},
+        {"42\n{}", "{\"err\":\"Ungültige Befehlsnachricht\"}"},
+        {"", "{\"err\":\"Ungültige Befehlsnachricht\"}"},
+        {"\"api\\\"call\"\n{}", "{\"err\":\"Unbekannter Befehl: api\\\"call\"}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer(bridge, c.message), c.reply) << c.message;
+    // Only well-framed messages reach the dispatcher, with the argument text untouched.
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"api_call", "{\"method\":\"GET\"}"}));
+    EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"api_call", "{}"}));
+}
+
+TEST_F(BridgeTest, NotificationCommandsGoToTheNotifier) {
+    shell::Bridge bridge(dispatcher(), &notifier, pool);
+    EXPECT_EQ(answer(bridge, "\"notification_permission\"\n{}"), "{\"ok\":true}");
+    EXPECT_EQ(answer(bridge, "\"notification_request_permission\"\n{}"), "{\"ok\":\"granted\"}");
+    EXPECT_EQ(answer(bridge, "\"notification_send\"\n{\"title\":\"Tavimo\",\"body\":\"2 neue Nachrichten\"}"),
+              "{\"ok\":null}");
+    EXPECT_EQ(answer(bridge, "\"notification_send\"\n{\"title\":\"Tavimo\",\"body\":null}"), "{\"ok\":null}");
+    EXPECT_EQ(answer(bridge, "\"notification_send\"\n{\"body\":\"x\"}"),
+              "{\"err\":\"Ungültiges Argument `title` für den Befehl notification_send: fehlt\"}");
+    EXPECT_EQ(answer(bridge, "\"notification_send\"\n{\"title\":\"T\",\"body\":3}"),
+              "{\"err\":\"Ungültiges Argument `body` für den Befehl notification_send: ist kein Text\"}");
+    notifier.granted = false;
+    notifier.send_result = core::fail("Benachrichtigung fehlgeschlagen: kein Dienst");
+    EXPECT_EQ(answer(bridge, "\"notification_permission\"\n{}"), "{\"ok\":false}");
+    EXPECT_EQ(answer(bridge, "\"notification_request_permission\"\n{}"), "{\"ok\":\"denied\"}");
+    EXPECT_EQ(answer(bridge, "\"notification_send\"\n{\"title\":\"T\"}"),
+              "{\"err\":\"Benachrichtigung fehlgeschlagen: kein Dienst\"}");
+    EXPECT_EQ(notifier.sent, (std::vector<std::pair<std::string, std::string>>{
+                                 {"Tavimo", "2 neue Nachrichten"}, {"Tavimo", ""}, {"T", ""}}));
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(BridgeTest, WithoutTheNotificationPluginItsCommandsAreUnknown) {
+    shell::Bridge bridge(dispatcher(), nullptr, pool);
+    EXPECT_EQ(answer(bridge, "\"notification_permission\"\n{}"),
+              "{\"err\":\"Unbekannter Befehl: notification_permission\"}");
+}

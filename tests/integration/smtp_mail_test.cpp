@@ -1,0 +1,255 @@
+// Sending end to end with real peers: aiosmtpd receives, Dovecot keeps the sent copy and the
+// drafts, GnuPG opens what we sent encrypted, GMime reads what arrived.
+
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/imap_folders.h"
+#include "core/pgp.h"
+#include "core/smtp_client.h"
+#include "tests/integration/smtp_peer.h"
+#include "tests/support/dovecot_users.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using core::smtp::SendRequest;
+using testing_support::loopback_net;
+using testing_support::read_file;
+using testing_support::run_command;
+
+struct GMimeOnce {
+    GMimeOnce() { g_mime_init(); }
+};
+const GMimeOnce gmime_once;
+
+// An account whose login works at both servers: a Dovecot user of its own with the password that
+// aiosmtpd takes.
+core::Account account(const std::string& tag, const std::string& smtp_variant, bool secure) {
+    auto user = testing_support::add_dovecot_user(tag, smtp_peer::env().at("PASS"));
+    core::Account a = user.imap_account();
+    a.id = tag;
+    a.label = "Jörg Müller";
+    a.smtp = {"localhost", smtp_peer::port(smtp_variant), secure};
+    return a;
+}
+
+// The messages of one folder of the account's Maildir, oldest first, line ends as CR LF.
+std::vector<std::string> folder(const core::Account& a, const std::string& name) {
+    std::string local = a.address.substr(0, a.address.find('@'));
+    std::filesystem::path dir = testing_support::testenv() / "dovecot" / "home" / local / "Maildir" / ("." + name);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const char* sub : {"new", "cur"}) {
+        if (!std::filesystem::exists(dir / sub)) continue;
+        for (const auto& e : std::filesystem::directory_iterator(dir / sub))
+            found.emplace_back(e.path().filename().string(), read_file(e.path()));
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (auto& [n, text] : found) {
+        std::string crlf;
+        for (char c : text) {
+            if (c == '\n' && (crlf.empty() || crlf.back() != '\r')) crlf += '\r';
+            crlf += c;
+        }
+        out.push_back(crlf);
+    }
+    return out;
+}
+
+struct Parsed {
+    GMimeMessage* msg = nullptr;
+    explicit Parsed(const std::string& raw) {
+        GMimeStream* s = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+        GMimeParser* p = g_mime_parser_new_with_stream(s);
+        msg = g_mime_parser_construct_message(p, nullptr);
+        g_object_unref(p);
+        g_object_unref(s);
+    }
+    ~Parsed() {
+        if (msg) g_object_unref(msg);
+    }
+    std::string subject() const { return g_mime_message_get_subject(msg); }
+    GMimeObject* part(int i) const {
+        GMimeObject* top = g_mime_message_get_mime_part(msg);
+        return GMIME_IS_MULTIPART(top) ? g_mime_multipart_get_part(GMIME_MULTIPART(top), i) : top;
+    }
+    std::string content(int i) const {
+        GMimeStream* mem = g_mime_stream_mem_new();
+        g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(part(i))), mem);
+        GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+        std::string out(reinterpret_cast<const char*>(arr->data), arr->len);
+        g_object_unref(mem);
+        return out;
+    }
+};
+
+core::Bytes pattern(std::size_t n) {
+    core::Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 7));
+    return b;
+}
+
+}  // namespace
+
+TEST(SendMailLive, NonAsciiEverywhereWithCcBccAndSentCopy) {
+    for (auto [variant, secure] : {std::pair{"STARTTLS", false}, std::pair{"IMPLICIT", true}}) {
+        core::Account a = account("live", variant, secure);
+        a.signature = "-- \nJörg";
+        std::string to = smtp_peer::unique_rcpt("to"), cc = smtp_peer::unique_rcpt("cc"),
+                    bcc = smtp_peer::unique_rcpt("hidden");
+        SendRequest req;
+        req.to = "  Zoë Beispiel <" + to + ">  ";
+        req.cc = {"kein Empfänger", "Ça va <" + cc + ">"};
+        req.bcc = {bcc};
+        req.subject = "Grüße aus Zürich – 😀";
+        req.body = "Hallo Zoë,\nanbei die Unterlagen.\n.\nEine Zeile mit Punkt.";
+        core::Bytes pdf = pattern(300'000);
+        req.attachments.push_back({"Bericht für Jörg.pdf", "application/pdf", pdf});
+        req.attachments.push_back({"notiz.txt", "", {'a', '\n', 'b'}});
+
+        auto r = core::smtp::send_mail(loopback_net(), a, req);
+        ASSERT_TRUE(r) << variant << ": " << r.error();
+        EXPECT_TRUE(r->ok);
+        EXPECT_FALSE(r->encrypted);
+
+        auto got = smtp_peer::received_by(to);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].variant, variant);
+        EXPECT_EQ(got[0].login, a.auth.user);
+        EXPECT_EQ(got[0].mail_from, a.address);
+        EXPECT_EQ(got[0].rcpt_tos, (std::vector<std::string>{to, cc, bcc}));
+        // Names, subject and file name are encoded, the bodies too: no 8BITMIME needed.
+        EXPECT_TRUE(got[0].mail_options.empty());
+        const std::string& wire = got[0].content;
+        EXPECT_EQ(wire.find(bcc), std::string::npos);
+        EXPECT_EQ(wire.find("Bcc"), std::string::npos);
+
+        Parsed p(wire);
+        ASSERT_NE(p.msg, nullptr);
+        EXPECT_EQ(p.subject(), req.subject);
+        InternetAddress* from = internet_address_list_get_address(g_mime_message_get_from(p.msg), 0);
+        EXPECT_STREQ(internet_address_get_name(from), "Jörg Müller");
+        InternetAddress* zoe = internet_address_list_get_address(g_mime_message_get_to(p.msg), 0);
+        EXPECT_STREQ(internet_address_get_name(zoe), "Zoë Beispiel");
+        EXPECT_EQ(internet_address_list_length(g_mime_message_get_cc(p.msg)), 1);
+        EXPECT_EQ(p.content(0), "Hallo Zoë,\r\nanbei die Unterlagen.\r\n.\r\nEine Zeile mit Punkt.\r\n\r\n-- \r\nJörg");
+        EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(p.part(1))), "Bericht für Jörg.pdf");
+        EXPECT_EQ(p.content(1), std::string(pdf.begin(), pdf.end()));
+        EXPECT_EQ(p.content(2), "a\nb");
+
+        // The sent copy is the same bytes, Bcc-free too.
+        auto sent = folder(a, "Sent");
+        ASSERT_EQ(sent.size(), 1u) << variant;
+        EXPECT_EQ(sent[0] + (sent[0].ends_with("\r\n") ? "" : "\r\n"), wire);
+    }
+}
+
+TEST(SendMailLive, EncryptedTextOpensWithGnuPG) {
+    core::Account a = account("pgp", "IMPLICIT", true);
+    a.signature = "Jörg";
+    core::Pgp recipient = core::pgp::generate_keypair("Zoë", "zoe@example.org").value();
+    std::string to = smtp_peer::unique_rcpt("secret");
+    SendRequest req;
+    req.to = to;
+    req.subject = "Vertraulich";
+    req.body = "Geheimer Text mit Ümlauten.";
+    req.encrypt = true;
+    req.recipientPublicKeyArmored = recipient.publicKeyArmored;
+    req.attachments.push_back({"offen.txt", "text/plain", {'o', 'k'}});
+    auto r = core::smtp::send_mail(loopback_net(), a, req);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->encrypted);
+
+    auto got = smtp_peer::received_by(to);
+    ASSERT_EQ(got.size(), 1u);
+    Parsed p(got[0].content);
+    EXPECT_EQ(p.subject(), "Vertraulich");
+    EXPECT_EQ(p.content(1), "ok");
+    std::string armored = p.content(0);
+    EXPECT_TRUE(armored.starts_with("-----BEGIN PGP MESSAGE-----")) << armored;
+    EXPECT_EQ(got[0].content.find("Geheimer"), std::string::npos);
+
+    testing_support::TempDir home;
+    ::chmod(home.path().c_str(), 0700);
+    testing_support::write_file(home / "key.asc", recipient.privateKeyArmored);
+    testing_support::write_file(home / "msg.asc", armored);
+    std::string gpg = "GNUPGHOME='" + home.path().string() + "' gpg --batch --no-tty ";
+    ASSERT_EQ(run_command(gpg + "--import '" + (home / "key.asc").string() + "' 2>/dev/null"), 0);
+    std::string plain;
+    EXPECT_EQ(run_command(gpg + "--decrypt '" + (home / "msg.asc").string() + "' 2>/dev/null", &plain), 0);
+    run_command("GNUPGHOME='" + home.path().string() + "' gpgconf --kill all");
+    EXPECT_EQ(plain, "Geheimer Text mit Ümlauten.\n\nJörg");
+}
+
+TEST(SendMailLive, Pop3AccountsMakeNoImapConnection) {
+    core::Account a = account("pop", "STARTTLS", false);
+    a.protocol = "pop3";
+    // An IMAP port that only listens: any connection attempt would be waiting in its queue.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    a.imap = {"127.0.0.1", ntohs(addr.sin_port), true};
+
+    SendRequest req;
+    req.to = smtp_peer::unique_rcpt("pop");
+    req.subject = "POP3";
+    req.body = "x";
+    auto r = core::smtp::send_mail(loopback_net(), a, req);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(smtp_peer::received_by(req.to).size(), 1u);
+    pollfd pfd{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 0), 0) << "an IMAP connection was made";
+    ::close(fd);
+}
+
+TEST(SendMailLive, FailuresLeaveNoSentCopy) {
+    struct Case { std::string pass, to_tag, want; };
+    const Case cases[] = {
+        {"falsch", "never", "permanent error (535): 5.7.8 Authentication credentials invalid"},
+        {"", "refused", "permanent error (550): 5.1.1 <"},
+    };
+    for (const auto& c : cases) {
+        core::Account a = account("fail", "STARTTLS", false);
+        if (!c.pass.empty()) a.auth.pass = c.pass;
+        SendRequest req;
+        req.to = smtp_peer::unique_rcpt(c.to_tag);
+        req.body = "x";
+        auto r = core::smtp::send_mail(loopback_net(), a, req);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.want)) << r.error();
+        EXPECT_TRUE(smtp_peer::received_by(req.to).empty());
+        EXPECT_TRUE(folder(a, "Sent").empty());
+    }
+}
+
+TEST(SendMailLive, DraftIsStoredInTheDraftsFolder) {
+    core::Account a = account("draft", "STARTTLS", false);
+    a.signature = "nicht im Entwurf";
+    auto draft = core::smtp::build_draft(loopback_net(), a, "kaputt", {"Carl <carl@example.org>"}, "Entwurf ✓",
+                                         "Noch nicht fertig\n");
+    ASSERT_TRUE(draft) << draft.error();
+    auto where = core::imap::imap_append_to_role(loopback_net(), a, "drafts", *draft);
+    ASSERT_TRUE(where) << where.error();
+    EXPECT_EQ(*where, "Drafts");
+    auto stored = folder(a, "Drafts");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0], *draft);
+    Parsed p(stored[0]);
+    EXPECT_EQ(p.subject(), "Entwurf ✓");
+    EXPECT_EQ(g_mime_message_get_to(p.msg) ? internet_address_list_length(g_mime_message_get_to(p.msg)) : 0, 0);
+    EXPECT_EQ(p.content(0), "Noch nicht fertig\r\n");
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The real window: without a display the program ends with code 101 and its message; under Xvfb
+# (own D-Bus session, fake notification server) it opens "Tavimo" at 1100x720 and the page asks
+# the engine for the vault's status: the unlock card grows by the start-over button when a vault
+# file exists. Nothing but the data folder is written. Screenshots go to OUTDIR.
+#   window_smoke.sh TAVIMO FAKE_NOTIFYD WITH_NOTIFYD OUTDIR
+set -euo pipefail
+tavimo=$1 fake=$2 with_notifyd=$3 out=$4
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 1. No display.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/nodisplay" XDG_DATA_HOME= "$tavimo" > "$work/nodisplay.out" 2> "$work/nodisplay.err"
+rc=$?
+set -e
+[ "$rc" -eq 101 ] || { echo "without a display: exit code $rc, want 101"; cat "$work/nodisplay.err"; exit 1; }
+grep -q '^Fehler beim Start der Tavimo-App: ' "$work/nodisplay.err" ||
+  { echo "without a display: message missing"; cat "$work/nodisplay.err"; exit 1; }
+echo "ok: without a display the program ends with 101: $(head -1 "$work/nodisplay.err")"
+
+# 2. The window, twice: a first run and a returning user.
+cat > "$work/inner.sh" <<'INNER'
+set -euo pipefail
+tavimo=$1 work=$2 out=$3 name=$4
+home="$work/$name"
+log="$work/$name.log"
+# Every per-user folder inside $home, so that anything the program writes there shows.
+HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+  XDG_STATE_HOME="$home/state" "$tavimo" > "$log" 2>&1 &
+pid=$!
+stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+trap stop EXIT
+geometry=""
+for _ in $(seq 200); do
+  geometry=$(xwininfo -root -tree | grep '"Tavimo"' | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | grep '^1100x720' | head -1 || true)
+  [ -n "$geometry" ] && break
+  kill -0 "$pid" 2>/dev/null || { echo "$name: the program ended early"; cat "$log"; exit 1; }
+  sleep 0.1
+done
+[ -n "$geometry" ] || { echo "$name: no 1100x720 window titled Tavimo"; xwininfo -root -tree | grep -i tavimo; exit 1; }
+x=$(echo "$geometry" | cut -d+ -f2)
+y=$(echo "$geometry" | cut -d+ -f3)
+shot="$out/window-$name.png"
+# Rows of the card's colour in the window's middle column: the card's top and bottom edges.
+card() {
+  convert "$shot" -crop "1x720+$((x + 550))+$y" +repage txt:- |
+    awk -F'[,:]' '/#141D2E/ { if (min == "") min = $2; max = $2 } END { print min, max }'
+}
+# Until the page has painted its card and the status answer has settled it (same edges twice).
+previous="" current=""
+for _ in $(seq 60); do
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || { echo "$name: the program ended"; cat "$log"; exit 1; }
+  import -window root "$shot"
+  current=$(card)
+  [ "$current" != " " ] && [ "$current" = "$previous" ] && break
+  previous=$current
+done
+echo "$current" > "$work/$name.card"
+grep -q CRITICAL "$log" && { echo "$name: critical toolkit messages"; cat "$log"; exit 1; }
+echo "ok: $name: window $geometry, card rows $(cat "$work/$name.card"), screenshot $out/window-$name.png"
+INNER
+
+mkdir -p "$work/returning/data/ch.brekko.tavimo"
+echo '{}' > "$work/returning/data/ch.brekko.tavimo/accounts.json"
+# Both side by side, each on its own display and bus.
+pids=()
+for name in first-run returning; do
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$with_notifyd" "$fake" "$work/$name.notify.log" bash "$work/inner.sh" "$tavimo" "$work" "$out" "$name" \
+    > "$work/$name.session" 2>&1 &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || true; done
+for name in first-run returning; do
+  grep -v -e '^dbus-daemon' -e 'SpiRegistry' "$work/$name.session" || true
+  [ -s "$work/$name.card" ] || { echo "$name: no window measured"; exit 1; }
+done
+
+# The data folder is made private at start; a first run writes no vault file.
+[ "$(stat -c %a "$work/first-run/data/ch.brekko.tavimo")" = 700 ] || { echo "data folder is not 0700"; exit 1; }
+[ ! -e "$work/first-run/data/ch.brekko.tavimo/accounts.json" ] || { echo "a first run wrote a vault file"; exit 1; }
+# The web view is ephemeral: no cache, cookies or storage on disk. (The GL driver's shader cache
+# is the driver's, not the page's.)
+written=$(find "$work/first-run" -mindepth 1 -not -path "$work/first-run/data" -not -path "$work/first-run/data/ch.brekko.tavimo" \
+  -not -path "$work/first-run/cache" -not -path "$work/first-run/cache/mesa_shader_cache*")
+[ -z "$written" ] || { echo "the program wrote outside its data folder:"; echo "$written"; exit 1; }
+
+read -r top1 bottom1 < "$work/first-run.card"
+read -r top2 bottom2 < "$work/returning.card"
+[ -n "$top1" ] && [ -n "$top2" ] || { echo "the unlock card is not on screen"; exit 1; }
+h1=$((bottom1 - top1)) h2=$((bottom2 - top2))
+# The start-over button (about 30 px and its margin) shows only after the status answer said
+# that a vault file exists: proof that the page reached the engine through the bridge.
+[ "$h1" -gt 200 ] || { echo "the unlock card is too small ($h1 px)"; exit 1; }
+[ $((h2 - h1)) -ge 24 ] || { echo "card heights $h1 and $h2: the page did not get its status answers"; exit 1; }
+echo "ok: card $h1 px on a first run, $h2 px with a vault file"

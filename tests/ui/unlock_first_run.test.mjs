@@ -1,0 +1,35 @@
+// A first run in headless Chromium, against the real router behind the page test host.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { test } from 'node:test';
+import { apiCalls } from './support/host.mjs';
+import { FIRST_RUN_HINT, texts, waitForHint, withPage } from './support/journey.mjs';
+
+test('first run: the first-run texts, an empty passphrase sends nothing, a new passphrase opens the main screen', async () => {
+  await withPage([], async ({ page, messages, vaultFile }) => {
+    await waitForHint(page, FIRST_RUN_HINT);
+    assert.deepEqual(await texts(page), { label: 'Neue Master-Passphrase', hint: FIRST_RUN_HINT, resetShown: false });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'ul-pass');
+
+    const before = messages.length;
+    await page.click('#ul-btn');
+    await page.press('#ul-pass', 'Enter');
+    assert.equal(messages.length, before, 'nothing is sent for an empty passphrase');
+    assert.equal(await page.textContent('#ul-err'), '');
+
+    await page.fill('#ul-pass', ' neu anfangen ');
+    await page.press('#ul-pass', 'Enter');
+    await page.waitForSelector('#app', { state: 'visible' });
+    assert.equal(await page.isVisible('#unlock'), false);
+    assert.equal(await page.textContent('#accts'), 'Noch kein Konto.');
+    const unlock = apiCalls(messages).find((c) => c.path === '/api/unlock');
+    assert.deepEqual(unlock, { method: 'POST', path: '/api/unlock', body: { passphrase: ' neu anfangen ' } },
+      'the passphrase goes out exactly as typed');
+
+    // Nothing has changed yet, so nothing is written: the next start is a first run again.
+    assert.equal(existsSync(vaultFile), false);
+    await page.reload();
+    await waitForHint(page, FIRST_RUN_HINT);
+    assert.equal(await page.isVisible('#ul-reset'), false);
+  });
+});

@@ -1,0 +1,111 @@
+#include "core/address.h"
+
+#include <gtest/gtest.h>
+
+using core::smtp::check_address;
+using core::smtp::Mailbox;
+using core::smtp::parse_mailbox;
+
+namespace {
+
+std::string outcome(std::string_view text) {
+    auto st = check_address(text);
+    return st ? "ok" : st.error();
+}
+
+}  // namespace
+
+TEST(Address, AddrSpecsAndTheThreeTexts) {
+    struct Case { std::string in, want; };
+    const Case cases[] = {
+        {"anna@example.org", "ok"},
+        {"a.b+tag@sub.example.org", "ok"},
+        {"user@localhost", "ok"},
+        {"!#$%&'*+-/=?^_`{|}~@example.org", "ok"},
+        {"\"quoted name\"@example.org", "ok"},
+        {"\"a@b\\\"c\"@example.org", "ok"},
+        {"user@[127.0.0.1]", "ok"},
+        {"user@[IPv6:::1]", "ok"},
+        {"jörg@müller.de", "ok"},
+        {"用户@例子.广告", "ok"},
+        {"no-at-sign", "Missing domain or user"},
+        {"", "Missing domain or user"},
+        {"@example.org", "Invalid email user"},
+        {" anna@example.org", "Invalid email user"},  // the account address is not trimmed
+        {".anna@example.org", "Invalid email user"},
+        {"an..na@example.org", "Invalid email user"},
+        {"an na@example.org", "Invalid email user"},
+        {"a@b@example.org", "Invalid email user"},
+        {"\"open@example.org", "Invalid email user"},
+        {"\"tab\there\"@example.org", "Invalid email user"},
+        {std::string("an\0na@example.org", 17), "Invalid email user"},
+        {"anna\r\nRCPT TO:<x@y>@example.org", "Invalid email user"},
+        {std::string(65, 'a') + "@example.org", "Invalid email user"},
+        {"\xC3@example.org", "Invalid email user"},          // cut UTF-8
+        {"\xC2\x85x@example.org", "Invalid email user"},      // C1 control
+        {"anna@", "Invalid email domain"},
+        {"anna@example.org ", "Invalid email domain"},
+        {"anna@-example.org", "Invalid email domain"},
+        {"anna@example..org", "Invalid email domain"},
+        {"anna@example.org.", "Invalid email domain"},
+        {"anna@exa_mple.org", "Invalid email domain"},
+        {"anna@example.org\r\nDATA", "Invalid email domain"},
+        {"anna@" + std::string(64, 'x') + ".org", "Invalid email domain"},
+        {"anna@[300.0.0.1]", "Invalid email domain"},
+        {"anna@[IPv6:zz]", "Invalid email domain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.in), c.want) << c.in;
+}
+
+TEST(Address, MailboxFormsGiveNameAndAddress) {
+    struct Case { std::string_view in; Mailbox want; };
+    const Case cases[] = {
+        {"anna@example.org", {"", "anna@example.org"}},
+        {"<anna@example.org>", {"", "anna@example.org"}},
+        {"Anna Muster <anna@example.org>", {"Anna Muster", "anna@example.org"}},
+        {"Anna<anna@example.org>", {"Anna", "anna@example.org"}},
+        {"\"Muster, Anna\" <anna@example.org>", {"Muster, Anna", "anna@example.org"}},
+        {"\"Say \\\"hi\\\"\" <anna@example.org>", {"Say \"hi\"", "anna@example.org"}},
+        {"J. R. Doe <jr@example.org>", {"J. R. Doe", "jr@example.org"}},
+        {"Jörg Müller <jörg@müller.de>", {"Jörg Müller", "jörg@müller.de"}},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_mailbox(c.in);
+        ASSERT_TRUE(m) << c.in << ": " << m.error();
+        EXPECT_EQ(*m, c.want) << c.in;
+    }
+}
+
+TEST(Address, MalformedMailboxesAreRefused) {
+    struct Case { std::string_view in, want; };
+    const Case cases[] = {
+        {"Anna", "Missing domain or user"},
+        {"Anna <anna>", "Missing domain or user"},
+        {"Anna <anna@example.org", "Invalid email user"},
+        {"Anna anna@example.org>", "Invalid input"},
+        {"Anna <anna@example.org> ", "Invalid email user"},
+        {"An\"na <anna@example.org>", "Invalid input"},
+        {"Anna (work) <anna@example.org>", "Invalid input"},
+        {"Anna\r\nBcc: x@y <anna@example.org>", "Invalid input"},
+        {"<>", "Missing domain or user"},
+        {"\"Name\" <>", "Missing domain or user"},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_mailbox(c.in);
+        ASSERT_FALSE(m) << c.in;
+        EXPECT_EQ(m.error(), c.want) << c.in;
+    }
+}
+
+TEST(Address, TrimsUnicodeWhiteSpace) {
+    struct Case { std::string_view in, want; };
+    const Case cases[] = {
+        {"  a@b.c\t\r\n", "a@b.c"},
+        {"\xC2\xA0" "a@b.c" "\xE3\x80\x80", "a@b.c"},  // NO-BREAK SPACE, IDEOGRAPHIC SPACE
+        {"\xE2\x80\x83x y\xE2\x80\xA9", "x y"},         // EM SPACE, PARAGRAPH SEPARATOR
+        {"\xC2\x85" "a", "a"},                          // NEXT LINE
+        {"   ", ""},
+        {"ü", "ü"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::smtp::trim_unicode(c.in), c.want) << c.in;
+}

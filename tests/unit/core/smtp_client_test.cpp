@@ -1,0 +1,291 @@
+#include "core/smtp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace core::smtp;
+
+namespace {
+
+// What a send would have done, step by step, with nothing leaving the process.
+struct Recorder {
+    std::vector<std::pair<std::string, std::vector<std::string>>> encrypted;  // text, keys
+    std::vector<std::pair<Envelope, std::string>> delivered;
+    std::vector<std::pair<std::string, std::string>> filed;  // role, message
+    core::Status deliver_result;
+    core::Result<std::string> encrypt_result = std::string("-----BEGIN PGP MESSAGE-----\n\nwcA\n-----END PGP MESSAGE-----\n");
+    core::Result<std::string> file_result = std::string("Sent");
+};
+
+SendSteps steps_for(const std::shared_ptr<Recorder>& r) {
+    SendSteps s;
+    s.encrypt = [r](std::span<const std::uint8_t> data, const std::vector<std::string>& keys) {
+        r->encrypted.emplace_back(std::string(data.begin(), data.end()), keys);
+        return r->encrypt_result;
+    };
+    s.deliver = [r](const core::Net&, const core::HostPort& hp, const core::Auth& auth, const Envelope& env,
+                    std::string_view msg) -> core::Status {
+        EXPECT_EQ(hp.host, "smtp.example.org");
+        EXPECT_EQ(auth.user, "anna");
+        r->delivered.emplace_back(env, std::string(msg));
+        return r->deliver_result;
+    };
+    s.file_copy = [r](const core::Net&, const core::Account&, std::string_view role, std::string_view msg) {
+        r->filed.emplace_back(std::string(role), std::string(msg));
+        return r->file_result;
+    };
+    s.random = [](std::span<std::uint8_t> out) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
+    };
+    return s;
+}
+
+core::Account account() {
+    core::Account a;
+    a.id = "acc1";
+    a.label = "Anna Muster";
+    a.address = "anna@example.org";
+    a.smtp = {"smtp.example.org", 587, false};
+    a.auth = {"anna", "secret"};
+    return a;
+}
+
+core::Net fixed_clock() {
+    core::Net net;
+    net.now = [] { return std::chrono::system_clock::from_time_t(1709622489); };
+    return net;
+}
+
+SendRequest request(std::string to = "bob@example.org") {
+    SendRequest r;
+    r.to = std::move(to);
+    r.subject = "Hallo";
+    r.body = "Hi Bob";
+    return r;
+}
+
+struct Sent {
+    std::string outcome;  // "ok" / "ok encrypted" or the error text
+    std::shared_ptr<Recorder> rec;
+    std::string message() const { return rec->delivered.empty() ? "" : rec->delivered[0].second; }
+};
+
+Sent send(const core::Account& a, SendRequest req, std::shared_ptr<Recorder> rec = std::make_shared<Recorder>()) {
+    auto r = send_mail_with(fixed_clock(), a, std::move(req), steps_for(rec));
+    Sent s{r ? (r->encrypted ? "ok encrypted" : "ok") : r.error(), rec};
+    if (r) {
+        EXPECT_TRUE(r->ok);
+    }
+    return s;
+}
+
+std::string body_of(const std::string& message) { return message.substr(message.find("\r\n\r\n") + 4); }
+
+}  // namespace
+
+TEST(SendMail, PlainMessageIsDeliveredAndFiledAsSent) {
+    Sent s = send(account(), request());
+    ASSERT_EQ(s.outcome, "ok");
+    ASSERT_EQ(s.rec->delivered.size(), 1u);
+    EXPECT_EQ(s.rec->delivered[0].first.from, "anna@example.org");
+    EXPECT_EQ(s.message(),
+              "From: Anna Muster <anna@example.org>\r\n"
+              "To: bob@example.org\r\n"
+              "Subject: Hallo\r\n"
+              "Date: Tue, 05 Mar 2024 07:08:09 +0000\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n"
+              "Content-Transfer-Encoding: 7bit\r\n"
+              "\r\n"
+              "Hi Bob");
+    ASSERT_EQ(s.rec->filed.size(), 1u);
+    EXPECT_EQ(s.rec->filed[0], (std::pair<std::string, std::string>{"sent", s.message()}));
+    EXPECT_TRUE(s.rec->encrypted.empty());
+}
+
+TEST(SendMail, SenderAndRecipientChecks) {
+    struct Case { std::string address, to, want; };
+    const Case cases[] = {
+        {"anna-at-example.org", "bob@example.org", "Missing domain or user"},
+        {" anna@example.org", "bob@example.org", "Invalid email user"},
+        {"anna@", "bob@example.org", "Invalid email domain"},
+        {"anna@example.org", "Bob", "Ungültige Empfängeradresse: Bob"},
+        {"anna@example.org", "  x  ", "Ungültige Empfängeradresse:   x  "},
+        {"anna@example.org", "", "Ungültige Empfängeradresse: "},
+        {"anna@example.org", "bob@example.org\r\nRCPT TO:<x@y>", "Ungültige Empfängeradresse: bob@example.org\r\nRCPT TO:<x@y>"},
+        {"anna@example.org", " \t Bob Beispiel <bob@example.org>\n", "ok"},
+    };
+    for (const auto& c : cases) {
+        core::Account a = account();
+        a.address = c.address;
+        Sent s = send(a, request(c.to));
+        EXPECT_EQ(s.outcome, c.want) << c.address << " / " << c.to;
+        if (c.want != "ok") {
+            EXPECT_TRUE(s.rec->delivered.empty());
+        }
+    }
+}
+
+TEST(SendMail, DisplayNameAndSignatureRules) {
+    struct Case { std::string label, signature, from, body; };
+    const Case cases[] = {
+        {"   ", "", "From: anna@example.org\r\n", "Hi Bob"},
+        {"", "\n \n  ", "From: anna@example.org\r\n", "Hi Bob"},
+        {" Anna ", "-- \nAnna", "From: \" Anna \" <anna@example.org>\r\n", "Hi Bob\r\n\r\n-- \r\nAnna"},
+        {"Anna", "  Gruss  ", "From: Anna <anna@example.org>\r\n", "Hi Bob\r\n\r\n  Gruss  "},
+    };
+    for (const auto& c : cases) {
+        core::Account a = account();
+        a.label = c.label;
+        a.signature = c.signature;
+        Sent s = send(a, request());
+        ASSERT_EQ(s.outcome, "ok");
+        EXPECT_TRUE(s.message().starts_with(c.from)) << s.message();
+        EXPECT_EQ(body_of(s.message()), c.body);
+    }
+}
+
+TEST(SendMail, CcAndBccOnlyWhereTheyBelong) {
+    SendRequest req = request("Bob <bob@example.org>");
+    req.cc = {"carl", "Carl <carl@example.org>", " dora@example.org "};
+    req.bcc = {"nope", "eve@example.org"};
+    Sent s = send(account(), req);
+    ASSERT_EQ(s.outcome, "ok");
+    EXPECT_EQ(s.rec->delivered[0].first.to,
+              (std::vector<std::string>{"bob@example.org", "carl@example.org", "dora@example.org", "eve@example.org"}));
+    EXPECT_NE(s.message().find("\r\nCc: Carl <carl@example.org>, dora@example.org\r\n"), std::string::npos);
+    for (const auto& written : {s.message(), s.rec->filed.at(0).second}) {
+        EXPECT_EQ(written.find("eve"), std::string::npos);
+        EXPECT_EQ(written.find("Bcc"), std::string::npos);
+    }
+}
+
+TEST(SendMail, EncryptionWishes) {
+    const std::string key = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n...";
+    core::Account a = account();
+    a.signature = "Anna";
+    {
+        SendRequest req = request();
+        req.encrypt = true;
+        Sent s = send(a, req);
+        EXPECT_EQ(s.outcome, "Verschlüsselt senden: kein öffentlicher Empfänger-Schlüssel vorhanden");
+        EXPECT_TRUE(s.rec->encrypted.empty());
+        EXPECT_TRUE(s.rec->delivered.empty());
+    }
+    {
+        SendRequest req = request();
+        req.encrypt = true;
+        req.recipientPublicKeyArmored = key;
+        req.subject = "Lesbarer Betreff";
+        req.attachments.push_back({"plan.txt", "text/plain", {'p', 'l', 'a', 'n'}});
+        Sent s = send(a, req);
+        ASSERT_EQ(s.outcome, "ok encrypted");
+        ASSERT_EQ(s.rec->encrypted.size(), 1u);
+        EXPECT_EQ(s.rec->encrypted[0].first, "Hi Bob\n\nAnna");  // the signature is inside
+        EXPECT_EQ(s.rec->encrypted[0].second, std::vector<std::string>{key});
+        EXPECT_NE(s.message().find("Subject: Lesbarer Betreff\r\n"), std::string::npos);
+        EXPECT_NE(s.message().find("-----BEGIN PGP MESSAGE-----\r\n\r\nwcA\r\n"), std::string::npos);
+        EXPECT_NE(s.message().find("\r\nplan\r\n"), std::string::npos);
+        EXPECT_EQ(s.message().find("Hi Bob"), std::string::npos);
+    }
+    {
+        SendRequest req = request();
+        req.encrypt = true;
+        req.recipientPublicKeyArmored = key;
+        auto rec = std::make_shared<Recorder>();
+        rec->encrypt_result = core::fail("Empfängerschlüssel hat keinen Verschlüsselungs-Subkey");
+        Sent s = send(a, req, rec);
+        EXPECT_EQ(s.outcome, "Empfängerschlüssel hat keinen Verschlüsselungs-Subkey");
+        EXPECT_TRUE(s.rec->delivered.empty());
+    }
+    {
+        SendRequest req = request();
+        req.recipientPublicKeyArmored = key;  // given, but not wanted
+        Sent s = send(a, req);
+        EXPECT_EQ(s.outcome, "ok");
+        EXPECT_TRUE(s.rec->encrypted.empty());
+        EXPECT_TRUE(s.message().ends_with("Hi Bob\r\n\r\nAnna"));
+    }
+}
+
+TEST(SendMail, SentCopyRules) {
+    {
+        core::Account pop = account();
+        pop.protocol = "pop3";
+        Sent s = send(pop, request());
+        EXPECT_EQ(s.outcome, "ok");
+        EXPECT_TRUE(s.rec->filed.empty());
+    }
+    {
+        core::Account odd = account();
+        odd.protocol = "POP3";  // only exactly "pop3" is POP3
+        EXPECT_EQ(send(odd, request()).rec->filed.size(), 1u);
+    }
+    {
+        auto rec = std::make_shared<Recorder>();
+        rec->file_result = core::fail("Could not append mail to mailbox");
+        EXPECT_EQ(send(account(), request(), rec).outcome, "ok");
+    }
+    {
+        auto rec = std::make_shared<Recorder>();
+        rec->deliver_result = core::fail("permanent error (550): no");
+        Sent s = send(account(), request(), rec);
+        EXPECT_EQ(s.outcome, "permanent error (550): no");
+        EXPECT_TRUE(s.rec->filed.empty());
+    }
+}
+
+TEST(SendMail, BodyEncodingFollowsTheText) {
+    struct Case { std::string body, encoding; };
+    const Case cases[] = {
+        {"Hello Bob,\nsee you.\n", "7bit"},
+        {"Grüße aus Zürich und bis bald, lieber Bob.", "quoted-printable"},
+        {std::string(200, 'a'), "quoted-printable"},
+        {"Здравствуйте, как у вас дела сегодня?", "base64"},
+    };
+    for (const auto& c : cases) {
+        SendRequest req = request();
+        req.body = c.body;
+        Sent s = send(account(), req);
+        EXPECT_NE(s.message().find("Content-Transfer-Encoding: " + c.encoding + "\r\n"), std::string::npos) << c.body;
+    }
+}
+
+TEST(SendMail, AttachmentTypesThatDoNotParseBecomeOctetStream) {
+    SendRequest req = request();
+    req.attachments.push_back({"a.bin", "", {1, 2}});
+    req.attachments.push_back({"b.png", "image/png", {1, 2}});
+    Sent s = send(account(), req);
+    ASSERT_EQ(s.outcome, "ok");
+    EXPECT_NE(s.message().find("filename=\"a.bin\"\r\nContent-Type: application/octet-stream\r\n"), std::string::npos);
+    EXPECT_NE(s.message().find("filename=\"b.png\"\r\nContent-Type: image/png\r\n"), std::string::npos);
+}
+
+TEST(BuildDraft, RecipientsAreOptionalButOneIsNeeded) {
+    core::Account a = account();
+    a.signature = "Anna";
+    struct Case { std::string to; std::vector<std::string> cc; std::string want; };
+    const Case cases[] = {
+        {"", {}, "missing destination address, invalid envelope"},
+        {"kein-empfaenger", {"auch nicht"}, "missing destination address, invalid envelope"},
+        {" bob@example.org ", {}, "To: bob@example.org\r\n"},
+        {"kein-empfaenger", {"x", "carl@example.org"}, "Cc: carl@example.org\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto d = build_draft(fixed_clock(), a, c.to, c.cc, "Entwurf", "Text\n");
+        if (c.want.starts_with("missing")) {
+            ASSERT_FALSE(d);
+            EXPECT_EQ(d.error(), c.want);
+            continue;
+        }
+        ASSERT_TRUE(d) << d.error();
+        EXPECT_NE(d->find("\r\n" + c.want), std::string::npos) << *d;
+        EXPECT_EQ(d->find("To:") == std::string::npos, !c.want.starts_with("To:"));
+        EXPECT_NE(d->find("Date: Tue, 05 Mar 2024 07:08:09 +0000\r\n"), std::string::npos);
+        EXPECT_TRUE(d->ends_with("\r\n\r\nText\r\n")) << *d;  // no signature in a draft
+        EXPECT_EQ(d->find("Message-ID"), std::string::npos);
+    }
+    a.address = "nobody";
+    EXPECT_EQ(build_draft(fixed_clock(), a, "bob@example.org", {}, "", "").error(), "Missing domain or user");
+}

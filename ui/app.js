@@ -1,0 +1,230 @@
+// Tavimo's page: one plain script without framework or build step. Views are HTML text from
+// template strings; every text from the engine or a mail enters the markup only through esc(),
+// and handlers are attached by id after the markup is in place (the page's CSP allows no inline
+// script). The page keeps nothing in browser storage: a reload starts afresh at the unlock screen.
+//
+// Sections: shell bridge and shared state · helpers · unlock screen · account list · folders and
+// messages · reader · compose · contacts and calendar · identity and new mail · wiring.
+'use strict';
+
+// ---- shell bridge and shared state ---------------------------------------------------------
+
+// The shell places its frozen global interface before this script runs.
+const shellApi = window.tavimo;
+const invoke = shellApi && typeof shellApi.invoke === 'function'
+  ? shellApi.invoke
+  : () => Promise.reject('Keine Verbindung zur Tavimo-App');
+const notif = shellApi ? shellApi.notification : undefined;
+
+let accounts = [];          // AccountSummary objects of the open vault, in the engine's order
+let currentId = null;       // the open account; "__all__" while the unified inbox is shown
+let rows = [];              // the message rows now listed
+let currentLimit = 40;
+let currentMailbox = 'INBOX';
+let mailboxes = [];
+let unreadByAccount = {};
+let lastUnseen = null;
+let mailPollTimer = null;
+let searchTimer;
+let toastTimer = null;
+
+// ---- helpers -------------------------------------------------------------------------------
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+// Safe in element text and in attribute values within double quotes.
+function esc(s) {
+  if (!s) return '';
+  return String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+}
+
+function errorText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string' && e.message) return e.message;
+  return 'Fehler';
+}
+
+// Every request of the page goes to the local router through the one native command.
+async function api(method, path, body) {
+  try {
+    return await invoke('api_call', { method, path, body: body === undefined ? null : body });
+  } catch (e) {
+    throw new Error(errorText(e));
+  }
+}
+
+function toast(msg) {
+  const t = $('toast');
+  t.textContent = msg;
+  t.classList.remove('hidden');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => t.classList.add('hidden'), 2600);
+}
+
+// A dialog above everything; a click on the dark backdrop (not inside the dialog) closes it.
+function overlay(html) {
+  const o = document.createElement('div');
+  o.className = 'overlay';
+  const m = document.createElement('div');
+  m.className = 'modal';
+  m.innerHTML = html;
+  o.appendChild(m);
+  o.addEventListener('click', (e) => {
+    if (e.target === o) o.remove();
+  });
+  document.body.appendChild(o);
+  return o;
+}
+
+// Resolves true or false; the first click decides.
+function confirmDialog(message, okText = 'Löschen') {
+  return new Promise((resolve) => {
+    const o = overlay(
+      `<p class="confirm-text">${esc(message)}</p>` +
+      `<div class="rowbtns"><button id="cd-no" class="btn ghost">Abbrechen</button>` +
+      `<button id="cd-yes" class="btn danger">${esc(okText)}</button></div>`);
+    let done = false;
+    const finish = (answer) => {
+      if (done) return;
+      done = true;
+      o.remove();
+      resolve(answer);
+    };
+    o.querySelector('#cd-no').addEventListener('click', () => finish(false));
+    o.querySelector('#cd-yes').addEventListener('click', () => finish(true));
+    o.addEventListener('click', (e) => {
+      if (e.target === o) finish(false);
+    });
+  });
+}
+
+// Today: "09:05"; any other day: "14.12.26". Milliseconds or a date text; '' when unreadable.
+function fmtDate(ts) {
+  if (!ts) return '';
+  const d = new Date(ts);
+  if (Number.isNaN(d.getTime())) return '';
+  if (d.toDateString() === new Date().toDateString()) {
+    return d.toLocaleTimeString('de-CH', { hour: '2-digit', minute: '2-digit' });
+  }
+  return d.toLocaleDateString('de-CH', { day: '2-digit', month: '2-digit', year: '2-digit' });
+}
+
+// ---- unlock screen -------------------------------------------------------------------------
+
+const HINT_UNLOCK = 'Gib deine Master-Passphrase ein, um deine Konten zu entsperren.';
+const HINT_FIRST_RUN = 'Erstes Mal? Wähle jetzt eine Master-Passphrase — sie verschlüsselt alle Konten.';
+const RESET_QUESTION = 'Neu anfangen?\n\nDeine lokale Konto-Konfiguration wird gelöscht (Zero-Access: eine ' +
+  'vergessene Passphrase kann NICHT wiederhergestellt werden). Deine Postfächer auf den Servern bleiben — ' +
+  'du richtest die Konten danach neu ein.';
+
+async function init() {
+  $('ul-pass').focus();
+  let status;
+  try {
+    status = await api('GET', '/api/status');
+  } catch (e) {
+    return;  // the built-in texts stay; unlocking still works
+  }
+  const hasStore = Boolean(status) && status.hasStore === true;
+  $('ul-hint').textContent = hasStore ? HINT_UNLOCK : HINT_FIRST_RUN;
+  $('ul-label').textContent = hasStore ? 'Master-Passphrase' : 'Neue Master-Passphrase';
+  $('ul-reset').classList.toggle('hidden', !hasStore);
+}
+
+async function unlock() {
+  $('ul-err').textContent = '';
+  const passphrase = $('ul-pass').value;  // exactly as typed
+  if (!passphrase) return;
+  let answer;
+  try {
+    answer = await api('POST', '/api/unlock', { passphrase });
+  } catch (e) {
+    $('ul-err').textContent = 'Passphrase falsch oder Tresor beschädigt.';
+    return;
+  }
+  $('ul-pass').value = '';
+  showMainScreen(answer.accounts);
+}
+
+// After an unlock or an identity login: from the unlock screen to the main screen.
+function showMainScreen(list) {
+  accounts = Array.isArray(list) ? list : [];
+  $('unlock').classList.add('hidden');
+  $('app').classList.remove('hidden');
+  renderAccounts();
+  if (accounts.length > 0) selectAccount(accounts[0].id);
+  else openAddAccount();
+  startMailPolling();
+}
+
+async function resetVault() {
+  if (!(await confirmDialog(RESET_QUESTION, 'Ja, zurücksetzen'))) return;
+  try {
+    await api('POST', '/api/reset');
+  } catch (e) {
+    toast('Zurücksetzen fehlgeschlagen: ' + e.message);
+    return;
+  }
+  location.reload();
+}
+
+// Back to the unlock screen is always a reload: it drops every state, dialog and timer.
+async function lockVault() {
+  try {
+    await api('POST', '/api/lock');
+  } catch (e) {
+    return;
+  }
+  location.reload();
+}
+
+// ---- account list --------------------------------------------------------------------------
+// The account screen (list with badges and actions, the editor) replaces these first forms.
+
+function renderAccounts() {
+  const el = $('accts');
+  if (accounts.length === 0) {
+    el.innerHTML = '<p class="muted" style="font-size: 12px">Noch kein Konto.</p>';
+    return;
+  }
+  el.innerHTML = accounts.map((a) =>
+    `<div class="acct${a.id === currentId ? ' active' : ''}"><div class="main">` +
+    `<div class="a">${esc(a.label)}</div><div class="b">${esc(a.address)}</div></div></div>`).join('');
+}
+
+function openAddAccount() {}
+
+// ---- folders and messages ------------------------------------------------------------------
+
+function selectAccount(id) {
+  currentId = id;
+  renderAccounts();
+}
+
+// ---- reader --------------------------------------------------------------------------------
+
+// ---- compose -------------------------------------------------------------------------------
+
+// ---- contacts and calendar -----------------------------------------------------------------
+
+// ---- identity and new mail -----------------------------------------------------------------
+
+function startMailPolling() {}
+
+// ---- wiring --------------------------------------------------------------------------------
+
+function wire(id, event, handler) {
+  const el = $(id);
+  if (el) el.addEventListener(event, handler);
+}
+
+wire('ul-btn', 'click', () => unlock());
+wire('ul-pass', 'keydown', (e) => {
+  if (e.key === 'Enter') unlock();
+});
+wire('ul-reset', 'click', () => resetVault());
+wire('btn-lock', 'click', () => lockVault());
+
+init();
