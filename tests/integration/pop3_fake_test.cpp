@@ -87,6 +87,17 @@ TEST(Pop3Server, TestCountsAndQuits) {
     EXPECT_EQ(server.lines(0), (std::vector<std::string>{"USER anna", "PASS geheim", "STAT", "QUIT"}));
 }
 
+TEST(Pop3Server, DownloadHandsBackNewMessagesInListingOrder) {
+    FakeServer server({}, {with_login({"C", "S:+OK", "S:3 u3", "S:2 u2", "S:1 u1", "S:.", "C", "S:+OK", "S:..three",
+                                       "S:.", "C", "S:+OK", "C", "S:+OK", "S:one", "S:.", "C", "S:+OK", "C",
+                                       "S:+OK bye", "W"})});
+    auto got = pop3_download(loopback_net(), account_at(server.port()), {"u2"}, true);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, (Download{{"u3", ".three\r\n"}, {"u1", "one\r\n"}}));
+    EXPECT_EQ(server.lines(0), (std::vector<std::string>{"USER anna", "PASS geheim", "UIDL", "RETR 3", "DELE 3",
+                                                         "RETR 1", "DELE 1", "QUIT"}));
+}
+
 TEST(Pop3Server, CloseInsideAMessageLosesNothingAndTheNextSyncDuplicatesNothing) {
     TempDir tmp;
     FakeServer server({}, {
