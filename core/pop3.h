@@ -46,8 +46,9 @@ struct Pop3TestResult {
 
 // (UID, raw message bytes with CR LF line endings), in the server's listing order.
 using Download = std::vector<std::pair<std::string, std::string>>;
-// Called for each new message right after it arrived and before its DELE; a failure stops the
-// download, the message is not deleted and the error is the download's.
+// Called for each new message once it has arrived whole and before its DELE (without DELE the
+// next RETR is already on its way); a failure stops the download with QUIT, the message is not
+// deleted and the error is the download's.
 using MessageSink = std::function<Status(const std::string& uid, std::string&& raw)>;
 
 // From, subject and date of a message as the store keeps them ("" for what is missing).
@@ -81,9 +82,10 @@ Result<Pop3TestResult> pop3_test(const Net& net, const Account& account);
 // UIDL, then RETR (and DELE when `delete_after`) of every listed UID not in `stored`, then QUIT.
 Result<Download> pop3_download(const Net& net, const Account& account, const std::set<std::string>& stored,
                                bool delete_after);
-// Downloads new messages into the account's store below store_dir, one at a time: each message
-// is sealed and indexed before its DELE goes out, so a failed store leaves it on the server.
-// Returns the number of messages handed to the store.
+// Downloads new messages into the account's store below store_dir, holding one at a time: each
+// message is sealed and indexed before its DELE goes out, so a failed store leaves it on the
+// server. Messages stored before a failure stay stored. Returns the number of messages handed to
+// the store (those it already knew included).
 Result<std::uint64_t> pop3_sync(const Net& net, const Account& account, const StoreKey& key,
                                 const std::filesystem::path& store_dir);
 
