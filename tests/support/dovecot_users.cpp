@@ -52,8 +52,10 @@ DovecotUser add_dovecot_user(const std::string& hint, const std::string& pass, c
     if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         throw std::runtime_error("cannot add Dovecot user");
     ::close(fd);
-    // Dovecot looks at the file at most once a second: wait until it knows the user.
-    const std::string probe = "doveadm -c " + shell_quote(u.conf) + " user " + shell_quote(u.user) + " >/dev/null 2>&1";
+    // Dovecot looks at the file at most once a second: wait until a login with the password works.
+    // (The user database is static, so only the password database tells whether the line was read.)
+    const std::string probe = "doveadm -c " + shell_quote(u.conf) + " auth test " + shell_quote(u.user) + " " +
+                              shell_quote(pass) + " >/dev/null 2>&1";
     for (int i = 0; i < 50 && run_command(probe) != 0; ++i) ::usleep(100'000);
     return u;
 }
