@@ -24,7 +24,6 @@ namespace {
 // block it takes is tracked by this arena: freed all at once afterwards (no recursion), and when
 // the parse outgrows its memory or CPU budget the allocator jumps back out of gumbo and the arena
 // frees what was built. Only plain C frames lie between setjmp and longjmp.
-// Every block gumbo takes is linked into the arena, so that all of them can be freed at once.
 struct Block {
     Block* prev;
     Block* next;
