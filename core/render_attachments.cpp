@@ -64,6 +64,33 @@ void write_nested_message(GMimeObject* part, GMimeStream* out) {
     g_mime_format_options_free(format);
 }
 
+// The length of what g_mime_data_wrapper_write_to_stream writes, by the same decoder steps but
+// without its stream layers (most of the time of listing big attachments).
+std::uint64_t decoded_size(GMimeDataWrapper* content) {
+    GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+    if (!source) return 0;
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+    const bool decode = encoding == GMIME_CONTENT_ENCODING_BASE64 ||
+                        encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+                        encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+    GMimeEncoding state;
+    g_mime_encoding_init_decode(&state, decode ? encoding : GMIME_CONTENT_ENCODING_BASE64);
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::vector<char> in(kChunk);
+    std::vector<char> out(decode ? g_mime_encoding_outlen(&state, kChunk) + 64 : 0);
+    if (g_mime_stream_reset(source) == -1) return 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(source, in.data(), kChunk);
+        if (n <= 0) break;
+        total += decode ? g_mime_encoding_step(&state, in.data(), static_cast<std::size_t>(n), out.data())
+                        : static_cast<std::uint64_t>(n);
+    }
+    if (decode) total += g_mime_encoding_flush(&state, in.data(), 0, out.data());
+    g_mime_stream_reset(source);
+    return total;
+}
+
 }  // namespace
 
 MessageLayout layout_of(GMimeMessage* message) {
@@ -120,14 +147,13 @@ AttachmentInfo attachment_info_of_part(GMimeObject* part) {
     AttachmentInfo info;
     info.content_type = attachment_content_type(part);
     info.name = attachment_name(part);
-    GPtr<GMimeStream> counter{g_mime_stream_null_new()};
     if (GMIME_IS_MESSAGE_PART(part)) {
+        GPtr<GMimeStream> counter{g_mime_stream_null_new()};
         write_nested_message(part, counter.get());
+        info.size = static_cast<std::uint64_t>(GMIME_STREAM_NULL(counter.get())->written);
     } else if (GMIME_IS_PART(part)) {
-        if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
-            g_mime_data_wrapper_write_to_stream(content, counter.get());
+        if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part))) info.size = decoded_size(content);
     }
-    info.size = static_cast<std::uint64_t>(GMIME_STREAM_NULL(counter.get())->written);
     info.isImage = info.content_type.size() >= 6 && info.content_type.starts_with("image/");
     return info;
 }

@@ -21,34 +21,19 @@ namespace {
 // ---------------------------------------------------------------- parser under a budget
 
 // gumbo cannot report an allocation failure, and its destructor recurses over the tree. So every
-// block it takes comes from this arena: freed all at once afterwards (no recursion), and when the
-// parse outgrows its memory or CPU budget the allocator jumps back out of gumbo and the arena
+// block it takes is tracked by this arena: freed all at once afterwards (no recursion), and when
+// the parse outgrows its memory or CPU budget the allocator jumps back out of gumbo and the arena
 // frees what was built. Only plain C frames lie between setjmp and longjmp.
-// Small blocks come from size classes carved out of 1 MiB chunks and are reused through free
-// lists (gumbo allocates and frees constantly; malloc was most of the parse time); large blocks are
-// malloc'ed and linked so that they can be freed together.
-constexpr std::size_t kHeader = 16;  // the size class sits right before the payload
-constexpr std::size_t kMinClassShift = 5;   // 32 bytes
-constexpr std::size_t kClasses = 12;        // up to 64 KiB
-constexpr std::size_t kChunk = 1u << 20;
-constexpr std::uint32_t kLargeClass = 0xFFFFFFFFu;
-
-struct Large {
-    Large* prev;
-    Large* next;
+struct Block {
+    Block* prev;
+    Block* next;
     std::size_t size;
-    std::uint32_t pad;
-    std::uint32_t cls;  // kLargeClass, at the same place as a small block's class
+    std::size_t pad;  // keeps the payload 16-byte aligned
 };
-static_assert(sizeof(Large) == 32);
 
 struct Arena {
-    std::vector<char*> chunks;
-    char* cur = nullptr;
-    char* end = nullptr;
-    void* free_lists[kClasses] = {};
-    Large large{&large, &large, 0, 0, kLargeClass};
-    std::size_t held = 0;  // bytes taken from the system
+    Block head{&head, &head, 0, 0};
+    std::size_t live = 0;
     std::size_t budget = 0;
     std::uint64_t calls = 0;
     double cpu_limit = 0;  // seconds of this thread's CPU time
@@ -59,10 +44,9 @@ struct Arena {
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena() {
-        for (char* c : chunks) std::free(c);
-        Large* b = large.next;
-        while (b != &large) {
-            Large* next = b->next;
+        Block* b = head.next;
+        while (b != &head) {
+            Block* next = b->next;
             std::free(b);
             b = next;
         }
@@ -75,60 +59,28 @@ double thread_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::uint32_t& class_of(void* payload) { return *reinterpret_cast<std::uint32_t*>(static_cast<char*>(payload) - 4); }
-
 void* arena_alloc(void* userdata, std::size_t size) {
     Arena* a = static_cast<Arena*>(userdata);
+    if (size > a->budget || a->live > a->budget - size) std::longjmp(a->jump, 1);
     if ((++a->calls & 1023) == 0 && thread_cpu_seconds() - a->cpu_start > a->cpu_limit) std::longjmp(a->jump, 1);
-    const std::size_t total = size + kHeader;
-    if (total <= (std::size_t{1} << (kMinClassShift + kClasses - 1))) {
-        std::uint32_t cls = 0;
-        while ((std::size_t{1} << (kMinClassShift + cls)) < total) ++cls;
-        if (void* p = a->free_lists[cls]) {
-            a->free_lists[cls] = *static_cast<void**>(p);
-            return p;
-        }
-        const std::size_t block = std::size_t{1} << (kMinClassShift + cls);
-        if (static_cast<std::size_t>(a->end - a->cur) < block) {
-            if (a->held + kChunk > a->budget) std::longjmp(a->jump, 1);
-            char* c = static_cast<char*>(std::malloc(kChunk));
-            if (!c) std::longjmp(a->jump, 1);
-            a->chunks.push_back(c);  // reserved ahead, see ParsedHtml: never reallocates here
-            a->held += kChunk;
-            a->cur = c;
-            a->end = c + kChunk;
-        }
-        void* p = a->cur + kHeader;
-        a->cur += block;
-        class_of(p) = cls;
-        return p;
-    }
-    if (size > a->budget || a->held > a->budget - size) std::longjmp(a->jump, 1);
-    auto* b = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+    Block* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
     if (!b) std::longjmp(a->jump, 1);
     b->size = size;
-    b->cls = kLargeClass;
-    b->next = &a->large;
-    b->prev = a->large.prev;
-    a->large.prev->next = b;
-    a->large.prev = b;
-    a->held += size;
+    b->next = &a->head;
+    b->prev = a->head.prev;
+    a->head.prev->next = b;
+    a->head.prev = b;
+    a->live += size;
     return b + 1;
 }
 
 void arena_free(void* userdata, void* p) {
     if (!p) return;
     Arena* a = static_cast<Arena*>(userdata);
-    const std::uint32_t cls = class_of(p);
-    if (cls != kLargeClass) {
-        *static_cast<void**>(p) = a->free_lists[cls];
-        a->free_lists[cls] = p;
-        return;
-    }
-    Large* b = static_cast<Large*>(p) - 1;
+    Block* b = static_cast<Block*>(p) - 1;
     b->prev->next = b->next;
     b->next->prev = b->prev;
-    a->held -= b->size;
+    a->live -= b->size;
     std::free(b);
 }
 
@@ -150,9 +102,6 @@ public:
         if (html.size() > kMaxHtmlBytes) return;  // no mail needs this much markup
         source_ = cap_html_nesting(html);
         arena_.budget = kBudgetBase + kBudgetPerByte * source_.size();
-        // The allocator may not grow a vector while it runs inside gumbo (no exception may pass
-        // through C frames), so the chunk list is sized for the whole budget up front.
-        arena_.chunks.reserve(arena_.budget / kChunk + 1);
         arena_.cpu_limit = kCpuLimitSeconds;
         arena_.cpu_start = thread_cpu_seconds();
         options_ = kGumboDefaultOptions;

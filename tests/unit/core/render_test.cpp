@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/pgp.h"
@@ -124,6 +125,29 @@ TEST(RenderMessage, UnreadableInputIsTheOnlyError) {
         EXPECT_EQ(r.error(), "Nachricht nicht lesbar");
         EXPECT_EQ(extract_attachment(raw, 0).error(), "Nachricht nicht lesbar");
     }
+}
+
+TEST(RenderMessage, ConcurrentCallsGiveTheSameResults) {
+    // The router renders on several worker threads at once.
+    std::vector<std::string> raws;
+    std::vector<std::string> want;
+    for (const auto& entry : fs::directory_iterator(kMimeData)) {
+        if (entry.path().extension() != ".eml") continue;
+        raws.push_back(testing_support::read_file(entry.path()));
+        want.push_back(dump(*render(raws.back())));
+    }
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 25; ++round)
+                for (std::size_t k = 0; k < raws.size(); ++k) {
+                    const auto r = render(raws[k]);
+                    if (!r || dump(*r) != want[k]) ++mismatches[t];
+                }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
 // ---- attachments ----
