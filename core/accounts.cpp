@@ -119,10 +119,7 @@ std::string to_text(const T& v) {
 Result<HostPort> read_host_port(const Node& n) {
     static const std::vector<Field<HostPort>> fields = {
         json::string_field<HostPort>("host", true, &HostPort::host),
-        {"port", true, [](HostPort& r, const Node& v) -> Status {
-             r.port = TRY(json::read_u16(v));
-             return {};
-         }},
+        json::record_field<HostPort>("port", true, &HostPort::port, json::read_u16),
         json::bool_field<HostPort>("secure", true, &HostPort::secure),
     };
     return json::read_record(n, "HostPort", fields);
@@ -149,29 +146,14 @@ Result<Account> read_account(const Node& n) {
         json::string_field<Account>("id", true, &Account::id),
         json::string_field<Account>("label", true, &Account::label),
         json::string_field<Account>("address", true, &Account::address),
-        {"imap", true, [](Account& r, const Node& v) -> Status {
-             r.imap = TRY(read_host_port(v));
-             return {};
-         }},
-        {"smtp", true, [](Account& r, const Node& v) -> Status {
-             r.smtp = TRY(read_host_port(v));
-             return {};
-         }},
-        {"auth", true, [](Account& r, const Node& v) -> Status {
-             r.auth = TRY(read_auth(v));
-             return {};
-         }},
-        {"pgp", false, [](Account& r, const Node& v) -> Status {
-             if (v.kind == Node::Kind::null) r.pgp.reset(); else r.pgp = TRY(read_pgp(v));
-             return {};
-         }},
+        json::record_field<Account>("imap", true, &Account::imap, read_host_port),
+        json::record_field<Account>("smtp", true, &Account::smtp, read_host_port),
+        json::record_field<Account>("auth", true, &Account::auth, read_auth),
+        json::optional_record_field<Account>("pgp", &Account::pgp, read_pgp),
         json::string_field<Account>("signature", false, &Account::signature),
         json::optional_string_field<Account>("logo", &Account::logo),
         json::string_field<Account>("protocol", false, &Account::protocol),
-        {"pop3", false, [](Account& r, const Node& v) -> Status {
-             if (v.kind == Node::Kind::null) r.pop3.reset(); else r.pop3 = TRY(read_host_port(v));
-             return {};
-         }},
+        json::optional_record_field<Account>("pop3", &Account::pop3, read_host_port),
         json::bool_field<Account>("pop3LeaveOnServer", false, &Account::pop3LeaveOnServer),
     };
     return json::read_record(n, "Account", fields);
@@ -229,18 +211,9 @@ Result<std::vector<Account>> deserialize_account_list(std::string_view text) {
 Result<Payload> deserialize_payload(std::string_view text) {
     Node n = TRY(json::parse(text));
     static const std::vector<Field<Payload>> fields = {
-        {"accounts", false, [](Payload& p, const Node& v) -> Status {
-             p.accounts = TRY(read_accounts(v));
-             return {};
-         }},
-        {"calendars", false, [](Payload& p, const Node& v) -> Status {
-             p.calendars = TRY(read_calendars(v));
-             return {};
-         }},
-        {"contacts", false, [](Payload& p, const Node& v) -> Status {
-             p.contacts = TRY(read_contacts(v));
-             return {};
-         }},
+        json::record_field<Payload>("accounts", false, &Payload::accounts, read_accounts),
+        json::record_field<Payload>("calendars", false, &Payload::calendars, read_calendars),
+        json::record_field<Payload>("contacts", false, &Payload::contacts, read_contacts),
     };
     return json::read_record(n, "Payload", fields);
 }

@@ -214,15 +214,9 @@ Result<StoreFile> deserialize_store_file(std::string_view text) {
     json::Node n = TRY(json::parse(text));
     static const std::vector<json::Field<StoreFile>> fields = {
         json::string_field<StoreFile>("app", false, &StoreFile::app),
-        {"v", false, [](StoreFile& f, const json::Node& v) -> Status {
-             f.v = TRY(json::read_u32(v));
-             return {};
-         }},
+        json::record_field<StoreFile>("v", false, &StoreFile::v, json::read_u32),
         json::string_field<StoreFile>("salt", true, &StoreFile::salt),
-        {"sealed", true, [](StoreFile& f, const json::Node& v) -> Status {
-             f.sealed = TRY(read_sealed(v));
-             return {};
-         }},
+        json::record_field<StoreFile>("sealed", true, &StoreFile::sealed, read_sealed),
     };
     return json::read_record(n, "StoreFile", fields);
 }

@@ -93,4 +93,21 @@ Field<R> bool_field(std::string_view key, bool required, bool R::*m) {
             }};
 }
 
+// A nested record (or list), read with its own reader; null counts as absent for the optional form.
+template <class R, class T, class F>
+Field<R> record_field(std::string_view key, bool required, T R::*m, F read) {
+    return {key, required, [m, read](R& r, const Node& n) -> Status {
+                r.*m = TRY(read(n));
+                return {};
+            }};
+}
+template <class R, class T, class F>
+Field<R> optional_record_field(std::string_view key, std::optional<T> R::*m, F read) {
+    return {key, false, [m, read](R& r, const Node& n) -> Status {
+                if (n.kind == Node::Kind::null) r.*m = std::nullopt;
+                else r.*m = TRY(read(n));
+                return {};
+            }};
+}
+
 }  // namespace core::json
