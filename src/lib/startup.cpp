@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/net/trust_roots.h"
+#include "core/render.h"
 #include "src/lib/app_dirs.h"
 #include "src/lib/commands.h"
 #include "src/lib/worker_pool.h"
@@ -77,6 +78,8 @@ core::Status setup_app_state(DesktopShell& shell) {
 
 int run(DesktopShell& shell, ContextBuilder build_app_context) {
     std::signal(SIGPIPE, SIG_IGN);
+    // The MIME library's one-time set-up, before any worker thread can render a message.
+    core::render::init_mime();
 
     shell.add_notification_plugin();
     shell.set_setup_hook(setup_app_state);

@@ -187,18 +187,10 @@ TEST_F(CommandsTest, RouterFailuresRejectUnchangedAndABrokenRequestEndsOnlyItsel
 }
 
 TEST_F(CommandsTest, RequestsRunOffTheCallingThreadAndASlowOneDoesNotHoldUpTheNext) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool fast_done = false;
+    // The slow request answers only once the fast one has settled: that can only happen when the
+    // two run on different threads and the slow one holds nothing up.
     router.answer = [&](const RouterCall& c) -> Reply {
-        if (c.path == "/api/slow") {
-            std::unique_lock l(m);
-            cv.wait_for(l, 5s, [&] { return fast_done; });
-        } else {
-            std::lock_guard l(m);
-            fast_done = true;
-            cv.notify_all();
-        }
+        if (c.path == "/api/slow") (void)settled.wait(1);
         return Json{{"path", c.path}};
     };
     ASSERT_TRUE(dispatch("api_call", R"({"method":"GET","path":"/api/slow"})", 0));
