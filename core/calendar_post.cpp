@@ -1,5 +1,6 @@
 #include "core/calendar_post.h"
 
+#include "core/ascii.h"
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -9,13 +10,6 @@
 
 namespace core::cal {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_writable(const Calendar& c) {
     const std::string url = ascii_lower(c.url);

@@ -1,17 +1,11 @@
 #include "core/imap_folders.h"
 
+#include "core/ascii.h"
 #include "core/imap.h"
 
 namespace core::imap {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 

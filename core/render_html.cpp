@@ -15,6 +15,8 @@
 #include <glib.h>
 #include <gumbo.h>
 
+#include "core/ascii.h"
+
 namespace core::render {
 namespace {
 
@@ -224,7 +226,6 @@ bool is_void(GumboTag tag) {
 
 bool is_url_attribute(std::string_view name) { return name == "href" || name == "src" || name == "cite"; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A URL attribute as a browser reads it: leading and trailing C0 controls and blanks stripped,
 // tabs and line breaks anywhere removed, "\" acting as "/".

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/render_html.h"
 
 namespace core::render {
@@ -150,7 +151,6 @@ constexpr TagFlags kTags[] = {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Names become small numbers; the known ones first, so that their flags are an array lookup.
 class Names {
@@ -261,7 +261,7 @@ public:
             }
             name.clear();
             while (i < n && !is_space(s[i]) && s[i] != '/' && s[i] != '>') {
-                if (name.size() < 64) name.push_back(lower(s[i]));
+                if (name.size() < 64) name.push_back(ascii_lower(s[i]));
                 ++i;
             }
             i = skip_attributes(s, i);

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "core/ascii.h"
 #include "core/net/trust_roots.h"
 
 namespace core::net {
@@ -44,10 +45,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::string scheme_of(std::string_view url) {
     std::size_t colon = url.find("://");
     if (colon == std::string_view::npos) return "";
-    std::string s(url.substr(0, colon));
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
+    return ascii_lower(url.substr(0, colon));
 }
 
 long seconds_at_least_one(std::chrono::milliseconds ms) {
