@@ -276,39 +276,25 @@ bool url_remote(const ParsedUrl& u) { return u.scheme_relative || (!u.relative &
 
 // ---------------------------------------------------------------- serialisation
 
-void append_escaped_text(std::string& out, std::string_view text) {
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const char c = text[k];
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\xC2':
-                if (k + 1 < text.size() && text[k + 1] == '\xA0') {
-                    out += "&nbsp;";
-                    ++k;
-                    break;
-                }
-                [[fallthrough]];
-            default: out.push_back(c);
-        }
-    }
-}
+// HTML serialisation's escaping: "&" and U+00A0 always; "<" and ">" in text, '"' in attribute values.
+enum class Escape { text, attribute };
 
-void append_escaped_attribute(std::string& out, std::string_view value) {
-    for (std::size_t k = 0; k < value.size(); ++k) {
-        const char c = value[k];
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\xC2':
-                if (k + 1 < value.size() && value[k + 1] == '\xA0') {
-                    out += "&nbsp;";
-                    ++k;
-                    break;
-                }
-                [[fallthrough]];
-            default: out.push_back(c);
+void append_escaped(std::string& out, std::string_view s, Escape mode) {
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        const char c = s[k];
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '\xC2' && k + 1 < s.size() && s[k + 1] == '\xA0') {
+            out += "&nbsp;";
+            ++k;
+        } else if (mode == Escape::text && c == '<') {
+            out += "&lt;";
+        } else if (mode == Escape::text && c == '>') {
+            out += "&gt;";
+        } else if (mode == Escape::attribute && c == '"') {
+            out += "&quot;";
+        } else {
+            out.push_back(c);
         }
     }
 }
@@ -317,7 +303,7 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
     out.push_back(' ');
     out += name;
     out += "=\"";
-    append_escaped_attribute(out, value);
+    append_escaped(out, value, Escape::attribute);
     out.push_back('"');
 }
 
@@ -383,7 +369,7 @@ std::string walk_sanitize(const GumboNode* root) {
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                append_escaped_text(out, node->v.text.text);
+                append_escaped(out, node->v.text.text, Escape::text);
                 break;
             case GUMBO_NODE_COMMENT:
                 break;
