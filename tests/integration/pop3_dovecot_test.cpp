@@ -17,6 +17,10 @@ using testing_support::dovecot_save;
 using testing_support::DovecotUser;
 using testing_support::TempDir;
 
+// Real servers on a machine busy with the whole suite can be slow: give them the time-out the
+// IMAP tests against Dovecot use, not the short one meant for scripted peers.
+core::Net peer_net() { return testing_support::loopback_net(std::chrono::milliseconds(20'000)); }
+
 core::Account pop3_account(const DovecotUser& u, bool leave_on_server) {
     core::Account a;
     a.id = "dovecot-acc";
@@ -67,8 +71,8 @@ TEST(Pop3Dovecot, SyncKeepsMailOnTheServerAndASecondSyncFindsNothingNew) {
 
     TempDir store;
     const core::Account a = pop3_account(user, true);
-    EXPECT_EQ(pop3_test(testing_support::loopback_net(), a), (Pop3TestResult{true, 4}));
-    auto first = pop3_sync(testing_support::loopback_net(), a, test_key(), store.path());
+    EXPECT_EQ(pop3_test(peer_net(), a), (Pop3TestResult{true, 4}));
+    auto first = pop3_sync(peer_net(), a, test_key(), store.path());
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, 4u);
 
@@ -87,7 +91,7 @@ TEST(Pop3Dovecot, SyncKeepsMailOnTheServerAndASecondSyncFindsNothingNew) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(read_local_message(test_key(), dir, heads[i].num), *seeded[i]) << i;
 
     EXPECT_EQ(on_server(user), 4);
-    EXPECT_EQ(pop3_sync(testing_support::loopback_net(), a, test_key(), store.path()), 0u);
+    EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 0u);
     EXPECT_EQ(on_server(user), 4);
     EXPECT_EQ(load_heads_newest_first(test_key(), dir).size(), 4u);
 }
@@ -98,11 +102,11 @@ TEST(Pop3Dovecot, SyncWithoutLeaveOnServerEmptiesTheServerMailbox) {
     seed(user, simple("zwei"));
     TempDir store;
     const core::Account a = pop3_account(user, false);
-    EXPECT_EQ(pop3_sync(testing_support::loopback_net(), a, test_key(), store.path()), 2u);
+    EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 2u);
     EXPECT_EQ(on_server(user), 0);
 
     seed(user, simple("drei"));
-    EXPECT_EQ(pop3_sync(testing_support::loopback_net(), a, test_key(), store.path()), 1u);
+    EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 1u);
     EXPECT_EQ(on_server(user), 0);
     const auto heads = load_heads_newest_first(test_key(), pop3_dir(store.path(), a.id));
     ASSERT_EQ(heads.size(), 3u);
@@ -117,7 +121,7 @@ TEST(Pop3Dovecot, WrongPasswordIsTheServersAnswer) {
     a.auth.pass = "not the password";
     TempDir store;
     // One failure only: Dovecot delays every later login from loopback after failed ones.
-    EXPECT_EQ(pop3_sync(testing_support::loopback_net(), a, test_key(), store.path()).error(),
+    EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()).error(),
               "POP3: -ERR [AUTH] Authentication failed.");
     EXPECT_FALSE(std::filesystem::exists(store / "pop3"));
 }

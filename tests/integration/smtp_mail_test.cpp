@@ -26,6 +26,10 @@ using testing_support::loopback_net;
 using testing_support::read_file;
 using testing_support::run_command;
 
+// Real servers on a machine busy with the whole suite can be slow: give them the time-out the
+// IMAP tests against Dovecot use, not the short one meant for scripted peers.
+core::Net peer_net() { return testing_support::loopback_net(std::chrono::milliseconds(20'000)); }
+
 struct GMimeOnce {
     GMimeOnce() { g_mime_init(); }
 };
@@ -116,7 +120,7 @@ TEST(SendMailLive, NonAsciiEverywhereWithCcBccAndSentCopy) {
         req.attachments.push_back({"Bericht für Jörg.pdf", "application/pdf", pdf});
         req.attachments.push_back({"notiz.txt", "", {'a', '\n', 'b'}});
 
-        auto r = core::smtp::send_mail(loopback_net(), a, req);
+        auto r = core::smtp::send_mail(peer_net(), a, req);
         ASSERT_TRUE(r) << variant << ": " << r.error();
         EXPECT_TRUE(r->ok);
         EXPECT_FALSE(r->encrypted);
@@ -165,7 +169,7 @@ TEST(SendMailLive, EncryptedTextOpensWithGnuPG) {
     req.encrypt = true;
     req.recipientPublicKeyArmored = recipient.publicKeyArmored;
     req.attachments.push_back({"offen.txt", "text/plain", {'o', 'k'}});
-    auto r = core::smtp::send_mail(loopback_net(), a, req);
+    auto r = core::smtp::send_mail(peer_net(), a, req);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->encrypted);
 
@@ -208,7 +212,7 @@ TEST(SendMailLive, Pop3AccountsMakeNoImapConnection) {
     req.to = smtp_peer::unique_rcpt("pop");
     req.subject = "POP3";
     req.body = "x";
-    auto r = core::smtp::send_mail(loopback_net(), a, req);
+    auto r = core::smtp::send_mail(peer_net(), a, req);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(smtp_peer::received_by(req.to).size(), 1u);
     pollfd pfd{fd, POLLIN, 0};
@@ -228,7 +232,7 @@ TEST(SendMailLive, FailuresLeaveNoSentCopy) {
         SendRequest req;
         req.to = smtp_peer::unique_rcpt(c.to_tag);
         req.body = "x";
-        auto r = core::smtp::send_mail(loopback_net(), a, req);
+        auto r = core::smtp::send_mail(peer_net(), a, req);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with(c.want)) << r.error();
         EXPECT_TRUE(smtp_peer::received_by(req.to).empty());
@@ -239,10 +243,10 @@ TEST(SendMailLive, FailuresLeaveNoSentCopy) {
 TEST(SendMailLive, DraftIsStoredInTheDraftsFolder) {
     core::Account a = account("draft", "STARTTLS", false);
     a.signature = "nicht im Entwurf";
-    auto draft = core::smtp::build_draft(loopback_net(), a, "kaputt", {"Carl <carl@example.org>"}, "Entwurf ✓",
+    auto draft = core::smtp::build_draft(peer_net(), a, "kaputt", {"Carl <carl@example.org>"}, "Entwurf ✓",
                                          "Noch nicht fertig\n");
     ASSERT_TRUE(draft) << draft.error();
-    auto where = core::imap::imap_append_to_role(loopback_net(), a, "drafts", *draft);
+    auto where = core::imap::imap_append_to_role(peer_net(), a, "drafts", *draft);
     ASSERT_TRUE(where) << where.error();
     EXPECT_EQ(*where, "Drafts");
     auto stored = folder(a, "Drafts");

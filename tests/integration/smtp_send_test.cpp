@@ -18,6 +18,10 @@ using core::smtp::smtp_send;
 using testing_support::FakeServer;
 using testing_support::loopback_net;
 
+// Real servers on a machine busy with the whole suite can be slow: give them the time-out the
+// IMAP tests against Dovecot use, not the short one meant for scripted peers.
+core::Net peer_net() { return testing_support::loopback_net(std::chrono::milliseconds(20'000)); }
+
 core::HostPort server(const std::string& variant, bool secure) {
     return {"localhost", smtp_peer::port(variant), secure};
 }
@@ -40,7 +44,7 @@ TEST(SmtpSend, DeliversOverStartTlsAndImplicitTls) {
         std::string to = smtp_peer::unique_rcpt("plain"), cc = smtp_peer::unique_rcpt("copy");
         std::string message = "Subject: hi\r\n\r\n.starts with a dot\r\n..two\r\n.\r\nend";
         Envelope env{"tavimo@example.org", {to, cc}};
-        ASSERT_EQ(outcome(smtp_send(loopback_net(), server(c.variant, c.secure), smtp_peer::login(), env, message)), "ok")
+        ASSERT_EQ(outcome(smtp_send(peer_net(), server(c.variant, c.secure), smtp_peer::login(), env, message)), "ok")
             << c.variant;
         auto got = smtp_peer::received_by(to);
         ASSERT_EQ(got.size(), 1u) << c.variant;
@@ -57,14 +61,14 @@ TEST(SmtpSend, NonAsciiEnvelopeAndBodyUseTheExtensions) {
     std::string to = "zoë-" + smtp_peer::unique_rcpt("utf8");
     std::string message = "Subject: x\r\n\r\nGrüße\r\n";
     Envelope env{"jörg@müller.de", {to}};
-    ASSERT_EQ(outcome(smtp_send(loopback_net(), server("IMPLICIT", true), smtp_peer::login(), env, message)), "ok");
+    ASSERT_EQ(outcome(smtp_send(peer_net(), server("IMPLICIT", true), smtp_peer::login(), env, message)), "ok");
     auto got = smtp_peer::received_by(to);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].mail_from, "jörg@müller.de");
     EXPECT_EQ(got[0].mail_options, (std::vector<std::string>{"BODY=8BITMIME", "SMTPUTF8"}));
     EXPECT_EQ(got[0].content, message);
 
-    EXPECT_EQ(outcome(smtp_send(loopback_net(), server("NO_SMTPUTF8", true), smtp_peer::login(), env, message)),
+    EXPECT_EQ(outcome(smtp_send(peer_net(), server("NO_SMTPUTF8", true), smtp_peer::login(), env, message)),
               "internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8");
 }
 
@@ -86,13 +90,13 @@ TEST(SmtpSend, ServerRefusalsAndMissingFeatures) {
          "internal client error: No compatible authentication mechanism was found"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcome(smtp_send(loopback_net(), c.where, c.auth, c.env, "Subject: x\r\n\r\nx\r\n")), c.want);
+        EXPECT_EQ(outcome(smtp_send(peer_net(), c.where, c.auth, c.env, "Subject: x\r\n\r\nx\r\n")), c.want);
         EXPECT_TRUE(smtp_peer::received_by(c.env.to[0]).empty()) << c.want;
     }
 }
 
 TEST(SmtpSend, ForeignRootAndWrongModeFailBeforeTheLogin) {
-    core::Net foreign = loopback_net();
+    core::Net foreign = peer_net();
     foreign.anchors = *core::net::TrustAnchors::from_pem(
         testing_support::read_file(testing_support::testenv() / "ca" / "foreign-ca.crt"));
     Envelope env{"tavimo@example.org", {smtp_peer::unique_rcpt("foreign")}};
@@ -100,14 +104,14 @@ TEST(SmtpSend, ForeignRootAndWrongModeFailBeforeTheLogin) {
     EXPECT_EQ(outcome(smtp_send(foreign, server("IMPLICIT", true), smtp_peer::login(), env, "x")), untrusted);
     EXPECT_EQ(outcome(smtp_send(foreign, server("STARTTLS", false), smtp_peer::login(), env, "x")), untrusted);
     // Implicit TLS against a server that speaks plain SMTP first: the handshake cannot succeed.
-    EXPECT_TRUE(outcome(smtp_send(loopback_net(), server("STARTTLS", true), smtp_peer::login(), env, "x"))
+    EXPECT_TRUE(outcome(smtp_send(peer_net(), server("STARTTLS", true), smtp_peer::login(), env, "x"))
                     .starts_with("tls error: "));
     EXPECT_TRUE(smtp_peer::received_by(env.to[0]).empty());
 }
 
 TEST(SmtpSend, ConnectFailureIsAConnectionError) {
     core::HostPort nowhere{"127.0.0.1", 1, false};  // nothing listens on port 1
-    EXPECT_EQ(outcome(smtp_send(loopback_net(), nowhere, smtp_peer::login(), {"a@b.c", {"d@e.f"}}, "x")),
+    EXPECT_EQ(outcome(smtp_send(peer_net(), nowhere, smtp_peer::login(), {"a@b.c", {"d@e.f"}}, "x")),
               "Connection error: Connection refused (os error 111)");
 }
 
@@ -123,7 +127,7 @@ TEST(SmtpSend, ControlCharactersNeverReachTheWire) {
          "internal client error: Envelope address contains CR, LF or NUL"},
         {{"user", "p"}, {"a@b.c", {"d@e.f", "x\n@y"}}, "internal client error: Envelope address contains CR, LF or NUL"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(smtp_send(loopback_net(), where, c.auth, c.env, "x")), c.want);
+    for (const auto& c : cases) EXPECT_EQ(outcome(smtp_send(peer_net(), where, c.auth, c.env, "x")), c.want);
 }
 
 TEST(SmtpSend, BytesInjectedBeforeTheHandshakeAreDropped) {
@@ -135,7 +139,7 @@ TEST(SmtpSend, BytesInjectedBeforeTheHandshakeAreDropped) {
                       "C", "S:334 VXNlcm5hbWU6", "C", "S:334 UGFzc3dvcmQ6", "C", "S:235 ok", "C", "S:250 ok", "C",
                       "S:250 ok", "C", "S:354 go", "C", "C", "C", "C", "S:250 queued", "C", "S:221 bye", "W"}});
     core::HostPort where{"localhost", fake.port(), false};
-    ASSERT_EQ(outcome(smtp_send(loopback_net(), where, {"u", "p"}, {"a@b.c", {"d@e.f"}}, "Subject: s\r\n\r\nbody\r\n")),
+    ASSERT_EQ(outcome(smtp_send(peer_net(), where, {"u", "p"}, {"a@b.c", {"d@e.f"}}, "Subject: s\r\n\r\nbody\r\n")),
               "ok");
     EXPECT_EQ(fake.lines(0), (std::vector<std::string>{"EHLO [127.0.0.1]", "STARTTLS", "EHLO [127.0.0.1]", "AUTH LOGIN",
                                                        "dQ==", "cA==", "MAIL FROM:<a@b.c>", "RCPT TO:<d@e.f>", "DATA",
