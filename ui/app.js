@@ -5,6 +5,15 @@
 //
 // Sections: shell bridge and shared state · helpers · unlock screen · account list · folders and
 // messages · reader · compose · contacts and calendar · identity and new mail · wiring.
+//
+// Functions one screen calls in another, each defined in its owner's section (keep the signatures):
+//   account list:        renderAccounts(), openAddAccount(), openEditAccount(id)
+//   folders and messages: selectAccount(id), loadUnified(), loadMessages(), renderRows(),
+//                         selectMailbox(path), runSearch(q), folderLabel(path)
+//   reader:              openMessage(uid, ctx) — ctx {acct, mailbox} fixed when the message opens
+//   compose:             openCompose(prefill) — prefill {acct, to, cc, subject, body, quote, forward}
+//   contacts, calendar:  openContacts(), openCalendar(), openEventFromMessage(msg), openTaskFromMessage(msg)
+//   identity, new mail:  openSuiteConnect(), openSuiteLogin(), startMailPolling(), pollNewMail()
 'use strict';
 
 // ---- shell bridge and shared state ---------------------------------------------------------
