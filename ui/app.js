@@ -7,11 +7,12 @@
 // messages · reader · compose · contacts and calendar · identity and new mail · wiring.
 //
 // Functions one screen calls in another, each defined in its owner's section (keep the signatures):
-//   account list:        renderAccounts(), openAddAccount(), openEditAccount(id)
+//   account list:        renderAccounts(), openAddAccount()
 //   folders and messages: selectAccount(id), loadUnified(), loadMessages(), renderRows(),
-//                         selectMailbox(path), runSearch(q), folderLabel(path)
-//   reader:              openMessage(uid, ctx) — ctx {acct, mailbox} fixed when the message opens
-//   compose:             openCompose(prefill) — prefill {acct, to, cc, subject, body, quote, forward}
+//                         selectMailbox(path), runSearch(), folderLabel(...)
+//   reader:              openMessage(i, el) — the message's account and folder fixed when it opens
+//   compose:             openCompose(prefill) — prefill as the reader hands it, plus `acct`, the
+//                         id of the message's own account (the sending account)
 //   contacts, calendar:  openContacts(), openCalendar(), openEventFromMessage(msg), openTaskFromMessage(msg)
 //   identity, new mail:  openSuiteConnect(), openSuiteLogin(), startMailPolling(), pollNewMail()
 'use strict';
