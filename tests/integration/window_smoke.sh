@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real window: without a display the program ends with code 101 and its message; under Xvfb
-# (own D-Bus session, fake notification server) it opens "Tavimo" at 1100x720 and the page asks
-# the engine for the vault's status: the unlock card grows by the start-over button when a vault
-# file exists. Nothing but the data folder is written. Screenshots go to OUTDIR.
+# (own D-Bus session, fake notification server) it opens "Tavimo" at 1100x720, dark from its first
+# frame, and the page asks the engine for the vault's status: the unlock card grows by the
+# start-over button when a vault file exists. Nothing but the data folder is written. Screenshots go to OUTDIR.
 #   window_smoke.sh TAVIMO FAKE_NOTIFYD WITH_NOTIFYD OUTDIR
 set -euo pipefail
 tavimo=$1 fake=$2 with_notifyd=$3 out=$4
@@ -43,6 +43,14 @@ done
 x=$(echo "$geometry" | cut -d+ -f2)
 y=$(echo "$geometry" | cut -d+ -f3)
 shot="$out/window-$name.png"
+# From the first frame on, the window is the page's dark background, never the toolkit's light
+# theme: the mean brightness of the first frames stays low (light text covers little of it).
+for i in 1 2 3; do
+  import -window root "$work/$name.early$i.png"
+  mean=$(convert "$work/$name.early$i.png" -crop "1100x720+$x+$y" +repage -colorspace Gray -format '%[fx:mean]' info:)
+  awk -v m="$mean" 'BEGIN { exit !(m < 0.3) }' ||
+    { echo "$name: a light frame (mean brightness $mean) before the page"; cp "$work/$name.early$i.png" "$out/window-$name-flash.png"; exit 1; }
+done
 # Rows of the card's colour in the window's middle column: the card's top and bottom edges.
 card() {
   convert "$shot" -crop "1x720+$((x + 550))+$y" +repage txt:- |
