@@ -5,6 +5,16 @@
 //
 // Sections: shell bridge and shared state · helpers · unlock screen · account list · folders and
 // messages · reader · compose · contacts and calendar · identity and new mail · wiring.
+//
+// Functions one screen calls in another, each defined in its owner's section (keep the signatures):
+//   account list:        renderAccounts(), openAddAccount()
+//   folders and messages: selectAccount(id), loadUnified(), loadMessages(), renderRows(),
+//                         selectMailbox(path), runSearch(), folderLabel(...)
+//   reader:              openMessage(i, el) — the message's account and folder fixed when it opens
+//   compose:             openCompose(prefill) — prefill as the reader hands it, plus `acct`, the
+//                         id of the message's own account (the sending account)
+//   contacts, calendar:  openContacts(), openCalendar(), openEventFromMessage(msg), openTaskFromMessage(msg)
+//   identity, new mail:  openSuiteConnect(), openSuiteLogin(), startMailPolling(), pollNewMail()
 'use strict';
 
 // ---- shell bridge and shared state ---------------------------------------------------------

@@ -9,7 +9,7 @@ namespace {
 
 struct Route {
     std::string_view method, path;
-    Handler handler;  // nullptr: the route's engine part is not built yet
+    Handler handler;
 };
 
 // The whole API at a glance: one line per route.
@@ -18,38 +18,38 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/unlock", vault_unlock},
     {"POST", "/api/lock", vault_lock},
     {"POST", "/api/reset", vault_reset},
-    {"GET", "/api/accounts", nullptr},
-    {"POST", "/api/accounts", nullptr},
-    {"DELETE", "/api/accounts", nullptr},
-    {"POST", "/api/accounts/test", nullptr},
-    {"GET", "/api/contacts", nullptr},
-    {"POST", "/api/contacts", nullptr},
-    {"DELETE", "/api/contacts", nullptr},
-    {"GET", "/api/calendars", nullptr},
-    {"POST", "/api/calendars", nullptr},
-    {"DELETE", "/api/calendars", nullptr},
-    {"GET", "/api/agenda", nullptr},
-    {"POST", "/api/calendar/event", nullptr},
-    {"POST", "/api/suite/connect", nullptr},
-    {"POST", "/api/suite/login", nullptr},
-    {"GET", "/api/mailboxes", nullptr},
-    {"GET", "/api/inbox", nullptr},
-    {"GET", "/api/unified", nullptr},
-    {"GET", "/api/search", nullptr},
-    {"GET", "/api/newmail", nullptr},
-    {"GET", "/api/message", nullptr},
-    {"POST", "/api/message/flag", nullptr},
-    {"POST", "/api/message/star", nullptr},
-    {"POST", "/api/message/label", nullptr},
-    {"POST", "/api/message/move", nullptr},
-    {"POST", "/api/message/archive", nullptr},
-    {"POST", "/api/message/junk", nullptr},
-    {"POST", "/api/message/delete", nullptr},
-    {"POST", "/api/attachment/data", nullptr},
-    {"POST", "/api/attachment/save", nullptr},
-    {"POST", "/api/send", nullptr},
-    {"POST", "/api/draft/save", nullptr},
-    {"POST", "/api/pop3/sync", nullptr},
+    {"GET", "/api/accounts", accounts_list},
+    {"POST", "/api/accounts", accounts_save},
+    {"DELETE", "/api/accounts", accounts_delete},
+    {"POST", "/api/accounts/test", accounts_test},
+    {"GET", "/api/contacts", contacts_list},
+    {"POST", "/api/contacts", contacts_save},
+    {"DELETE", "/api/contacts", contacts_delete},
+    {"GET", "/api/calendars", calendars_list},
+    {"POST", "/api/calendars", calendars_add},
+    {"DELETE", "/api/calendars", calendars_delete},
+    {"GET", "/api/agenda", agenda},
+    {"POST", "/api/calendar/event", calendar_event},
+    {"POST", "/api/suite/connect", suite_connect},
+    {"POST", "/api/suite/login", suite_login},
+    {"GET", "/api/mailboxes", mailboxes},
+    {"GET", "/api/inbox", inbox},
+    {"GET", "/api/unified", unified},
+    {"GET", "/api/search", search},
+    {"GET", "/api/newmail", newmail},
+    {"GET", "/api/message", message_open},
+    {"POST", "/api/message/flag", message_flag},
+    {"POST", "/api/message/star", message_star},
+    {"POST", "/api/message/label", message_label},
+    {"POST", "/api/message/move", message_move},
+    {"POST", "/api/message/archive", message_archive},
+    {"POST", "/api/message/junk", message_junk},
+    {"POST", "/api/message/delete", message_delete},
+    {"POST", "/api/attachment/data", attachment_data},
+    {"POST", "/api/attachment/save", attachment_save},
+    {"POST", "/api/send", send},
+    {"POST", "/api/draft/save", draft_save},
+    {"POST", "/api/pop3/sync", pop3_sync},
 };
 static_assert(std::size(kRoutes) == 36);
 
@@ -59,7 +59,6 @@ ApiResult route_api(AppState& app, std::string_view method, std::string_view pat
     ApiRequest req = decode_request(method, path_and_query, body);
     for (const Route& r : kRoutes) {
         if (r.method != req.method || r.path != req.path) continue;
-        if (!r.handler) break;
         // A library that throws must not take the worker down; the vault lock is released by
         // its guard on the way out and stays usable.
         try {
@@ -68,7 +67,9 @@ ApiResult route_api(AppState& app, std::string_view method, std::string_view pat
             return core::fail(std::string("Interner Fehler: ") + e.what());
         }
     }
-    return core::fail("Unbekannte Route: " + std::string(method) + " " + req.path);
+    return unknown_route(req);
 }
+
+ApiResult unknown_route(const ApiRequest& req) { return core::fail("Unbekannte Route: " + req.method + " " + req.path); }
 
 }  // namespace app::router

@@ -1,0 +1,91 @@
+// The test peers of the page journeys, as the CTest fixtures left them below TAVIMO_TESTENV: Dovecot
+// users of their own (seeded and checked with doveadm), the recording SMTP server's mail folder,
+// and the test CA that the page host trusts.
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+
+export const TESTENV = process.env.TAVIMO_TESTENV;
+
+function requireTestenv() {
+  if (!TESTENV) throw new Error('TAVIMO_TESTENV must name the fixtures folder');
+}
+
+export function readEnv(name) {
+  requireTestenv();
+  const file = join(TESTENV, name, 'env');
+  if (!existsSync(file)) throw new Error(`fixture not running: ${file}`);
+  const env = {};
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    const eq = line.indexOf('=');
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  return env;
+}
+
+// Pass to startHost: the page host then trusts the fixtures' certificates.
+export function trustArgs() {
+  requireTestenv();
+  return ['--trust-pem', join(TESTENV, 'ca', 'ca.crt')];
+}
+
+let counter = 0;
+
+// The recording SMTP server takes any login name with this password: a Dovecot user with it can
+// read and send with one account login, as a real account does.
+export const SMTP_PASS = 'Geh\u00e9im "pw"';
+
+// A fresh Dovecot user of its own; `instance` is "dovecot" or "dovecot-bare".
+export function addDovecotUser(hint, { pass = SMTP_PASS, instance = 'dovecot' } = {}) {
+  const env = readEnv(instance);
+  const user = `${hint.toLowerCase()}-${process.pid}-${counter++}@example.org`;
+  appendFileSync(join(TESTENV, instance, 'users'), `${user}:{PLAIN}${pass}::::::\n`);
+  const u = { user, pass, conf: env.CONF, imapsPort: Number(env.IMAPS_PORT), pop3sPort: Number(env.POP3S_PORT) };
+  // Dovecot re-reads its users file at most once a second: wait until the password works.
+  for (let i = 0; i < 50; i++) {
+    try {
+      execFileSync('doveadm', ['-c', u.conf, 'auth', 'test', user, pass], { stdio: 'ignore' });
+      return u;
+    } catch {
+      execFileSync('sleep', ['0.1']);
+    }
+  }
+  throw new Error(`Dovecot did not take user ${user}`);
+}
+
+export function doveadm(u, command, args = []) {
+  return execFileSync('doveadm', ['-c', u.conf, command, '-u', u.user, ...args], { encoding: 'utf8' });
+}
+
+// Stores a raw message (text with CRLF or LF line ends) into a folder of the user.
+export function dovecotSave(u, mailbox, message) {
+  execFileSync('doveadm', ['-c', u.conf, 'save', '-u', u.user, '-m', mailbox], { input: message });
+}
+
+// The account editor's form for this user's IMAP (or POP3) account; SMTP at the recording server
+// when it runs (implicit TLS variant), else a port nothing listens on.
+export function accountForm(u, { protocol = 'imap', label = 'Testkonto', smtpVariant = 'IMPLICIT' } = {}) {
+  let smtp = { host: 'localhost', port: '1', secure: true };
+  try {
+    const s = readEnv('aiosmtpd');
+    smtp = { host: 'localhost', port: String(s[`${smtpVariant}_PORT`]), secure: smtpVariant === 'IMPLICIT' };
+  } catch {
+    // no SMTP fixture for this journey
+  }
+  const form = {
+    label, address: u.user,
+    imap: { host: 'localhost', port: String(u.imapsPort), secure: true },
+    smtp,
+    auth: { user: u.user, pass: u.pass },
+    protocol,
+  };
+  if (protocol === 'pop3') form.pop3 = { host: 'localhost', port: String(u.pop3sPort), secure: true };
+  return form;
+}
+
+// The messages the recording SMTP server has received so far, oldest first.
+export function receivedMail() {
+  const dir = readEnv('aiosmtpd').MAIL_DIR;
+  return readdirSync(dir).filter((f) => f.endsWith('.json')).sort()
+    .map((f) => JSON.parse(readFileSync(join(dir, f), 'utf8')));
+}
