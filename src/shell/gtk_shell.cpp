@@ -93,6 +93,12 @@ core::Status GtkShell::run(app::AppContext context) {
     g_set_prgname(context_.identifier.c_str());  // the window class matches the desktop entry
     g_set_application_name(context_.product_name.c_str());
 
+    if (!options_.allow_automation) {
+        // WebKit opens a remote inspector port, through which a driver or debugger could reach the
+        // page and its commands, whenever these are set: the program opens none.
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
     // A fixed argument list: the program takes no options of its own, nor any of the toolkit's.
     char arg0[] = "tavimo";
     char* args[] = {arg0, nullptr};

@@ -35,13 +35,13 @@ class Journey:
         env.setdefault("TZ", "Europe/Zurich")
         return env
 
-    def start(self):
+    def start(self, *extra_args):
         """Starts (or restarts) the program for this user; returns the driver."""
         self.stop()
-        args = []
+        args = list(extra_args)
         testenv = os.environ.get("TAVIMO_TESTENV")
         if testenv and os.path.exists(os.path.join(testenv, "ca", "ca.crt")):
-            args = ["--trust-pem", os.path.join(testenv, "ca", "ca.crt")]
+            args += ["--trust-pem", os.path.join(testenv, "ca", "ca.crt")]
         os.makedirs(self.shots, exist_ok=True)
         self._log = open(self.log_path, "ab")
         self.driver = Driver(os.environ["TAVIMO_AUTOMATION"], args, env=self.env(), log=self._log)
@@ -57,6 +57,9 @@ class Journey:
             self.driver = None
             self._log.close()
 
+    def data_file_exists(self, name):
+        return os.path.exists(os.path.join(self.data_dir, name))
+
     def page_errors(self):
         return self.driver.execute("return window.__pageErrors.slice()")
 
@@ -69,6 +72,9 @@ class Journey:
 
     def screenshot(self, suffix=""):
         path = os.path.join(self.shots, self.name + suffix + ".png")
+        # WebKit's screenshot is the last frame it painted: let the latest changes reach the screen.
+        self.driver.execute_async(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         self.driver.screenshot(path)
         return path
 

@@ -11,7 +11,7 @@ import time
 import urllib.error
 import urllib.request
 
-ELEMENT = "element-6066-11e4-a52f-4ce936f6ed06"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 DRIVER = "/usr/bin/WebKitWebDriver"
 
 
@@ -147,6 +147,14 @@ class Driver:
 
     def displayed(self, element):
         return self.cmd("GET", "/element/%s/displayed" % element)
+
+    def click_at(self, x, y):
+        """A real click at a point of the view (for a dialog's backdrop, say)."""
+        self.cmd("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport"},
+                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        self.cmd("DELETE", "/actions")
 
     def active_id(self):
         return self.execute("return document.activeElement && document.activeElement.id")
