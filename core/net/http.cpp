@@ -55,6 +55,8 @@ long seconds_at_least_one(std::chrono::milliseconds ms) {
 // libcurl's own low-speed check reacts seconds late; this one sees every progress call (several a
 // second) and ends an exchange once no byte has moved for the stall time.
 struct StallWatch {
+    CURL* handle;
+    bool tls;
     std::chrono::milliseconds limit;
     curl_off_t moved = -1;
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
@@ -64,7 +66,10 @@ struct StallWatch {
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* w = static_cast<StallWatch*>(user);
     const auto now = std::chrono::steady_clock::now();
-    if (dlnow + ulnow != w->moved) {
+    // Until the connection (and its handshake) stands, the connect limit is in charge.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(w->handle, w->tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0 || dlnow + ulnow != w->moved) {
         w->moved = dlnow + ulnow;
         w->since = now;
         return 0;
@@ -138,7 +143,7 @@ Result<HttpResponse> http_exchange(const Net& net, const HttpRequest& request) {
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(net.http_timeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, seconds_at_least_one(net.http_timeout));
-    StallWatch watch{net.http_timeout};
+    StallWatch watch{h, scheme == "https", net.http_timeout};
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_XFERINFODATA, &watch);
