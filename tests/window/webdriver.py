@@ -19,6 +19,28 @@ class WebDriverError(Exception):
     pass
 
 
+class Element(str):
+    """An element's reference; passed to execute() it becomes the element itself."""
+
+
+def _wrap(value):
+    if isinstance(value, Element):
+        return {ELEMENT: str(value)}
+    if isinstance(value, (list, tuple)):
+        return [_wrap(v) for v in value]
+    return value
+
+
+def _unwrap(value):
+    if isinstance(value, dict):
+        if set(value) == {ELEMENT}:
+            return Element(value[ELEMENT])
+        return {k: _unwrap(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_unwrap(v) for v in value]
+    return value
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -95,11 +117,12 @@ class Driver:
 
     # Page
     def execute(self, script, *args):
-        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+        return _unwrap(self.cmd("POST", "/execute/sync", {"script": script, "args": _wrap(list(args))}))
 
     def execute_async(self, script, *args):
         """script gets its arguments and, last, the callback that ends it."""
-        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=60)
+        return _unwrap(self.cmd("POST", "/execute/async", {"script": script, "args": _wrap(list(args))},
+                                timeout=60))
 
     def url(self):
         return self.cmd("GET", "/url")
@@ -119,10 +142,10 @@ class Driver:
         """The first element matching css, or None."""
         path = "/element/%s/elements" % within if within else "/elements"
         found = self.cmd("POST", path, {"using": "css selector", "value": css})
-        return found[0][ELEMENT] if found else None
+        return Element(found[0][ELEMENT]) if found else None
 
     def find_all(self, css):
-        return [e[ELEMENT] for e in self.cmd("POST", "/elements", {"using": "css selector", "value": css})]
+        return [Element(e[ELEMENT]) for e in self.cmd("POST", "/elements", {"using": "css selector", "value": css})]
 
     def wait_element(self, css, timeout=15, visible=True):
         def check():
@@ -158,8 +181,3 @@ class Driver:
 
     def active_id(self):
         return self.execute("return document.activeElement && document.activeElement.id")
-
-
-def element_arg(element):
-    """An element as an argument of execute()."""
-    return {ELEMENT: element}
