@@ -84,9 +84,10 @@ TEST_F(MailLists, FoldersKeepTheServersOrderWithRolesAndPlainFolders) {
 
     Json rows = ok("/api/mailboxes?id=" + a.id)["mailboxes"];
     std::map<std::string, Json> by_path;
+    std::map<std::string, std::string> shown;
     for (const auto& r : rows) {
-        EXPECT_EQ(r["name"], r["path"]);
         by_path[r["path"]] = r["specialUse"];
+        shown[r["path"]] = r["name"];
     }
     EXPECT_EQ(by_path.at("INBOX"), "\\Inbox");
     EXPECT_EQ(by_path.at("Sent"), "\\Sent");
@@ -94,8 +95,11 @@ TEST_F(MailLists, FoldersKeepTheServersOrderWithRolesAndPlainFolders) {
     EXPECT_EQ(by_path.at("Junk"), "\\Junk");
     EXPECT_EQ(by_path.at("Projekte"), nullptr);
     EXPECT_EQ(by_path.at("<b onclick=\"x\">"), nullptr);
-    // The server's own (modified UTF-7) name: the page sends it back as the folder path.
+    // Shown decoded; the path the page sends back is the server's own (modified UTF-7) name.
     EXPECT_EQ(by_path.at("&AMQ-rger"), nullptr);
+    EXPECT_EQ(shown.at("&AMQ-rger"), "Ärger");
+    EXPECT_EQ(shown.at("Projekte"), "Projekte");
+    EXPECT_EQ(shown.at("<b onclick=\"x\">"), "<b onclick=\"x\">");
     EXPECT_EQ(rows.size(), 9u);
 
     add_account(unreachable_account("weg"));
