@@ -59,6 +59,13 @@ class Journey:
             self.driver = None
             self._log.close()
 
+    def new_device(self):
+        """Stops the program and gives the user a fresh home, as on another computer."""
+        self.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+        self.home = tempfile.mkdtemp(prefix="tavimo-journey-")
+        self.data_dir = os.path.join(self.home, "data", IDENTIFIER)
+
     def data_file_exists(self, name):
         return os.path.exists(os.path.join(self.data_dir, name))
 
