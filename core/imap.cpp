@@ -46,13 +46,33 @@ Status store(ImapSession& s, std::uint32_t uid, std::string_view change) {
     return {};
 }
 
+bool has_8bit(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// How the search goes out: a command line, and for 8-bit text the literal that follows it.
+struct SearchCommand {
+    std::string line;
+    std::optional<std::string> literal;
+};
+
+// The default charset of SEARCH is US-ASCII (RFC 3501 6.4.4): servers that apply it find nothing
+// for "Käse". So 8-bit text names its charset, and goes as a literal, the only form RFC 3501 has
+// for 8-bit strings; ASCII text stays a quoted string without CHARSET.
+SearchCommand text_search(std::string_view text) {
+    if (!has_8bit(text)) return {"UID SEARCH TEXT " + search_quote(text), std::nullopt};
+    return {"UID SEARCH CHARSET UTF-8 TEXT", search_literal(text)};
+}
+
 // SEARCH, then one FETCH of the newest `limit` hits. Only items whose UID we asked for become rows,
 // one per UID: a server's unsolicited FETCH (a flag change of another message, say) is passed over.
-Result<std::vector<MessageSummary>> list_by_search(ImapSession& s, const std::string& search, std::size_t limit) {
+Result<std::vector<MessageSummary>> list_by_search(ImapSession& s, const SearchCommand& search, std::size_t limit) {
     std::vector<std::uint32_t> uids;
-    TRY(s.command(search, [&](Response& r) {
+    auto on_search = [&](Response& r) {
         if (auto* d = std::get_if<SearchData>(&r)) uids.insert(uids.end(), d->uids.begin(), d->uids.end());
-    }));
+    };
+    if (search.literal) TRY(s.command_with_literal(search.line, *search.literal, on_search));
+    else TRY(s.command(search.line, on_search));
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     std::vector<std::uint32_t> chosen = newest_uids(uids, limit);
@@ -184,13 +204,13 @@ std::string sanitize_keyword(std::string_view label) {
 // ---- operations over a peer ----
 
 Result<std::vector<MessageSummary>> imap_list_messages(const ImapPeer& peer, std::string_view folder, std::size_t limit) {
-    return with_session(peer, folder, [&](ImapSession& s) { return list_by_search(s, "UID SEARCH ALL", limit); });
+    return with_session(peer, folder, [&](ImapSession& s) { return list_by_search(s, {"UID SEARCH ALL", std::nullopt}, limit); });
 }
 
 Result<std::vector<MessageSummary>> imap_search(const ImapPeer& peer, std::string_view folder, std::string_view text,
                                                 std::size_t limit) {
     return with_session(peer, folder,
-                        [&](ImapSession& s) { return list_by_search(s, "UID SEARCH TEXT " + search_quote(text), limit); });
+                        [&](ImapSession& s) { return list_by_search(s, text_search(text), limit); });
 }
 
 Result<std::uint32_t> imap_unseen_count(const ImapPeer& peer, std::string_view folder) {

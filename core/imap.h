@@ -62,6 +62,8 @@ std::string sanitize_keyword(std::string_view label);
 // ---- operations ----
 
 Result<std::vector<MessageSummary>> imap_list_messages(const ImapPeer& peer, std::string_view folder, std::size_t limit);
+// UID SEARCH TEXT as a quoted string; a text with any 8-bit byte goes as
+// "UID SEARCH CHARSET UTF-8 TEXT {n}" with the text as a literal.
 Result<std::vector<MessageSummary>> imap_search(const ImapPeer& peer, std::string_view folder, std::string_view text,
                                                 std::size_t limit);
 Result<std::uint32_t> imap_unseen_count(const ImapPeer& peer, std::string_view folder);

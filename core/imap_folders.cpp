@@ -1,5 +1,7 @@
 #include "core/imap_folders.h"
 
+#include <cstdint>
+
 #include "core/ascii.h"
 #include "core/imap.h"
 
@@ -29,9 +31,41 @@ const RoleFallback* fallback_for(std::string_view role) {
     return nullptr;
 }
 
-std::string target_folder(const std::vector<MailboxInfo>& folders, std::string_view role, std::string_view fallback) {
+std::string target_folder(const std::vector<MailboxInfo>& folders, const NamespaceData& ns, std::string_view role,
+                          std::string_view fallback) {
     if (auto found = find_folder_by_role(folders, role)) return found->name;
-    return std::string(fallback);
+    return under_namespace(ns, fallback);
+}
+
+MailboxInfo mailbox_info(const ListData& l) {
+    std::string shown = decode_modified_utf7(l.name).value_or(l.name);
+    std::string role = folder_role(l.attributes, shown);
+    return MailboxInfo{l.name, std::move(role), l.delimiter.value_or("/"), std::move(shown)};
+}
+
+struct FoldersAndNamespace {
+    std::vector<MailboxInfo> folders;
+    NamespaceData ns;  // no prefix when the server has no NAMESPACE
+};
+
+// The folder list for a role operation, and in the same session the personal namespace when the
+// server announces NAMESPACE. A NAMESPACE that fails leaves the top level, as without it.
+Result<FoldersAndNamespace> list_for_role(const ImapPeer& peer) {
+    return with_session(peer, std::nullopt, [&](ImapSession& s) -> Result<FoldersAndNamespace> {
+        FoldersAndNamespace out;
+        TRY(s.command("LIST \"\" *", [&](Response& r) {
+            if (auto* l = std::get_if<ListData>(&r)) out.folders.push_back(mailbox_info(*l));
+        }));
+        if (s.capabilities().empty()) TRY(s.command("CAPABILITY"));
+        if (s.has_capability("NAMESPACE")) {
+            NamespaceData got;
+            auto answered = s.command("NAMESPACE", [&](Response& r) {
+                if (auto* n = std::get_if<NamespaceData>(&r)) got = std::move(*n);
+            });
+            if (answered) out.ns = std::move(got);
+        }
+        return out;
+    });
 }
 
 // CREATE in a session of its own; whatever it answers (the folder exists, a refused name, a lost
@@ -40,7 +74,94 @@ void create_quietly(ImapSession& s, std::string_view name) {
     if (auto q = quote(name)) (void)s.command("CREATE " + *q);
 }
 
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == ',') return 63;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// One run between "&" and "-": base64 of UTF-16BE, whole units only, padding bits zero.
+bool decode_run(std::string_view run, std::string& out) {
+    std::uint32_t bits = 0;
+    int nbits = 0;
+    std::uint32_t high = 0;  // a high surrogate waiting for its low half
+    for (char c : run) {
+        int v = base64_value(c);
+        if (v < 0) return false;
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        nbits += 6;
+        if (nbits < 16) continue;
+        nbits -= 16;
+        std::uint32_t unit = (bits >> nbits) & 0xFFFF;
+        bits &= (1u << nbits) - 1;
+        if (high) {
+            if (unit < 0xDC00 || unit > 0xDFFF) return false;
+            append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+            high = 0;
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high = unit;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return !high && nbits < 6 && bits == 0 && !run.empty();
+}
+
 }  // namespace
+
+std::optional<std::string> decode_modified_utf7(std::string_view wire) {
+    std::string out;
+    out.reserve(wire.size());
+    std::size_t i = 0;
+    while (i < wire.size()) {
+        char c = wire[i];
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
+        if (c != '&') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        std::size_t end = wire.find('-', i + 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        if (end == i + 1) {
+            out.push_back('&');
+        } else if (!decode_run(wire.substr(i + 1, end - i - 1), out)) {
+            return std::nullopt;
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+std::string under_namespace(const NamespaceData& ns, std::string_view name) {
+    if (!ns.prefix || ns.prefix->empty()) return std::string(name);
+    std::string out = *ns.prefix;
+    if (ns.delimiter && !ns.delimiter->empty() && !out.ends_with(*ns.delimiter)) out += *ns.delimiter;
+    return out + std::string(name);
+}
 
 std::string folder_role(const std::vector<std::string>& attributes, std::string_view name) {
     static constexpr std::pair<std::string_view, std::string_view> kAttr[] = {
@@ -74,7 +195,7 @@ Result<std::vector<MailboxInfo>> imap_list_folders(const ImapPeer& peer) {
         TRY(s.command("LIST \"\" *", [&](Response& r) {
             auto* l = std::get_if<ListData>(&r);
             if (!l) return;
-            out.push_back(MailboxInfo{l->name, folder_role(l->attributes, l->name), l->delimiter.value_or("/")});
+            out.push_back(mailbox_info(*l));
         }));
         return out;
     });
@@ -82,10 +203,10 @@ Result<std::vector<MailboxInfo>> imap_list_folders(const ImapPeer& peer) {
 
 Result<std::string> imap_move_to_role(const ImapPeer& peer, std::string_view folder, std::uint32_t uid,
                                       std::string_view role) {
-    std::vector<MailboxInfo> folders = TRY(imap_list_folders(peer));
+    FoldersAndNamespace listed = TRY(list_for_role(peer));
     const RoleFallback* fb = fallback_for(role);
     if (!fb || fb->when_moving.empty()) return fail("Unbekannte Rolle: " + std::string(role));
-    std::string target = target_folder(folders, role, fb->when_moving);
+    std::string target = target_folder(listed.folders, listed.ns, role, fb->when_moving);
     // Created even when listed: the list may be stale by now, and an existing folder costs a NO.
     {
         ImapSession s = TRY(imap_connect(peer));
@@ -99,8 +220,8 @@ Result<std::string> imap_move_to_role(const ImapPeer& peer, std::string_view fol
 Result<std::string> imap_append_to_role(const ImapPeer& peer, std::string_view role, std::string_view message) {
     const RoleFallback* fb = fallback_for(role);
     std::string_view fallback = fb ? fb->when_appending : std::string_view("Sent");
-    std::vector<MailboxInfo> folders = TRY(imap_list_folders(peer));
-    std::string target = target_folder(folders, role, fallback);
+    FoldersAndNamespace listed = TRY(list_for_role(peer));
+    std::string target = target_folder(listed.folders, listed.ns, role, fallback);
     ImapSession s = TRY(imap_connect(peer));
     create_quietly(s, target);
     TRY(s.append("APPEND " + TRY(quote(target)) + " ()", message));

@@ -18,14 +18,30 @@
 namespace core::imap {
 
 struct MailboxInfo {
-    std::string name;       // as listed (modified UTF-7 not decoded), hierarchy included
+    // The server's name exactly as listed (modified UTF-7 not decoded), hierarchy included: the
+    // only name ever sent back in a command (SELECT, MOVE, APPEND, ...), and the page's `path`.
+    std::string name;
     std::string role;       // "inbox", "sent", "drafts", "trash", "junk", "archive" or ""
     std::string delimiter;  // as listed; "/" for NIL
+    // The name to show: `name` decoded from modified UTF-7 ("Gel&APY-scht" -> "Gelöscht"), or
+    // `name` unchanged when it is not valid modified UTF-7. The name roles are read from it.
+    std::string display_name;
     bool operator==(const MailboxInfo&) const = default;
 };
 
-// The role of one listed folder: the first attribute that names a role decides, else the name.
+// RFC 3501 5.1.3: "&" opens a run of modified base64 (UTF-16BE, "," for "/") that "-" closes,
+// "&-" stands for "&". Nothing when `wire` is not valid modified UTF-7 (8-bit bytes, an open or
+// malformed run, a broken surrogate pair).
+std::optional<std::string> decode_modified_utf7(std::string_view wire);
+
+// The role of one listed folder: the first attribute that names a role decides, else the name
+// (the decoded one, so that "Gel&APY-scht" is the trash).
 std::string folder_role(const std::vector<std::string>& attributes, std::string_view name);
+
+// Where a role folder that has to be created goes: below the personal namespace's prefix (its
+// delimiter added when the prefix lacks it), or the top level when the server announced no
+// namespace or an empty prefix.
+std::string under_namespace(const NamespaceData& ns, std::string_view name);
 
 // The first folder whose role equals `role` exactly.
 std::optional<MailboxInfo> find_folder_by_role(const std::vector<MailboxInfo>& folders, std::string_view role);
@@ -33,11 +49,15 @@ std::optional<MailboxInfo> find_folder_by_role(const std::vector<MailboxInfo>& f
 // LIST "" * in answer order, \Noselect folders included.
 Result<std::vector<MailboxInfo>> imap_list_folders(const ImapPeer& peer);
 // Roles "junk", "trash", "archive" only ("Unbekannte Rolle: <role>" otherwise, after the list was
-// read). Three sessions: list, CREATE of the target (outcome ignored), move. Returns the target.
+// read). Three sessions: list (and NAMESPACE when the server has it), CREATE of the target
+// (outcome ignored), move. A role folder missing from the list is made under the personal
+// namespace's prefix, since servers with their folders below INBOX refuse a top-level CREATE.
+// Returns the target.
 Result<std::string> imap_move_to_role(const ImapPeer& peer, std::string_view folder, std::uint32_t uid,
                                       std::string_view role);
-// Two sessions: list, then CREATE (outcome ignored) and APPEND with no flags. Unknown roles store
-// into "Sent". Returns the folder the message went to.
+// Two sessions: list (and NAMESPACE), then CREATE (outcome ignored) and APPEND with no flags.
+// Unknown roles store into "Sent"; a missing folder goes under the personal prefix as above.
+// Returns the folder the message went to.
 Result<std::string> imap_append_to_role(const ImapPeer& peer, std::string_view role, std::string_view message);
 
 Result<std::vector<MailboxInfo>> imap_list_folders(const Net& net, const Account& account);

@@ -373,6 +373,44 @@ Result<ListData> list_data(Cursor& c) {
     return l;  // mbox-list-extended, if any, is not used
 }
 
+// Namespace = nil / "(" 1*( "(" string SP (quoted-char / nil) *(extension) ")" ) ")"
+Result<NamespaceData> namespace_data(Cursor& c) {
+    NamespaceData ns;
+    if (!c.eat_word("NIL")) {
+        TRY_STATUS(c.expect('('));
+        TRY_STATUS(c.enter());
+        bool first = true;
+        c.skip_spaces();
+        while (!c.eat(')')) {
+            TRY_STATUS(c.expect('('));
+            std::string prefix = TRY(c.string_value());
+            TRY_STATUS(c.sp());
+            std::optional<std::string> delimiter;
+            if (!c.eat_word("NIL")) delimiter = TRY(c.string_value());
+            c.skip_spaces();
+            while (!c.eat(')')) {  // Namespace-Response-Extension: read past
+                if (c.at_end()) return unparsable();
+                TRY_STATUS(c.skip_value());
+                c.skip_spaces();
+            }
+            if (first) {
+                if (!is_utf8(prefix) || !is_utf8(delimiter.value_or(""))) return fail(std::string(kNotUtf8));
+                ns.prefix = std::move(prefix);
+                ns.delimiter = std::move(delimiter);
+                first = false;
+            }
+            c.skip_spaces();
+        }
+        c.leave();
+    }
+    for (int i = 0; i < 2; ++i) {  // other users' and shared namespaces
+        c.skip_spaces();
+        if (c.at_end()) break;
+        TRY_STATUS(c.skip_value());
+    }
+    return ns;
+}
+
 Result<Response> untagged(Cursor& c, DeferredBody& deferred) {
     if (c.peek() >= '0' && c.peek() <= '9') {
         std::uint32_t n = TRY(c.number());
@@ -412,6 +450,10 @@ Result<Response> untagged(Cursor& c, DeferredBody& deferred) {
     if (equals_ci(word, "LIST")) {
         TRY_STATUS(c.sp());
         return Response(TRY(list_data(c)));
+    }
+    if (equals_ci(word, "NAMESPACE")) {
+        TRY_STATUS(c.sp());
+        return Response(TRY(namespace_data(c)));
     }
     return Response(Skipped{});
 }

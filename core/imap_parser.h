@@ -2,7 +2,7 @@
 // IMAP4rev1 responses from bytes (RFC 3501 section 9): no socket here. The session frames one
 // response (a line plus the literals it announces, re-joined in wire form) and hands it to
 // parse_response; only the responses the client acts on are parsed in full (status lines,
-// continuation, CAPABILITY, SEARCH, FETCH, LIST); every other untagged response is skipped.
+// continuation, CAPABILITY, SEARCH, FETCH, LIST, NAMESPACE); every other untagged response is skipped.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,9 +75,18 @@ struct ListData {
     std::string name;                      // valid UTF-8 (modified UTF-7 is not decoded)
 };
 
+// NAMESPACE (RFC 2342): only the first personal namespace is kept; the others' and the shared
+// ones are read past.
+struct NamespaceData {
+    std::optional<std::string> prefix;     // as sent (e.g. "INBOX."); nullopt when personal is NIL
+    std::optional<std::string> delimiter;  // nullopt for NIL
+    bool operator==(const NamespaceData&) const = default;
+};
+
 struct Skipped {};
 
-using Response = std::variant<StatusResponse, Continuation, CapabilityData, SearchData, FetchData, ListData, Skipped>;
+using Response = std::variant<StatusResponse, Continuation, CapabilityData, SearchData, FetchData, ListData, NamespaceData,
+                              Skipped>;
 
 // True when `line` (one line without CR LF) may end in a literal announcement: status lines and
 // continuation requests carry free text that can end in "{5}" without being one.

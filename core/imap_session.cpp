@@ -55,6 +55,13 @@ std::string search_quote(std::string_view text) {
     return out;
 }
 
+std::string search_literal(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '"' || c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
 ImapSession::ImapSession(std::unique_ptr<net::LineStream> io, Limits limits)
     : io_(std::move(io)), limits_(limits) {}
 
@@ -108,14 +115,7 @@ Result<StatusResponse> ImapSession::finish(StatusResponse st) {
     }
 }
 
-Result<StatusResponse> ImapSession::command(std::string_view line, const Handler& on_data) {
-    const std::string tag = next_tag();
-    std::string wire = tag;
-    wire += ' ';
-    wire += line;
-    wire += "\r\n";
-    TRY_STATUS(io_->write(wire));
-    std::size_t budget = limits_.max_answer;
+Result<StatusResponse> ImapSession::read_answer(const std::string& tag, std::size_t& budget, const Handler& on_data) {
     for (;;) {
         Response r = TRY(read_response(budget));
         if (auto* st = std::get_if<StatusResponse>(&r); st && !st->tag.empty()) {
@@ -129,6 +129,36 @@ Result<StatusResponse> ImapSession::command(std::string_view line, const Handler
         // An untagged BYE is passed over: the close that follows ends the answer as "Connection Lost".
         if (on_data) on_data(r);
     }
+}
+
+Result<StatusResponse> ImapSession::command(std::string_view line, const Handler& on_data) {
+    const std::string tag = next_tag();
+    std::string wire = tag;
+    wire += ' ';
+    wire += line;
+    wire += "\r\n";
+    TRY_STATUS(io_->write(wire));
+    std::size_t budget = limits_.max_answer;
+    return read_answer(tag, budget, on_data);
+}
+
+Result<StatusResponse> ImapSession::command_with_literal(std::string_view head, std::string_view literal,
+                                                         const Handler& on_data) {
+    const std::string tag = next_tag();
+    TRY_STATUS(io_->write(tag + " " + std::string(head) + " {" + std::to_string(literal.size()) + "}\r\n"));
+    std::size_t budget = limits_.max_answer;
+    for (;;) {
+        Response r = TRY(read_response(budget));
+        if (std::holds_alternative<Continuation>(r)) break;
+        if (auto* st = std::get_if<StatusResponse>(&r); st && !st->tag.empty()) {
+            if (st->tag != tag) return fail(std::string(kUnexpected));
+            if (st->outcome == Outcome::ok) return fail(std::string(kUnexpected));  // OK before the literal was sent
+            return finish(std::move(*st));
+        }
+        if (on_data) on_data(r);
+    }
+    TRY_STATUS(io_->write(std::string(literal) + "\r\n"));
+    return read_answer(tag, budget, on_data);
 }
 
 Result<StatusResponse> ImapSession::append(std::string_view line, std::string_view message) {

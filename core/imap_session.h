@@ -37,6 +37,8 @@ Result<std::string> quote(std::string_view text);
 // A search text as a quoted string that can end neither the string nor the line: every double
 // quote becomes a space, CR and LF become spaces, backslashes are escaped.
 std::string search_quote(std::string_view text);
+// The same text for a literal: double quotes, CR and LF become spaces, nothing is escaped.
+std::string search_literal(std::string_view text);
 
 class ImapSession {
 public:
@@ -52,6 +54,11 @@ public:
     // answer goes to `on_data` (when given) as it arrives; nothing else of it is kept. A tagged
     // NO or BAD is the failure text.
     Result<StatusResponse> command(std::string_view line, const Handler& on_data = {});
+    // Sends "a<N> <head> {size}", waits for the server's continuation, then the literal's bytes
+    // and CR LF, and reads the answer as command() does. A tagged NO or BAD in place of the
+    // continuation is the failure text; the literal is not sent then.
+    Result<StatusResponse> command_with_literal(std::string_view head, std::string_view literal,
+                                                const Handler& on_data = {});
     // Sends "a<N> <line> {size}", waits for the continuation, sends the message and CR LF.
     Result<StatusResponse> append(std::string_view line, std::string_view message);
     // LOGOUT, its answer read and ignored whatever it is.
@@ -64,6 +71,7 @@ public:
 private:
     Result<Response> read_response(std::size_t& budget);
     Result<StatusResponse> finish(StatusResponse st);
+    Result<StatusResponse> read_answer(const std::string& tag, std::size_t& budget, const Handler& on_data);
     std::string next_tag();
 
     std::unique_ptr<net::LineStream> io_;

@@ -210,6 +210,79 @@ TEST_F(Dovecot, RoleFoldersAreCreatedWhenMissing) {
     EXPECT_EQ(server_flags(bare, "Sent").size(), 2u);
 }
 
+// Folders created over the protocol under their modified UTF-7 names: shown decoded, opened and
+// moved into by the listed name; "Gelöscht" is the trash of a server without special-use folders.
+TEST_F(Dovecot, NonAsciiFoldersShowDecodedNamesAndKeepTheirPaths) {
+    DovecotUser bare = add_dovecot_user("utf7", "pw", "dovecot-bare");
+    core::Account acc = bare.imap_account();
+    {
+        auto s = imap_connect(net, acc);
+        ASSERT_TRUE(s) << s.error();
+        for (std::string_view name : {"Gel&APY-scht", "&AMQ-rger &- Co", "Entw&APw-rfe"})
+            ASSERT_TRUE(s->command("CREATE " + quote(name).value())) << name;
+        s->logout();
+    }
+    auto folders = imap_list_folders(net, acc);
+    ASSERT_TRUE(folders) << folders.error();
+    std::map<std::string, std::pair<std::string, std::string>> by_path;  // path -> (shown, role)
+    for (const auto& f : *folders) by_path[f.name] = {f.display_name, f.role};
+    const std::map<std::string, std::pair<std::string, std::string>> want = {
+        {"INBOX", {"INBOX", "inbox"}},
+        {"Gel&APY-scht", {"Gelöscht", "trash"}},
+        {"&AMQ-rger &- Co", {"Ärger & Co", ""}},
+        {"Entw&APw-rfe", {"Entwürfe", ""}},
+    };
+    EXPECT_EQ(by_path, want);
+
+    for (const char* s : {"eins", "zwei"}) dovecot_save(bare, "INBOX", message("a@example.org", s, "x"));
+    EXPECT_EQ(imap_move_to_role(net, acc, "INBOX", 1, "trash").value_or("?"), "Gel&APY-scht");
+    ASSERT_TRUE(imap_move(net, acc, "INBOX", 2, "&AMQ-rger &- Co"));
+    auto opened = imap_list_messages(net, acc, "&AMQ-rger &- Co", 10);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(opened->size(), 1u);
+    EXPECT_EQ((*opened)[0].subject, "zwei");
+    // doveadm names folders in UTF-8.
+    EXPECT_EQ(server_flags(bare, "Gelöscht").size(), 1u);
+    EXPECT_EQ(server_flags(bare, "Ärger & Co").size(), 1u);
+    EXPECT_TRUE(server_flags(bare, "INBOX").empty());
+}
+
+// Personal folders below INBOX, no special-use folders: a top-level CREATE is refused there, so
+// every role folder must be made under the prefix NAMESPACE announces.
+TEST_F(Dovecot, RoleFoldersAreCreatedBelowTheNamespacePrefix) {
+    DovecotUser ns = add_dovecot_user("nsprefix", "pw", "dovecot-nsprefix");
+    core::Account acc = ns.imap_account();
+    {
+        auto s = imap_connect(net, acc);
+        ASSERT_TRUE(s) << s.error();
+        auto top = s->command("CREATE \"Archiv\"");
+        ASSERT_FALSE(top);  // the fault the prefix mends
+        EXPECT_TRUE(top.error().starts_with("No Response: ")) << top.error();
+        s->logout();
+    }
+    for (const char* s : {"eins", "zwei", "drei"}) dovecot_save(ns, "INBOX", message("a@example.org", s, "x"));
+    EXPECT_EQ(imap_move_to_role(net, acc, "INBOX", 1, "archive").value_or("?"), "INBOX.Archiv");
+    EXPECT_EQ(imap_move_to_role(net, acc, "INBOX", 2, "junk").value_or("?"), "INBOX.Junk");
+    EXPECT_EQ(imap_move_to_role(net, acc, "INBOX", 3, "trash").value_or("?"), "INBOX.Papierkorb");
+    EXPECT_EQ(imap_append_to_role(net, acc, "drafts", message("me@x.org", "d", "x")).value_or("?"), "INBOX.Drafts");
+    EXPECT_EQ(imap_append_to_role(net, acc, "sent", message("me@x.org", "s", "x")).value_or("?"), "INBOX.Sent");
+    // Listed now: found by name under the prefix and used again, not made twice.
+    EXPECT_EQ(imap_append_to_role(net, acc, "sent", message("me@x.org", "s2", "x")).value_or("?"), "INBOX.Sent");
+    for (const char* box : {"INBOX.Archiv", "INBOX.Junk", "INBOX.Papierkorb", "INBOX.Drafts"})
+        EXPECT_EQ(server_flags(ns, box).size(), 1u) << box;
+    EXPECT_EQ(server_flags(ns, "INBOX.Sent").size(), 2u);
+    EXPECT_TRUE(server_flags(ns, "INBOX").empty());
+
+    auto folders = imap_list_folders(net, acc);
+    ASSERT_TRUE(folders) << folders.error();
+    std::map<std::string, std::string> role_of;
+    for (const auto& f : *folders) role_of[f.name] = f.role;
+    const std::map<std::string, std::string> want = {{"INBOX", "inbox"},         {"INBOX.Archiv", "archive"},
+                                                     {"INBOX.Junk", "junk"},     {"INBOX.Papierkorb", "trash"},
+                                                     {"INBOX.Drafts", "drafts"}, {"INBOX.Sent", "sent"}};
+    EXPECT_EQ(role_of, want);
+}
+
 TEST_F(Dovecot, AccountTestListsCapabilities) {
     auto r = imap_test(net, account);
     ASSERT_TRUE(r) << r.error();

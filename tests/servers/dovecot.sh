@@ -3,6 +3,8 @@
 # Tests add their own users to $D/users (re-read on change) and read the ports from $D/env.
 # "bare" runs a second instance in $T/dovecot-bare whose users start with INBOX alone (no
 # special-use folders made for them), for the cases where the client has to create folders.
+# "nsprefix" is bare as well, with the personal folders below INBOX ("INBOX." and "."), the way
+# Courier and Cyrus lay them out.
 set -euo pipefail
 cmd=$1; T=$2; variant=${3:-}; D=$T/dovecot${variant:+-$variant}
 case "$cmd" in
@@ -82,7 +84,8 @@ service pop3-login {
   }
 }
 CONF
-  if [ "$variant" = bare ]; then sed -i '/^  mailbox /,/^  }/d' "$D/dovecot.conf"; fi
+  if [ -n "$variant" ]; then sed -i '/^  mailbox /,/^  }/d' "$D/dovecot.conf"; fi
+  if [ "$variant" = nsprefix ]; then sed -i 's|^  separator = /$|  separator = .\n  prefix = INBOX.|' "$D/dovecot.conf"; fi
   # Detached from our output: CTest waits for every holder of its pipe to close.
   dovecot -c "$D/dovecot.conf" </dev/null >/dev/null 2>&1
   for _ in $(seq 1 100); do

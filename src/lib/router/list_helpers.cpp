@@ -172,7 +172,9 @@ Json mailbox_list_json(const std::vector<core::imap::MailboxInfo>& folders) {
         for (const auto& [role, use] : kSpecialUse) {
             if (f.role == role) special = std::string(use);
         }
-        rows.push_back(Json{{"path", f.name}, {"name", f.name}, {"specialUse", std::move(special)}});
+        // The page shows `name` and sends `path` back: the server's own name, never the decoded one.
+        const std::string& shown = f.display_name.empty() ? f.name : f.display_name;
+        rows.push_back(Json{{"path", f.name}, {"name", shown}, {"specialUse", std::move(special)}});
     }
     return rows;
 }

@@ -50,12 +50,67 @@ TEST(ImapFolders, ListsEveryFolderInAnswerOrder) {
                     "a2 OK List completed.", "a3 OK"}});
     auto folders = imap_list_folders(scripted_peer(t));
     ASSERT_TRUE(folders) << folders.error();
-    const std::vector<MailboxInfo> want = {
-        {"INBOX", "inbox", "/"}, {"Arch", "", "/"}, {"Gesendet", "sent", "/"}, {"Archiv.2024", "archive", "."}};
+    const std::vector<MailboxInfo> want = {{"INBOX", "inbox", "/", "INBOX"},
+                                           {"Arch", "", "/", "Arch"},
+                                           {"Gesendet", "sent", "/", "Gesendet"},
+                                           {"Archiv.2024", "archive", ".", "Archiv.2024"}};
     EXPECT_EQ(*folders, want);
     EXPECT_EQ(t.sent[0], wire({kLogin, "a2 LIST \"\" *", "a3 LOGOUT"}));
     EXPECT_EQ(find_folder_by_role(*folders, "archive")->name, "Archiv.2024");
     EXPECT_FALSE(find_folder_by_role(*folders, "junk"));
+}
+
+TEST(ModifiedUtf7, DecodedOrNothing) {
+    struct Case {
+        std::string_view wire;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"INBOX", "INBOX"},
+        {"Gel&APY-scht", "Gel\xC3\xB6scht"},
+        {"Entw&APw-rfe", "Entw\xC3\xBC" "rfe"},
+        {"&AMQ-rger &- Co", "\xC3\x84rger & Co"},
+        {"&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},           // three BMP characters
+        {"&2D3eAA-", "\xF0\x9F\x98\x80"},                                     // a surrogate pair
+        {"~peter/mail/&U,BTFw-/&ZeVnLIqe-", "~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"", ""},
+        {"Gel&APY", std::nullopt},        // run never closed
+        {"Gel&AP-scht", std::nullopt},    // half a UTF-16 unit
+        {"&APZ-", std::nullopt},          // padding bits not zero
+        {"&2D0-", std::nullopt},          // a lone high surrogate
+        {"&3gA-", std::nullopt},          // a lone low surrogate
+        {"a&A/Y-b", std::nullopt},        // "/" is not modified base64
+        {"Gel\xC3\xB6scht", std::nullopt},  // 8-bit: shown as listed
+        {"tab\there", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_modified_utf7(c.wire), c.want) << c.wire;
+}
+
+TEST(ImapFolders, ShownNamesAreDecodedWhilePathsStayAsListed) {
+    Transcripts t({{"* OK", "a1 OK in", R"(* LIST (\HasNoChildren) "/" "Gel&APY-scht")", R"(* LIST () "." "INBOX.Entw&APw-rfe.alt")",
+                    R"(* LIST () "/" "Gel&APY")", R"(* LIST () "/" "&AMQ-rger")", "a2 OK", "a3 OK"}});
+    auto folders = imap_list_folders(scripted_peer(t));
+    ASSERT_TRUE(folders) << folders.error();
+    const std::vector<MailboxInfo> want = {{"Gel&APY-scht", "trash", "/", "Gel\xC3\xB6scht"},
+                                           {"INBOX.Entw&APw-rfe.alt", "", ".", "INBOX.Entw\xC3\xBC" "rfe.alt"},
+                                           {"Gel&APY", "", "/", "Gel&APY"},
+                                           {"&AMQ-rger", "", "/", "\xC3\x84rger"}};
+    EXPECT_EQ(*folders, want);
+}
+
+TEST(ImapFolders, RoleFoldersGoBelowThePersonalPrefix) {
+    struct Case {
+        NamespaceData ns;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{std::nullopt, std::nullopt}, "Archiv"},
+        {{"", "/"}, "Archiv"},
+        {{"INBOX.", "."}, "INBOX.Archiv"},
+        {{"INBOX", "."}, "INBOX.Archiv"},
+        {{"INBOX/", std::nullopt}, "INBOX/Archiv"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(under_namespace(c.ns, "Archiv"), c.want) << c.want;
 }
 
 std::vector<std::string> listing(std::vector<std::string> lists) {
@@ -88,6 +143,42 @@ TEST(ImapMoveToRole, ListCreateMoveInThreeSessions) {
         EXPECT_EQ(t.sent[1], wire({kLogin, "a2 CREATE \"" + c.target + "\"", "a3 LOGOUT"}));
         EXPECT_EQ(t.sent[2], wire({kLogin, "a2 SELECT \"INBOX\"", "a3 UID MOVE 5 \"" + c.target + "\"", "a4 LOGOUT"}));
     }
+}
+
+// Servers with their folders below INBOX refuse a top-level CREATE: the missing folder goes under
+// the personal prefix NAMESPACE names; a listed one is used as listed.
+TEST(ImapMoveToRole, AMissingFolderIsCreatedUnderTheNamespacePrefix) {
+    const std::string caps = "a1 OK [CAPABILITY IMAP4rev1 NAMESPACE MOVE] in";
+    struct Case {
+        std::vector<std::string> lists;
+        std::string target;
+    };
+    const Case cases[] = {
+        {{R"(* LIST (\HasChildren) "." INBOX)"}, "INBOX.Archiv"},
+        {{R"(* LIST (\HasChildren) "." INBOX)", R"(* LIST () "." "INBOX.Archiv")"}, "INBOX.Archiv"},
+        {{R"(* LIST () "." "INBOX.Alte &AMQ-rchive")"}, "INBOX.Archiv"},  // no "archiv" in it
+        {{R"(* LIST () "." "INBOX.Archive")"}, "INBOX.Archive"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> list = {"* OK", caps};
+        list.insert(list.end(), c.lists.begin(), c.lists.end());
+        for (std::string_view l : {"a2 OK", R"(* NAMESPACE (("INBOX." ".")) NIL NIL)", "a3 OK", "a4 OK"}) list.emplace_back(l);
+        Transcripts t({list, {"* OK", caps, "a2 OK", "a3 OK"}, {"* OK", caps, "a2 OK", "a3 OK", "a4 OK"}});
+        auto r = imap_move_to_role(scripted_peer(t), "INBOX", 5, "archive");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, c.target);
+        EXPECT_EQ(t.sent[0], wire({kLogin, "a2 LIST \"\" *", "a3 NAMESPACE", "a4 LOGOUT"}));
+        EXPECT_EQ(t.sent[1], wire({kLogin, "a2 CREATE \"" + c.target + "\"", "a3 LOGOUT"}));
+        EXPECT_EQ(t.sent[2], wire({kLogin, "a2 SELECT \"INBOX\"", "a3 UID MOVE 5 \"" + c.target + "\"", "a4 LOGOUT"}));
+    }
+
+    // Capabilities not announced at login are asked for; a refused NAMESPACE leaves the top level.
+    Transcripts t({{"* OK", "a1 OK in", "a2 OK", "* CAPABILITY IMAP4rev1 NAMESPACE", "a3 OK", "a4 BAD no", "a5 OK"},
+                   {"* OK", "a1 OK in", "a2 OK", "+ go", "a3 OK", "a4 OK"}});
+    auto r = imap_append_to_role(scripted_peer(t), "sent", "x");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "Sent");
+    EXPECT_EQ(t.sent[0], wire({kLogin, "a2 LIST \"\" *", "a3 CAPABILITY", "a4 NAMESPACE", "a5 LOGOUT"}));
 }
 
 TEST(ImapMoveToRole, OtherRolesFailAfterTheListAndChangeNothing) {

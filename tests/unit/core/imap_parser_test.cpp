@@ -62,6 +62,24 @@ TEST(ImapParser, CapabilitySearchAndListData) {
     EXPECT_EQ(lit.delimiter, ".");
 }
 
+TEST(ImapParser, NamespaceKeepsTheFirstPersonalOne) {
+    struct Case {
+        std::string_view in;
+        NamespaceData want;
+    };
+    const Case cases[] = {
+        {R"(* NAMESPACE (("" "/")) NIL NIL)", {"", "/"}},
+        {R"(* NAMESPACE (("INBOX." ".")) NIL (("#shared." ".")))", {"INBOX.", "."}},
+        {R"(* NAMESPACE (("INBOX." "." "X-PARAM" ("a" "b"))("#mh/" "/")) (("~" "/")) NIL)", {"INBOX.", "."}},
+        {R"(* NAMESPACE (("" NIL)) NIL NIL)", {"", std::nullopt}},
+        {R"(* NAMESPACE NIL NIL (("Public/" "/")))", {std::nullopt, std::nullopt}},
+        {"* NAMESPACE (({6}\r\nINBOX. \".\")) NIL NIL", {"INBOX.", "."}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::get<NamespaceData>(parse(c.in)), c.want) << c.in;
+    for (std::string_view bad : {"* NAMESPACE ((\"INBOX.\" \".\") NIL NIL", "* NAMESPACE (INBOX) NIL NIL", "* NAMESPACE"})
+        EXPECT_EQ(parse_response(bad, {}).error(), kUnparsable) << bad;
+}
+
 TEST(ImapParser, FetchItemsWithEnvelopeFlagsAndBody) {
     auto r = parse(
         "* 12 FETCH (UID 100 FLAGS (\\Seen $Forwarded \\*) RFC822.SIZE 44 "
@@ -97,7 +115,7 @@ TEST(ImapParser, FetchItemsWithEnvelopeFlagsAndBody) {
 
 TEST(ImapParser, OtherResponsesAreSkippedWithoutBeingRead) {
     for (std::string_view in : {"* 23 EXISTS", "* 3 EXPUNGE", "* FLAGS (\\Seen \\Deleted)", "* ID NIL",
-                                "* NAMESPACE ((\"\" \"/\")) NIL NIL", "* STATUS x (MESSAGES 2)", "* 5 FETCHED junk ("})
+                                "* STATUS x (MESSAGES 2)", "* 5 FETCHED junk ("})
         EXPECT_TRUE(std::holds_alternative<Skipped>(parse(in))) << in;
     EXPECT_EQ(std::get<Continuation>(parse("+ OK")).text, "OK");
     EXPECT_EQ(std::get<Continuation>(parse("+")).text, "");

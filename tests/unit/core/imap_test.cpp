@@ -95,7 +95,7 @@ TEST(ImapSearch, TextIsQuotedSoItCannotEndTheCommand) {
         std::string line;
     };
     const Case cases[] = {
-        {"Gr\xC3\xBC\xC3\x9F" "e", "a3 UID SEARCH TEXT \"Gr\xC3\xBC\xC3\x9F" "e\""},
+        {"Kasefondue", "a3 UID SEARCH TEXT \"Kasefondue\""},
         {"say \"hi\"", "a3 UID SEARCH TEXT \"say  hi \""},
         {"back\\", "a3 UID SEARCH TEXT \"back\\\\\""},
         {"two\r\nlines", "a3 UID SEARCH TEXT \"two  lines\""},
@@ -107,6 +107,36 @@ TEST(ImapSearch, TextIsQuotedSoItCannotEndTheCommand) {
         ASSERT_TRUE(rows) << rows.error();
         EXPECT_EQ(t.sent[0], wire({kLogin, "a2 SELECT \"INBOX\"", c.line, "a4 LOGOUT"}));
     }
+}
+
+// Servers that apply SEARCH's default US-ASCII charset find nothing for 8-bit text without CHARSET.
+TEST(ImapSearch, EightBitTextNamesUtf8AndGoesAsALiteral) {
+    struct Case {
+        std::string_view text;
+        std::string literal;  // what follows the continuation
+    };
+    const Case cases[] = {
+        {"K\xC3\xA4sefondue", "K\xC3\xA4sefondue"},
+        {"\"Gr\xC3\xBC\xC3\x9F" "e\" back\\", " Gr\xC3\xBC\xC3\x9F" "e  back\\"},  // quotes become spaces, no escapes
+        {"\xC3\xBC\r\n", "\xC3\xBC  "},
+    };
+    for (const Case& c : cases) {
+        Transcripts t({selected({"+ go ahead", "* SEARCH 7", "a3 OK Search completed", "* 7 FETCH (UID 7 FLAGS ())",
+                                 "a4 OK", "a5 OK"})});
+        auto rows = imap_search(scripted_peer(t), "INBOX", c.text, 50);
+        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(t.sent[0], wire({kLogin, "a2 SELECT \"INBOX\"",
+                                   "a3 UID SEARCH CHARSET UTF-8 TEXT {" + std::to_string(c.literal.size()) + "}",
+                                   c.literal, "a4 UID FETCH 7 (UID FLAGS ENVELOPE)", "a5 LOGOUT"}));
+    }
+
+    // A server that refuses the charset says so before the literal is sent; its text is the answer.
+    Transcripts t({selected({"a3 NO [BADCHARSET (US-ASCII)] Unsupported charset"})});
+    auto refused = imap_search(scripted_peer(t), "INBOX", "\xC3\xBC", 50);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "No Response: Unsupported charset");
+    EXPECT_TRUE(t.sent[0].ends_with("a3 UID SEARCH CHARSET UTF-8 TEXT {2}\r\n")) << t.sent[0];
 }
 
 TEST(ImapUnseen, CountsDistinctUids) {

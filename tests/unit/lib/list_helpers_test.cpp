@@ -106,12 +106,14 @@ TEST(ListHelpers, UnicodeLowerAndTrim) {
 
 TEST(ListHelpers, MailboxRows) {
     std::vector<core::imap::MailboxInfo> folders = {{"INBOX", "inbox", "/"}, {"Privat/Steuer", "", "/"},
-                                                    {"Archiv", "archive", "/"}, {"X", "other", "/"}};
+                                                    {"Archiv", "archive", "/"}, {"X", "other", "/"},
+                                                    {"Gel&APY-scht", "trash", "/", "Gel\xC3\xB6scht"}};
     EXPECT_EQ(app::dump_json(mailbox_list_json(folders)),
               R"([{"name":"INBOX","path":"INBOX","specialUse":"\\Inbox"},)"
               R"({"name":"Privat/Steuer","path":"Privat/Steuer","specialUse":null},)"
               R"({"name":"Archiv","path":"Archiv","specialUse":"\\Archive"},)"
-              R"({"name":"X","path":"X","specialUse":null}])");
+              R"({"name":"X","path":"X","specialUse":null},)"
+              R"({"name":"Gelöscht","path":"Gel&APY-scht","specialUse":"\\Trash"}])");
     EXPECT_EQ(mailbox_list_json({}), Json::array());
 }
 
