@@ -478,6 +478,274 @@ function loadUnified() {
 
 // ---- contacts and calendar -----------------------------------------------------------------
 
+// A colour from the vault goes into a style only as plain hex; anything else could carry more
+// declarations or url() into the page.
+function safeColor(c) {
+  return typeof c === 'string' && /^#(?:[0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(c)
+    ? c : 'var(--accent)';
+}
+
+function isoDay(d) {
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+// "Aus E-Mail von …", a blank line and the first 600 characters of the text body, counted in code
+// points so that an emoji is never cut in half (a lone surrogate makes the request unreadable).
+function noteFromMessage(msg) {
+  const body = msg && typeof msg.body === 'string' ? msg.body : '';
+  const from = msg && msg.from ? String(msg.from) : '';
+  return 'Aus E-Mail von ' + from + '\n\n' + Array.from(body).slice(0, 600).join('');
+}
+
+function renderContactList(list) {
+  if (list.length === 0) return '<p class="muted">Noch keine Kontakte.</p>';
+  return list.map((c) =>
+    `<div class="ct-line"><div class="ct-main"><span>${esc(c.name)}</span>` +
+    ` <span class="muted ct-mail">${esc(c.email)}</span></div>` +
+    `<button class="btn outline small" data-delc="${esc(c.id)}">🗑</button></div>`).join('');
+}
+
+async function openContacts() {
+  let list = [];
+  try {
+    const answer = await api('GET', '/api/contacts');
+    if (answer && Array.isArray(answer.contacts)) list = answer.contacts;
+  } catch (e) {
+    // shown as an empty list
+  }
+  const o = overlay(
+    '<h3>👤 Kontakte</h3><div id="ct-list" class="ct-list"></div><hr class="sep">' +
+    '<div class="cols2"><input id="ct-name" placeholder="Name (optional)">' +
+    '<input id="ct-email" placeholder="anna@beispiel.ch" autocapitalize="off" spellcheck="false"></div>' +
+    '<p id="ct-err" class="err"></p>' +
+    '<div class="rowbtns"><button id="ct-close" class="btn ghost">Schließen</button>' +
+    '<button id="ct-add" class="btn">Hinzufügen</button></div>');
+  const q = (sel) => o.querySelector(sel);
+  const draw = () => {
+    q('#ct-list').innerHTML = renderContactList(list);
+    q('#ct-list').querySelectorAll('[data-delc]').forEach((b) => b.addEventListener('click', async () => {
+      const id = b.getAttribute('data-delc');
+      try {
+        await api('DELETE', '/api/contacts', { id });
+      } catch (e) {
+        toast(e.message);
+        return;
+      }
+      list = list.filter((c) => c.id !== id);
+      draw();
+    }));
+  };
+  draw();
+  q('#ct-close').addEventListener('click', () => o.remove());
+  q('#ct-add').addEventListener('click', async () => {
+    const email = q('#ct-email').value.trim();
+    if (!email) {
+      q('#ct-err').textContent = 'E-Mail fehlt.';
+      return;
+    }
+    try {
+      await api('POST', '/api/contacts', { name: q('#ct-name').value.trim(), email });
+      const answer = await api('GET', '/api/contacts');
+      list = answer && Array.isArray(answer.contacts) ? answer.contacts : [];
+    } catch (e) {
+      q('#ct-err').textContent = e.message;
+      return;
+    }
+    q('#ct-name').value = '';
+    q('#ct-email').value = '';
+    q('#ct-err').textContent = '';
+    draw();
+  });
+}
+
+function renderAgenda(events, errors) {
+  let html = '';
+  if (Array.isArray(errors) && errors.length > 0) {
+    html += `<p class="err" style="font-size: 12px">${errors.map((e) => esc(e)).join('<br>')}</p>`;
+  }
+  if (!Array.isArray(events) || events.length === 0) return html + '<p class="muted">Keine kommenden Termine.</p>';
+  const days = new Map();  // in the order of each day's first event
+  for (const ev of events) {
+    const key = new Date(ev.start).toDateString();
+    if (!days.has(key)) days.set(key, []);
+    days.get(key).push(ev);
+  }
+  for (const group of days.values()) {
+    const day = new Date(group[0].start).toLocaleDateString('de-CH', { weekday: 'long', day: '2-digit', month: 'long' });
+    html += `<div class="ag-day">${esc(day)}</div>`;
+    for (const ev of group) {
+      const time = ev.allDay ? 'ganztägig'
+        : new Date(ev.start).toLocaleTimeString('de-CH', { hour: '2-digit', minute: '2-digit' });
+      html += `<div class="ag-ev"><span class="ag-dot" style="background: ${safeColor(ev.color)}"></span>` +
+        `<span class="muted ag-time">${esc(time)}</span><span class="ag-title">${esc(ev.title)}` +
+        (ev.location ? `<span class="muted"> · ${esc(ev.location)}</span>` : '') + '</span></div>';
+    }
+  }
+  return html;
+}
+
+function openCalendar() {
+  const o = overlay(
+    '<h3>📅 Kalender</h3><div id="cal-subs"></div>' +
+    '<details class="cal-new"><summary>＋ iCal-Abo hinzufügen</summary>' +
+    '<label for="cal-name">Name</label><input id="cal-name" placeholder="Familienkalender">' +
+    '<label for="cal-url">iCal-Link (.ics)</label>' +
+    '<input id="cal-url" placeholder="https://kalender.example.org/ical/kalender.ics" autocapitalize="off" spellcheck="false">' +
+    '<p id="cal-err" class="err"></p><button id="cal-add" class="btn full">Abo hinzufügen</button></details>' +
+    '<hr class="sep"><h4 class="cal-h">Kommende Termine</h4><div id="cal-agenda"><p class="muted">Lade …</p></div>' +
+    '<div class="rowbtns"><button id="cal-close" class="btn outline">Schliessen</button></div>');
+  const q = (sel) => o.querySelector(sel);
+  const loadSubs = async () => {
+    let answer;
+    try {
+      answer = await api('GET', '/api/calendars');
+    } catch (e) {
+      return;
+    }
+    const subs = answer && Array.isArray(answer.calendars) ? answer.calendars : [];
+    q('#cal-subs').innerHTML = subs.length === 0 ? '<p class="muted">Noch kein Kalender abonniert.</p>'
+      : subs.map((c) =>
+        `<div class="cal-sub"><span class="cal-dot" style="background: ${safeColor(c.color)}"></span>` +
+        `<span class="cal-name">${esc(c.name)}</span>` +
+        `<button class="btn outline small" data-delc="${esc(c.id)}">Entfernen</button></div>`).join('');
+    q('#cal-subs').querySelectorAll('[data-delc]').forEach((b) => b.addEventListener('click', async () => {
+      try {
+        await api('DELETE', '/api/calendars', { id: b.getAttribute('data-delc') });
+      } catch (e) {
+        toast(e.message);
+        return;
+      }
+      loadSubs();
+      loadAgenda();
+    }));
+  };
+  const loadAgenda = async () => {
+    const area = q('#cal-agenda');
+    area.innerHTML = '<p class="muted">Lade …</p>';
+    try {
+      const answer = await api('GET', '/api/agenda');
+      area.innerHTML = renderAgenda(answer && answer.events, answer && answer.errors);
+    } catch (e) {
+      area.innerHTML = `<p class="err">${esc(e.message)}</p>`;
+    }
+  };
+  q('#cal-close').addEventListener('click', () => o.remove());
+  q('#cal-add').addEventListener('click', async () => {
+    const name = q('#cal-name').value.trim();
+    const url = q('#cal-url').value.trim();
+    if (!name || !url) {
+      q('#cal-err').textContent = 'Name und Link nötig.';
+      return;
+    }
+    const btn = q('#cal-add');
+    q('#cal-err').textContent = '';
+    btn.textContent = 'Prüfe …';
+    btn.disabled = true;
+    try {
+      const answer = await api('POST', '/api/calendars', { name, url });
+      q('#cal-name').value = '';
+      q('#cal-url').value = '';
+      const n = answer.events;
+      toast('Kalender „' + answer.calendar.name + '" hinzugefügt (' + n + (n === 1 ? ' Termin)' : ' Termine)'));
+      loadSubs();
+      loadAgenda();
+    } catch (e) {
+      q('#cal-err').textContent = 'Fehlgeschlagen: ' + e.message;
+    }
+    btn.textContent = 'Abo hinzufügen';
+    btn.disabled = false;
+  });
+  loadSubs();
+  loadAgenda();
+}
+
+// Posts the entry; the toast also shows when the dialog was closed meanwhile.
+async function postEntry(o, btn, errEl, entry, doneText, idleText) {
+  btn.disabled = true;
+  if (idleText) btn.textContent = 'Trage ein …';
+  try {
+    const answer = await api('POST', '/api/calendar/event', entry);
+    o.remove();
+    toast(doneText + ' in „' + answer.calendar + '" eingetragen');
+  } catch (e) {
+    if (idleText) btn.textContent = idleText;
+    btn.disabled = false;
+    errEl.textContent = e.message;
+  }
+}
+
+function openEventFromMessage(msg) {
+  const now = new Date();
+  const hour = String((now.getHours() + 1) % 24).padStart(2, '0');
+  const durations = [[30, '30 Minuten'], [60, '1 Stunde'], [90, '1,5 Stunden'], [120, '2 Stunden'],
+    [480, 'Ganzer Arbeitstag']];
+  const o = overlay(
+    '<h3>📅 Als Termin in den Kalender</h3>' +
+    '<label for="ev-title">Titel</label><input id="ev-title">' +
+    '<div class="cols2"><div><label for="ev-date">Datum</label><input id="ev-date" type="date"></div>' +
+    '<div><label for="ev-time">Uhrzeit</label><input id="ev-time" type="time"></div></div>' +
+    '<label for="ev-dur">Dauer</label><select id="ev-dur">' +
+    durations.map(([v, t]) => `<option value="${v}"${v === 60 ? ' selected' : ''}>${t}</option>`).join('') +
+    '</select><label for="ev-note">Notiz</label><textarea id="ev-note" style="min-height: 80px"></textarea>' +
+    '<p class="muted">Wird in deinen abonnierten Familienkalender eingetragen (📅 Kalender-Abo nötig).</p>' +
+    '<p id="ev-err" class="err"></p>' +
+    '<div class="rowbtns"><button id="ev-cancel" class="btn ghost">Abbrechen</button>' +
+    '<button id="ev-save" class="btn">In Kalender eintragen</button></div>');
+  const q = (sel) => o.querySelector(sel);
+  q('#ev-title').value = msg && msg.subject ? String(msg.subject) : '';
+  q('#ev-date').value = isoDay(now);
+  q('#ev-time').value = hour + ':00';
+  q('#ev-note').value = noteFromMessage(msg);
+  q('#ev-cancel').addEventListener('click', () => o.remove());
+  q('#ev-save').addEventListener('click', () => {
+    const err = q('#ev-err');
+    err.textContent = '';
+    const title = q('#ev-title').value.trim();
+    const date = q('#ev-date').value;
+    const time = q('#ev-time').value;
+    if (!title || !date || !time) {
+      err.textContent = 'Titel, Datum und Uhrzeit nötig.';
+      return;
+    }
+    const start = new Date(`${date}T${time}`).getTime();  // no offset: a local moment
+    if (!Number.isFinite(start)) {
+      err.textContent = 'Ungültiges Datum/Uhrzeit.';
+      return;
+    }
+    const end = start + Number(q('#ev-dur').value) * 60000;
+    postEntry(o, q('#ev-save'), err, { title, startMs: start, endMs: end, note: q('#ev-note').value },
+      'Termin', 'In Kalender eintragen');
+  });
+}
+
+function openTaskFromMessage(msg) {
+  const o = overlay(
+    '<h3>☑ Als Aufgabe in den Kalender</h3>' +
+    '<label for="tk-title">Titel</label><input id="tk-title">' +
+    '<label for="tk-date">Fällig am</label><input id="tk-date" type="date">' +
+    '<label for="tk-note">Notiz</label><textarea id="tk-note" style="min-height: 70px"></textarea>' +
+    '<p id="tk-err" class="err"></p>' +
+    '<div class="rowbtns"><button id="tk-cancel" class="btn ghost">Abbrechen</button>' +
+    '<button id="tk-save" class="btn">Eintragen</button></div>');
+  const q = (sel) => o.querySelector(sel);
+  q('#tk-title').value = '☑ ' + (msg && msg.subject ? String(msg.subject) : 'Aufgabe');
+  q('#tk-date').value = isoDay(new Date());
+  q('#tk-note').value = noteFromMessage(msg);
+  q('#tk-cancel').addEventListener('click', () => o.remove());
+  q('#tk-save').addEventListener('click', () => {
+    const err = q('#tk-err');
+    const date = q('#tk-date').value;
+    if (!date) {
+      err.textContent = 'Datum fehlt.';
+      return;
+    }
+    err.textContent = '';
+    const start = new Date(`${date}T09:00:00`).getTime();
+    postEntry(o, q('#tk-save'), err,
+      { title: q('#tk-title').value, startMs: start, endMs: start + 3600000, note: q('#tk-note').value }, 'Aufgabe');
+  });
+}
+
 // ---- identity and new mail -----------------------------------------------------------------
 
 const MAIL_POLL_MS = 180000;
@@ -615,6 +883,8 @@ wire('ul-pass', 'keydown', (e) => {
 wire('ul-reset', 'click', () => resetVault());
 wire('btn-lock', 'click', () => lockVault());
 wire('btn-add', 'click', () => openAddAccount());
+wire('btn-contacts', 'click', () => openContacts());
+wire('btn-calendar', 'click', () => openCalendar());
 wire('ul-suite', 'click', () => openSuiteLogin());
 wire('btn-suite', 'click', () => openSuiteConnect());
 
