@@ -26,8 +26,9 @@ int run(DesktopShell& shell, ContextBuilder build_app_context);
 // be created or `build` ends with an exception.
 core::Result<AppContext> build_on_context_thread(ContextBuilder build);
 
-// The start-up hook: resolves the data folder ("." when that fails), creates it, and registers the
-// one AppState (vault locked) with the shell. Always succeeds.
+// The start-up hook: resolves the data folder ("." when that fails), creates it, takes its lock and
+// registers the one AppState (vault locked) with the shell. Fails only when another process holds
+// the data folder (lock_data_folder's text); nothing is written then.
 core::Status setup_app_state(DesktopShell& shell);
 
 }  // namespace app
