@@ -116,49 +116,61 @@ std::string to_text(const T& v) {
 
 // ---- readers ----
 
+// The vault file's records are objects; the restored account set may also give them as arrays.
+template <bool Arrays, class R>
+Result<R> read_shaped(const Node& n, std::string_view name, const std::vector<Field<R>>& fields) {
+    if constexpr (Arrays) return json::read_record_or_array(n, name, fields);
+    else return json::read_record(n, name, fields);
+}
+
+template <bool Arrays>
 Result<HostPort> read_host_port(const Node& n) {
     static const std::vector<Field<HostPort>> fields = {
         json::string_field<HostPort>("host", true, &HostPort::host),
         json::record_field<HostPort>("port", true, &HostPort::port, json::read_u16),
         json::bool_field<HostPort>("secure", true, &HostPort::secure),
     };
-    return json::read_record(n, "HostPort", fields);
+    return read_shaped<Arrays>(n, "HostPort", fields);
 }
 
+template <bool Arrays>
 Result<Auth> read_auth(const Node& n) {
     static const std::vector<Field<Auth>> fields = {
         json::string_field<Auth>("user", true, &Auth::user),
         json::string_field<Auth>("pass", false, &Auth::pass),
     };
-    return json::read_record(n, "Auth", fields);
+    return read_shaped<Arrays>(n, "Auth", fields);
 }
 
+template <bool Arrays>
 Result<Pgp> read_pgp(const Node& n) {
     static const std::vector<Field<Pgp>> fields = {
         json::string_field<Pgp>("publicKeyArmored", true, &Pgp::publicKeyArmored),
         json::string_field<Pgp>("privateKeyArmored", true, &Pgp::privateKeyArmored),
     };
-    return json::read_record(n, "Pgp", fields);
+    return read_shaped<Arrays>(n, "Pgp", fields);
 }
 
+template <bool Arrays>
 Result<Account> read_account(const Node& n) {
     static const std::vector<Field<Account>> fields = {
         json::string_field<Account>("id", true, &Account::id),
         json::string_field<Account>("label", true, &Account::label),
         json::string_field<Account>("address", true, &Account::address),
-        json::record_field<Account>("imap", true, &Account::imap, read_host_port),
-        json::record_field<Account>("smtp", true, &Account::smtp, read_host_port),
-        json::record_field<Account>("auth", true, &Account::auth, read_auth),
-        json::optional_record_field<Account>("pgp", &Account::pgp, read_pgp),
+        json::record_field<Account>("imap", true, &Account::imap, read_host_port<Arrays>),
+        json::record_field<Account>("smtp", true, &Account::smtp, read_host_port<Arrays>),
+        json::record_field<Account>("auth", true, &Account::auth, read_auth<Arrays>),
+        json::optional_record_field<Account>("pgp", &Account::pgp, read_pgp<Arrays>),
         json::string_field<Account>("signature", false, &Account::signature),
         json::optional_string_field<Account>("logo", &Account::logo),
         json::string_field<Account>("protocol", false, &Account::protocol),
-        json::optional_record_field<Account>("pop3", &Account::pop3, read_host_port),
+        json::optional_record_field<Account>("pop3", &Account::pop3, read_host_port<Arrays>),
         json::bool_field<Account>("pop3LeaveOnServer", false, &Account::pop3LeaveOnServer),
     };
-    return json::read_record(n, "Account", fields);
+    return read_shaped<Arrays>(n, "Account", fields);
 }
 
+template <bool Arrays>
 Result<Calendar> read_calendar(const Node& n) {
     static const std::vector<Field<Calendar>> fields = {
         json::string_field<Calendar>("id", true, &Calendar::id),
@@ -166,21 +178,28 @@ Result<Calendar> read_calendar(const Node& n) {
         json::string_field<Calendar>("url", true, &Calendar::url),
         json::string_field<Calendar>("color", false, &Calendar::color),
     };
-    return json::read_record(n, "Calendar", fields);
+    return read_shaped<Arrays>(n, "Calendar", fields);
 }
 
+template <bool Arrays>
 Result<Contact> read_contact(const Node& n) {
     static const std::vector<Field<Contact>> fields = {
         json::string_field<Contact>("id", true, &Contact::id),
         json::string_field<Contact>("name", false, &Contact::name),
         json::string_field<Contact>("email", true, &Contact::email),
     };
-    return json::read_record(n, "Contact", fields);
+    return read_shaped<Arrays>(n, "Contact", fields);
 }
 
-Result<std::vector<Account>> read_accounts(const Node& n) { return json::read_list<Account>(n, read_account); }
-Result<std::vector<Calendar>> read_calendars(const Node& n) { return json::read_list<Calendar>(n, read_calendar); }
-Result<std::vector<Contact>> read_contacts(const Node& n) { return json::read_list<Contact>(n, read_contact); }
+Result<HostPort> read_host_port(const Node& n) { return read_host_port<false>(n); }
+Result<Auth> read_auth(const Node& n) { return read_auth<false>(n); }
+Result<Pgp> read_pgp(const Node& n) { return read_pgp<false>(n); }
+Result<Account> read_account(const Node& n) { return read_account<false>(n); }
+Result<Calendar> read_calendar(const Node& n) { return read_calendar<false>(n); }
+Result<Contact> read_contact(const Node& n) { return read_contact<false>(n); }
+Result<std::vector<Account>> read_accounts(const Node& n) { return json::read_list<Account>(n, read_account<false>); }
+Result<std::vector<Calendar>> read_calendars(const Node& n) { return json::read_list<Calendar>(n, read_calendar<false>); }
+Result<std::vector<Contact>> read_contacts(const Node& n) { return json::read_list<Contact>(n, read_contact<false>); }
 
 }  // namespace
 
@@ -216,6 +235,22 @@ Result<Payload> deserialize_payload(std::string_view text) {
         json::record_field<Payload>("contacts", false, &Payload::contacts, read_contacts),
     };
     return json::read_record(n, "Payload", fields);
+}
+
+Result<HostPort> parse_host_port(const nlohmann::json& v) { return read_host_port<true>(json::from_value(v)); }
+Result<Auth> parse_auth(const nlohmann::json& v) { return read_auth<true>(json::from_value(v)); }
+Result<Pgp> parse_pgp(const nlohmann::json& v) { return read_pgp<true>(json::from_value(v)); }
+Result<Account> parse_account(const nlohmann::json& v) { return read_account<true>(json::from_value(v)); }
+Result<Calendar> parse_calendar(const nlohmann::json& v) { return read_calendar<true>(json::from_value(v)); }
+Result<Contact> parse_contact(const nlohmann::json& v) { return read_contact<true>(json::from_value(v)); }
+Result<std::vector<Account>> parse_account_list(const nlohmann::json& v) {
+    return json::read_list<Account>(json::from_value(v), read_account<true>);
+}
+Result<std::vector<Calendar>> parse_calendar_list(const nlohmann::json& v) {
+    return json::read_list<Calendar>(json::from_value(v), read_calendar<true>);
+}
+Result<std::vector<Contact>> parse_contact_list(const nlohmann::json& v) {
+    return json::read_list<Contact>(json::from_value(v), read_contact<true>);
 }
 
 Result<HostPort> host_port_from_value(const nlohmann::json& v) { return read_host_port(json::from_value(v)); }

@@ -101,6 +101,18 @@ Result<std::vector<Account>> account_list_from_value(const nlohmann::json& v);
 Result<std::vector<Calendar>> calendar_list_from_value(const nlohmann::json& v);
 Result<std::vector<Contact>> contact_list_from_value(const nlohmann::json& v);
 
+// Readers of the restored account set: the same rules, and each record may also be an array of
+// its field values in declared order.
+Result<HostPort> parse_host_port(const nlohmann::json& v);
+Result<Auth> parse_auth(const nlohmann::json& v);
+Result<Pgp> parse_pgp(const nlohmann::json& v);
+Result<Account> parse_account(const nlohmann::json& v);
+Result<Calendar> parse_calendar(const nlohmann::json& v);
+Result<Contact> parse_contact(const nlohmann::json& v);
+Result<std::vector<Account>> parse_account_list(const nlohmann::json& v);
+Result<std::vector<Calendar>> parse_calendar_list(const nlohmann::json& v);
+Result<std::vector<Contact>> parse_contact_list(const nlohmann::json& v);
+
 // Records as JSON values (keys sorted, absent optionals as null).
 nlohmann::json host_port_to_value(const HostPort& v);
 nlohmann::json to_json_value(const Auth& v);

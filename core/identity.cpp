@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base64.h"
+#include "core/json/scan.h"
 #include "core/json/value.h"
 #include "core/net/http.h"
 
@@ -120,8 +121,11 @@ Result<IdentityKeys> derive_identity_keys(std::string_view passphrase, std::span
     return keys;
 }
 
-Result<nlohmann::json> open_keychain(const Net& net, std::string_view base, std::string_view accountId,
-                                     std::string_view authHash, const StoreKey& key) {
+namespace {
+
+// The keychain's plaintext as stored at the service.
+Result<Bytes> open_keychain_plaintext(const Net& net, std::string_view base, std::string_view accountId,
+                                      std::string_view authHash, const StoreKey& key) {
     KeychainRequest request{std::string(accountId), std::string(authHash)};
     PostAnswer answer = TRY(post_json(net, endpoint(base, "get"), to_json_value(request)));
     if (answer.status == 401) return fail(std::string(kPassphraseMismatch));
@@ -133,8 +137,53 @@ Result<nlohmann::json> open_keychain(const Net& net, std::string_view base, std:
     TRY_STATUS(base64_decode(sealed.keychain.ct));
     auto plain = open_sealed(key, sealed.keychain);
     if (!plain) return fail("Schlüsselbund-Entschlüsselung fehlgeschlagen");
-    nlohmann::json keychain = keychain_from_plaintext(*plain);
-    OPENSSL_cleanse(plain->data(), plain->size());
+    return std::move(*plain);
+}
+
+// The keychain to upload: our entry in place of the old one, every other entry byte for byte as
+// it was (our strict reader would turn a 2^70 into a float and refuses what other writers may
+// legitimately store). A plaintext that is no JSON at all, or JSON that is no object, becomes a
+// keychain of our entry alone; JSON our reader cannot read is refused rather than replaced.
+Result<std::string> merged_keychain(const Bytes& plain, const nlohmann::json& native) {
+    const std::string ours = "\"" + std::string(kKeychainEntry) + "\":" + compact(native);
+    std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    const bool utf8 = net::is_utf8(text);
+    auto strict = utf8 ? json::parse_value(text) : Result<nlohmann::json>(fail(""));
+    if (!strict) {
+        if (utf8 && json::is_json_text(text))
+            return fail("Schlüsselbund der Kelvane-Identität nicht lesbar, nichts hochgeladen: " + strict.error());
+        return "{" + ours + "}";
+    }
+    auto members = json::raw_object_members(text);
+    if (!strict->is_object() || !members) return "{" + ours + "}";
+    std::string out = "{";
+    bool placed = false;
+    for (const auto& m : *members) {
+        auto key = json::parse_value(m.key);  // the strict reader took the whole text, so this reads
+        const bool is_ours = key && key->is_string() && key->get_ref<const std::string&>() == kKeychainEntry;
+        if (is_ours && placed) continue;  // a repeated key of ours: the one entry replaces all
+        if (out.size() > 1) out += ',';
+        if (is_ours) {
+            out += ours;
+            placed = true;
+        } else {
+            out.append(m.key).append(":").append(m.value);
+        }
+    }
+    if (!placed) {
+        if (out.size() > 1) out += ',';
+        out += ours;
+    }
+    return out + "}";
+}
+
+}  // namespace
+
+Result<nlohmann::json> open_keychain(const Net& net, std::string_view base, std::string_view accountId,
+                                     std::string_view authHash, const StoreKey& key) {
+    Bytes plain = TRY(open_keychain_plaintext(net, base, accountId, authHash, key));
+    nlohmann::json keychain = keychain_from_plaintext(plain);
+    OPENSSL_cleanse(plain.data(), plain.size());
     return keychain;
 }
 
@@ -160,19 +209,25 @@ Result<std::string> identity_upload(const Net& net, std::string_view base, std::
     const Bytes salt = existing ? *existing : random_bytes(16);
     IdentityKeys keys = TRY(derive_identity_keys(passphrase, salt));
 
-    nlohmann::json keychain = nlohmann::json::object();
+    std::string plain = "{}";
     if (existing) {
         // A passphrase that does not fit ends here: nothing is uploaded.
-        auto opened = open_keychain(net, base, accountId, keys.authHash, keys.key);
+        auto opened = open_keychain_plaintext(net, base, accountId, keys.authHash, keys.key);
         if (!opened) {
             OPENSSL_cleanse(keys.key.data(), keys.key.size());
             return fail(opened.error());
         }
-        if (opened->is_object()) keychain = std::move(*opened);
+        auto merged = merged_keychain(*opened, native);
+        OPENSSL_cleanse(opened->data(), opened->size());
+        if (!merged) {
+            OPENSSL_cleanse(keys.key.data(), keys.key.size());
+            return fail(merged.error());
+        }
+        plain = std::move(*merged);
+    } else {
+        plain = "{\"" + std::string(kKeychainEntry) + "\":" + compact(native) + "}";
     }
-    keychain[std::string(kKeychainEntry)] = native;
 
-    std::string plain = compact(keychain);
     auto box = seal(keys.key, plain);
     OPENSSL_cleanse(plain.data(), plain.size());
     OPENSSL_cleanse(keys.key.data(), keys.key.size());

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include <openssl/crypto.h>
+
 #include "core/gmime_ptr.h"
 #include "core/json/record.h"
 #include "core/os_error.h"
@@ -420,6 +422,30 @@ Result<std::string> read_local_message(const StoreKey& key, const fs::path& dir,
     if (!box) return fail(std::string(kLocalMessageNotFound));
     Bytes plain = TRY(open_sealed(key, *box));
     return std::string(plain.begin(), plain.end());
+}
+
+Status reseal_store(const StoreKey& old_key, const StoreKey& new_key, const fs::path& dir) {
+    std::lock_guard guard(folder_lock(dir));
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool numbered = name.size() > 4 && name.ends_with(".msg") &&
+                              std::all_of(name.begin(), name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+        if ((name == kIndexFile || numbered) && it->is_regular_file(ec)) files.push_back(it->path());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_text(ec.value()));
+    for (const auto& path : files) {
+        auto box = read_sealed_file(path);
+        if (!box) continue;
+        auto plain = open_sealed(old_key, *box);
+        if (!plain) continue;  // already under the new key, or not ours to change
+        auto resealed = seal(new_key, std::span<const std::uint8_t>(*plain));
+        OPENSSL_cleanse(plain->data(), plain->size());
+        if (!resealed) return fail(resealed.error());
+        TRY_STATUS(write_file_atomic(path, sealed_text(*resealed)));
+    }
+    return {};
 }
 
 std::optional<Sealed> read_sealed_file(const fs::path& path) {

@@ -126,6 +126,12 @@ Status delete_local_message(const StoreKey& key, const std::filesystem::path& di
 // or the sealing layer's text for a box that does not open under `key`.
 Result<std::string> read_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);
 
+// Re-seals index.json and every message file of `dir` that opens under `old_key` under `new_key`,
+// each file atomically, under the folder's lock; files that don't open under `old_key` stay as
+// they are. Used when the vault gets a new key, so the downloaded mail stays readable. A failed
+// write leaves that file under the old key and ends with its OS text.
+Status reseal_store(const StoreKey& old_key, const StoreKey& new_key, const std::filesystem::path& dir);
+
 // A Sealed box from a file; nothing when the file is missing, unreadable or not a box.
 std::optional<Sealed> read_sealed_file(const std::filesystem::path& path);
 // Creates the missing folders (0700), then writes the box atomically (0600). OS error texts.

@@ -221,7 +221,126 @@ function selectAccount(id) {
 
 // ---- identity and new mail -----------------------------------------------------------------
 
-function startMailPolling() {}
+const MAIL_POLL_MS = 180000;
+let pollRunning = false;
+
+// Once per page life: the permission request goes out beside the first poll, which only sets the
+// baseline, so it has been asked before any notification can be due.
+function startMailPolling() {
+  if (mailPollTimer) return;
+  ensureNotifyPermission();
+  pollNewMail();
+  mailPollTimer = setInterval(pollNewMail, MAIL_POLL_MS);
+}
+
+// A poll still waiting for slow servers when the next is due lets that one pass, so polls never
+// pile up behind each other.
+async function pollNewMail() {
+  if (pollRunning) return;
+  pollRunning = true;
+  let counts;
+  try {
+    counts = await api('GET', '/api/newmail');
+  } catch (e) {
+    return;  // silent: badges and baseline stay
+  } finally {
+    pollRunning = false;
+  }
+  const u = (counts && Number(counts.unseen)) || 0;
+  unreadByAccount = (counts && counts.perAccount && typeof counts.perAccount === 'object') ? counts.perAccount : {};
+  renderAccounts();
+  if (lastUnseen !== null && u > lastUnseen) {
+    const d = u - lastUnseen;
+    notify('Tavimo', `${d} neue Nachricht${d === 1 ? '' : 'en'}`);
+  }
+  lastUnseen = u;
+}
+
+async function ensureNotifyPermission() {
+  if (!notif) return false;
+  try {
+    if (await notif.isPermissionGranted()) return true;
+    return (await notif.requestPermission()) === 'granted';
+  } catch (e) {
+    return false;
+  }
+}
+
+async function notify(title, body) {
+  if (!notif) return;
+  try {
+    if (await notif.isPermissionGranted()) await notif.sendNotification({ title, body });
+  } catch (e) {
+    // nothing to show without the facility
+  }
+}
+
+function openSuiteConnect() {
+  const o = overlay(
+    '<h3>🔗 Mit Kelvane verbinden</h3>' +
+    '<p class="muted">Legt deine Konten &amp; Einstellungen verschlüsselt in deine Kelvane-Identität — dann ' +
+    'meldest du dich auf jedem Gerät mit E-Mail + Passphrase an. Der Server sieht nur Chiffrat (Zero-Access).</p>' +
+    '<label for="sk-email">Kelvane-E-Mail (dein Erkennungsname)</label>' +
+    '<input id="sk-email" type="email" placeholder="du@beispiel.ch" autocomplete="off">' +
+    '<p id="sk-err" class="err"></p>' +
+    '<div class="rowbtns"><button id="sk-cancel" class="btn ghost">Abbrechen</button>' +
+    '<button id="sk-go" class="btn">Verbinden</button></div>');
+  const el = (id) => o.querySelector('#' + id);
+  el('sk-cancel').addEventListener('click', () => o.remove());
+  el('sk-go').addEventListener('click', async () => {
+    const email = el('sk-email').value.trim();
+    if (!email) {
+      el('sk-err').textContent = 'E-Mail fehlt.';
+      return;
+    }
+    el('sk-go').disabled = true;
+    el('sk-err').textContent = 'Verbinde …';
+    try {
+      const r = await api('POST', '/api/suite/connect', { email });
+      o.remove();
+      toast('Mit Kelvane verbunden (' + r.accountId + ') 🔗');
+    } catch (e) {
+      el('sk-go').disabled = false;
+      el('sk-err').textContent = e.message;
+    }
+  });
+  el('sk-email').focus();
+}
+
+function openSuiteLogin() {
+  const o = overlay(
+    '<h3>🔗 Mit Kelvane anmelden</h3>' +
+    '<p class="muted">Stellt deine Konten aus deiner Kelvane-Identität wieder her — z. B. auf einem neuen Gerät.</p>' +
+    '<label for="sl-email">Kelvane-E-Mail</label>' +
+    '<input id="sl-email" type="email" placeholder="du@beispiel.ch" autocomplete="off">' +
+    '<label for="sl-pass">Passphrase</label>' +
+    '<input id="sl-pass" type="password" autocomplete="current-password">' +
+    '<p id="sl-err" class="err"></p>' +
+    '<div class="rowbtns"><button id="sl-cancel" class="btn ghost">Abbrechen</button>' +
+    '<button id="sl-go" class="btn">Anmelden</button></div>');
+  const el = (id) => o.querySelector('#' + id);
+  el('sl-cancel').addEventListener('click', () => o.remove());
+  el('sl-go').addEventListener('click', async () => {
+    const email = el('sl-email').value.trim();
+    const passphrase = el('sl-pass').value;
+    if (!email || !passphrase) {
+      el('sl-err').textContent = 'E-Mail und Passphrase nötig.';
+      return;
+    }
+    el('sl-go').disabled = true;
+    el('sl-err').textContent = 'Hole Identität …';
+    try {
+      const r = await api('POST', '/api/suite/login', { email, passphrase });
+      o.remove();
+      showMainScreen(r.accounts);
+      toast('Mit Kelvane angemeldet 🔗');
+    } catch (e) {
+      el('sl-go').disabled = false;
+      el('sl-err').textContent = e.message;
+    }
+  });
+  el('sl-email').focus();
+}
 
 // ---- wiring --------------------------------------------------------------------------------
 
@@ -236,5 +355,7 @@ wire('ul-pass', 'keydown', (e) => {
 });
 wire('ul-reset', 'click', () => resetVault());
 wire('btn-lock', 'click', () => lockVault());
+wire('ul-suite', 'click', () => openSuiteLogin());
+wire('btn-suite', 'click', () => openSuiteConnect());
 
 init();

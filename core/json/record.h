@@ -66,6 +66,28 @@ Result<R> read_record(const Node& n, std::string_view struct_name, const std::ve
     return rec;
 }
 
+// The record as an object (read_record) or as an array of its field values by position. An
+// array that ends early gives the remaining fields their defaults and fails at the first
+// required one, "invalid length i, expected struct R with N elements"; a longer one fails with
+// "invalid length n, expected fewer elements in array".
+template <class R>
+Result<R> read_record_or_array(const Node& n, std::string_view struct_name, const std::vector<Field<R>>& fields,
+                               R rec = {}) {
+    if (n.kind != Node::Kind::array) return read_record(n, struct_name, fields, std::move(rec));
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (f < n.items.size()) {
+            TRY(fields[f].read(rec, n.items[f]));
+        } else if (fields[f].required) {
+            return fail("invalid length " + std::to_string(f) + ", expected struct " + std::string(struct_name) +
+                        " with " + std::to_string(fields.size()) + " elements" + at(n.end));
+        }
+    }
+    if (n.items.size() > fields.size())
+        return fail("invalid length " + std::to_string(n.items.size()) + ", expected fewer elements in array" +
+                    at(n.end));
+    return rec;
+}
+
 // Field helpers: a member pointer and the kind of value it takes.
 template <class R>
 Field<R> string_field(std::string_view key, bool required, std::string R::*m) {

@@ -19,7 +19,8 @@ struct Net {
     std::chrono::milliseconds connect_timeout{30'000};     // per resolved address
     std::chrono::milliseconds mail_io_timeout{30'000};     // IMAP and POP3 reads and writes
     std::chrono::milliseconds smtp_timeout{60'000};        // SMTP connect, reads and writes
-    std::chrono::milliseconds http_timeout{30'000};        // HTTP connect and low-speed limit
+    std::chrono::milliseconds http_timeout{30'000};        // HTTP connect, and no byte moving for that long
+    std::chrono::milliseconds http_total_timeout{300'000}; // a whole HTTP exchange, however it trickles
     std::string identity_base_url;                         // https://…/api/identity
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };

@@ -52,6 +52,33 @@ long seconds_at_least_one(std::chrono::milliseconds ms) {
     return std::max<long>(1, static_cast<long>((ms.count() + 999) / 1000));
 }
 
+// libcurl's own low-speed check reacts seconds late; this one sees every progress call (several a
+// second) and ends an exchange once no byte has moved for the stall time.
+struct StallWatch {
+    CURL* handle;
+    bool tls;
+    std::chrono::milliseconds limit;
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    bool stalled = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* w = static_cast<StallWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    // Until the connection (and its handshake) stands, the connect limit is in charge.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(w->handle, w->tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0 || dlnow + ulnow != w->moved) {
+        w->moved = dlnow + ulnow;
+        w->since = now;
+        return 0;
+    }
+    if (now - w->since < w->limit) return 0;
+    w->stalled = true;
+    return 1;  // CURLE_ABORTED_BY_CALLBACK
+}
+
 }  // namespace
 
 std::string http_status_error(std::uint16_t status) { return "http status: " + std::to_string(status); }
@@ -116,6 +143,12 @@ Result<HttpResponse> http_exchange(const Net& net, const HttpRequest& request) {
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(net.http_timeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, seconds_at_least_one(net.http_timeout));
+    StallWatch watch{h, scheme == "https", net.http_timeout};
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, &watch);
+    // A trickle of a byte now and then passes any stall check: the whole exchange is bounded too.
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(net.http_total_timeout.count()));
     set(CURLOPT_ACCEPT_ENCODING, "");  // the body limit then counts decoded bytes
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &sink);
@@ -133,6 +166,9 @@ Result<HttpResponse> http_exchange(const Net& net, const HttpRequest& request) {
     const bool dropped = sink.over_limit && request.drop_oversized_body;
     if (sink.over_limit && !dropped)
         return fail("the response body is larger than request limit: " + std::to_string(request.max_body));
+    if (watch.stalled)
+        return fail("Operation too slow. Less than 1 bytes/sec transferred the last " +
+                    std::to_string(seconds_at_least_one(net.http_timeout)) + " seconds");
     if (rc != CURLE_OK && !dropped)
         return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
 

@@ -5,8 +5,8 @@
 //
 // The server is checked against net.anchors only: neither the system's certificate store nor
 // libcurl's compiled-in CA file or directory is ever consulted. Proxies are not used (no
-// environment variable can reroute an exchange). The connect and the low-speed limit (under one
-// byte per second for that long) are both bounded by net.http_timeout.
+// environment variable can reroute an exchange). The connect and a stall (no byte moving) are each
+// bounded by net.http_timeout, to within a second; the whole exchange by net.http_total_timeout.
 //
 // Texts an exchange can give, unchanged:
 //   libcurl's own text (its error buffer, else curl_easy_strerror), for example

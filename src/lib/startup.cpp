@@ -78,13 +78,13 @@ core::Status setup_app_state(DesktopShell& shell) {
     return {};
 }
 
-int run(DesktopShell& shell, ContextBuilder build_app_context) {
+int run(DesktopShell& shell, ContextBuilder build_app_context, DesktopShell::SetupHook setup) {
     std::signal(SIGPIPE, SIG_IGN);
     // The MIME library's one-time set-up, before any worker thread can render a message.
     core::render::init_mime();
 
     shell.add_notification_plugin();
-    shell.set_setup_hook(setup_app_state);
+    shell.set_setup_hook(std::move(setup));
     // Both live until the process ends: at exit, requests still running are dropped with it rather
     // than waited for (a server may take its whole time-out to answer).
     auto* pool = new WorkerPool();

@@ -16,19 +16,21 @@ inline constexpr std::size_t kContextThreadStackSize = 8u << 20;  // 8 MiB
 
 using ContextBuilder = std::function<AppContext()>;
 
-// The whole start-up sequence; returns the process's exit code: 0 once the event loop has ended,
-// 101 when start-up failed, after writing the reason to standard error. Ignores SIGPIPE for the
-// whole process first (a server closing mid-write must fail that request, not end the program).
-// Requests still running when the event loop ends are not waited for: the caller ends the process.
-int run(DesktopShell& shell, ContextBuilder build_app_context);
-
-// Runs `build` on a new thread with an 8 MiB stack and waits for it. Fails when the thread cannot
-// be created or `build` ends with an exception.
-core::Result<AppContext> build_on_context_thread(ContextBuilder build);
-
 // The start-up hook: resolves the data folder ("." when that fails), creates it, takes its lock and
 // registers the one AppState (vault locked) with the shell. Fails only when another process holds
 // the data folder (lock_data_folder's text); nothing is written then.
 core::Status setup_app_state(DesktopShell& shell);
+
+// The whole start-up sequence; returns the process's exit code: 0 once the event loop has ended,
+// 101 when start-up failed, after writing the reason to standard error. Ignores SIGPIPE for the
+// whole process first (a server closing mid-write must fail that request, not end the program).
+// Requests still running when the event loop ends are not waited for: the caller ends the process.
+// `setup` is the start-up hook; test builds pass one that adjusts the state setup_app_state made.
+int run(DesktopShell& shell, ContextBuilder build_app_context,
+        DesktopShell::SetupHook setup = setup_app_state);
+
+// Runs `build` on a new thread with an 8 MiB stack and waits for it. Fails when the thread cannot
+// be created or `build` ends with an exception.
+core::Result<AppContext> build_on_context_thread(ContextBuilder build);
 
 }  // namespace app

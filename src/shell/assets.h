@@ -13,6 +13,9 @@ namespace shell {
 // The origin every page of the program is served under; nothing else may call native commands.
 inline constexpr std::string_view kPageScheme = "tavimo";
 inline constexpr std::string_view kPageOrigin = "tavimo://localhost";
+// The page's background (--bg in ui/index.html). The web view fills itself with it until the page
+// paints, so the window never flashes white before the dark page.
+inline constexpr std::string_view kPageBackground = "#0b1220";
 
 namespace embedded {
 std::span<const app::Asset> page_assets();    // generated from ui/ at build time

@@ -56,6 +56,7 @@ private:
 
 class GtkShell final : public app::DesktopShell {
 public:
+    explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
     void add_notification_plugin() override { notifications_ = true; }
     void set_setup_hook(SetupHook hook) override { hook_ = std::move(hook); }
     void set_dispatcher(Dispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
@@ -71,10 +72,12 @@ private:
                                gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
     GtkWidget* build_web_view();
     GtkWidget* build_window(GtkWidget* view);
 
+    ShellOptions options_;
     app::AppContext context_;
     bool notifications_ = false;
     SetupHook hook_;
@@ -90,6 +93,12 @@ core::Status GtkShell::run(app::AppContext context) {
     g_set_prgname(context_.identifier.c_str());  // the window class matches the desktop entry
     g_set_application_name(context_.product_name.c_str());
 
+    if (!options_.allow_automation) {
+        // WebKit opens a remote inspector port, through which a driver or debugger could reach the
+        // page and its commands, whenever these are set: the program opens none.
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
     // A fixed argument list: the program takes no options of its own, nor any of the toolkit's.
     char arg0[] = "tavimo";
     char* args[] = {arg0, nullptr};
@@ -139,14 +148,30 @@ GtkWidget* GtkShell::build_web_view() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    if (!options_.extra_user_script.empty()) {
+        WebKitUserScript* extra = webkit_user_script_new(
+            options_.extra_user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, extra);
+        webkit_user_script_unref(extra);
+    }
     g_signal_connect(content, "script-message-with-reply-received::tavimo", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavimo", nullptr);
 
+    if (options_.allow_automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    // A view that an automation session may drive has to say so when it is made.
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              options_.allow_automation ? TRUE : FALSE, nullptr));
     g_object_unref(web_context);
     g_object_unref(content);
     view_ = WEBKIT_WEB_VIEW(view);
+    GdkRGBA background{};
+    if (gdk_rgba_parse(&background, std::string(kPageBackground).c_str()))
+        webkit_web_view_set_background_color(view_, &background);
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -173,6 +198,14 @@ GtkWidget* GtkShell::build_window(GtkWidget* view) {
         gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
         g_object_unref(pixbuf);
     }
+    // The window behind the view too: until the web process draws, the toolkit's light theme
+    // would show through.
+    const std::string css = "window { background-color: " + std::string(kPageBackground) + "; }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     return window;
@@ -241,10 +274,24 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
 }
 
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context_.product_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The driver gets the window's one view; the program never opens another.
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                         return static_cast<GtkShell*>(s)->view_;
+                     }),
+                     shell);
+}
+
 }  // namespace
 
-std::unique_ptr<app::DesktopShell> make_gtk_shell() {
-    return std::make_unique<GtkShell>();
+std::unique_ptr<app::DesktopShell> make_gtk_shell(ShellOptions options) {
+    return std::make_unique<GtkShell>(std::move(options));
 }
 
 }  // namespace shell

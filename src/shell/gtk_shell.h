@@ -5,11 +5,20 @@
 // headers stay inside gtk_shell.cpp.
 
 #include <memory>
+#include <string>
 
 #include "src/lib/desktop_shell.h"
 
 namespace shell {
 
-std::unique_ptr<app::DesktopShell> make_gtk_shell();
+// What only a test build of the shell changes; the shipped program takes the defaults.
+struct ShellOptions {
+    // WebKitWebDriver may start an automation session, which gets the window's one web view.
+    bool allow_automation = false;
+    // Injected at document start in the top frame of our own pages, after the bridge.
+    std::string extra_user_script;
+};
+
+std::unique_ptr<app::DesktopShell> make_gtk_shell(ShellOptions options = {});
 
 }  // namespace shell

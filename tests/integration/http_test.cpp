@@ -263,12 +263,33 @@ TEST(HttpExchange, IgnoresProxySettingsOfTheEnvironment) {
     EXPECT_EQ(r->body, "direct");
 }
 
+// A server that sends a byte now and then never stalls, so only the bound on the whole exchange
+// ends it.
+TEST(HttpExchange, ATrickleEndsAtTheTotalTimeBound) {
+    std::vector<std::string> steps = {"C", "C", "C", "C", "C", "R:HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"};
+    for (int i = 0; i < 60; ++i) {
+        steps.push_back("R:x");
+        steps.push_back("P:300");
+    }
+    FakeServer trickle(plain(), {steps});
+    core::Net net = loopback_net(1000ms);
+    net.http_total_timeout = 2000ms;
+    const auto started = std::chrono::steady_clock::now();
+    auto r = http_exchange(net, get("http://127.0.0.1:" + std::to_string(trickle.port()) + "/"));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("Operation timed out"), std::string::npos) << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms);
+}
+
 TEST(HttpExchange, TransportFaultsGiveLibcurlsTextAndNeverHang) {
     // A server that accepts and stays silent: the low-speed limit of http_timeout ends it.
     FakeServer silent(plain(), {{"C", "P:2500"}});
+    const auto started = std::chrono::steady_clock::now();
     auto stalled = http_exchange(loopback_net(1000ms), get("http://127.0.0.1:" + std::to_string(silent.port()) + "/"));
     ASSERT_FALSE(stalled);
     EXPECT_NE(stalled.error().find("Operation too slow"), std::string::npos) << stalled.error();
+    // The stall limit holds to within a second (libcurl's own check ended such a stall seconds late).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 
     // A TLS server that accepts and never shakes hands: the connect limit covers the handshake.
     FakeServer::Options mute;

@@ -135,6 +135,40 @@ TEST(IdentityUpload, ReplacesOurEntryAndKeepsTheOthersAndTheSalt) {
               json({{"other", {{"x", json::array({1, 2.5, "ü"})}}}, {"tavimoNative", kNative}}));
 }
 
+// The keychain is shared with other applications: their entries go back exactly as they came, even
+// where our reader would change them (a 70-bit integer becomes a float); JSON that our reader
+// refuses is not overwritten.
+TEST(IdentityUpload, OtherEntriesStayByteForByteOrTheUploadIsRefused) {
+    const std::string kept = R"({"other":{"n":1180591620717411303424, "s":"\u00fc"},"tavimoNative" : {"accounts":[]},)"
+                             R"( "zeta" :[1, 2e3]})";
+    HttpDouble server(Answers{salt_answer(), keychain_answer(kept), json_answer(200, {{"ok", true}})});
+    ASSERT_TRUE(core::identity_upload(loopback_net(), server.url("/api/identity"), "anna@example.ch", kPass, kNative));
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    auto box = core::deserialize_sealed(body_of(seen[2])["keychain"]);
+    auto plain = core::open_sealed(keys().key, *box);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::string(plain->begin(), plain->end()),
+              R"({"other":{"n":1180591620717411303424, "s":"\u00fc"},"tavimoNative":)" + kNative.dump() +
+                  R"(,"zeta":[1, 2e3]})");
+
+    const std::string refused[] = {R"({"other":1e400})", std::string(200, '[') + std::string(200, ']'),
+                                   R"({"other":"\ud800"})", R"({"a":1,"a":2})"};
+    for (const auto& text : refused) {
+        HttpDouble one(Answers{salt_answer(), keychain_answer(text), json_answer(200, {{"ok", true}})});
+        auto id = core::identity_upload(loopback_net(), one.url("/api/identity"), "anna@example.ch", kPass, kNative);
+        if (text == R"({"a":1,"a":2})") {
+            // Our reader takes a repeated key (the last wins), so this one is merged, not refused.
+            EXPECT_TRUE(id) << id.error();
+            continue;
+        }
+        ASSERT_FALSE(id) << text;
+        EXPECT_EQ(id.error().rfind("Schlüsselbund der Kelvane-Identität nicht lesbar, nichts hochgeladen: ", 0), 0u)
+            << id.error();
+        EXPECT_EQ(one.requests().size(), 2u) << text;  // no put
+    }
+}
+
 TEST(IdentityUpload, AKeychainThatIsNoObjectBecomesOneWithOnlyOurEntry) {
     const std::string plaintexts[] = {"not json", "[1,2]", "\"text\"", "{\"a\":\"\xff\"}"};
     Answers answers;

@@ -32,3 +32,9 @@ add_test(NAME shell_app_config_checks
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/app_config_test
           -P ${CMAKE_CURRENT_LIST_DIR}/shell/app_config_test.cmake)
 set_tests_properties(shell_app_config_checks PROPERTIES TIMEOUT 60)
+
+# Every character of the page has a glyph in an installed font (the program's font packages).
+add_test(NAME shell_page_fonts
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/shell/page_fonts.py
+          ${PROJECT_SOURCE_DIR}/ui/index.html ${PROJECT_SOURCE_DIR}/ui/app.js)
+set_tests_properties(shell_page_fonts PROPERTIES TIMEOUT 60)

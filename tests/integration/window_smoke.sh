@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real window: without a display the program ends with code 101 and its message; under Xvfb
-# (own D-Bus session, fake notification server) it opens "Tavimo" at 1100x720 and the page asks
-# the engine for the vault's status: the unlock card grows by the start-over button when a vault
-# file exists. Nothing but the data folder is written. Screenshots go to OUTDIR.
+# (own D-Bus session, fake notification server) it opens "Tavimo" at 1100x720, dark from its first
+# frame, opens no remote inspector port (so no WebDriver can reach it), and the page asks the
+# engine for the vault's status: the unlock card grows by the start-over button when a vault file
+# exists. Nothing but the data folder is written. Screenshots go to OUTDIR.
 #   window_smoke.sh TAVIMO FAKE_NOTIFYD WITH_NOTIFYD OUTDIR
 set -euo pipefail
 tavimo=$1 fake=$2 with_notifyd=$3 out=$4
@@ -27,8 +28,15 @@ tavimo=$1 work=$2 out=$3 name=$4
 home="$work/$name"
 log="$work/$name.log"
 # Every per-user folder inside $home, so that anything the program writes there shows.
+# Ports WebKit would open a remote inspector on (the way WebKitWebDriver reaches a browser).
+read -r inspector inspector_http < <(/usr/bin/python3 -c '
+import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*[x.getsockname()[1] for x in s])')
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
-  XDG_STATE_HOME="$home/state" "$tavimo" > "$log" 2>&1 &
+  XDG_STATE_HOME="$home/state" WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" \
+  WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_http" "$tavimo" > "$log" 2>&1 &
 pid=$!
 stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
 trap stop EXIT
@@ -43,6 +51,14 @@ done
 x=$(echo "$geometry" | cut -d+ -f2)
 y=$(echo "$geometry" | cut -d+ -f3)
 shot="$out/window-$name.png"
+# From the first frame on, the window is the page's dark background, never the toolkit's light
+# theme: the mean brightness of the first frames stays low (light text covers little of it).
+for i in 1 2 3; do
+  import -window root "$work/$name.early$i.png"
+  mean=$(convert "$work/$name.early$i.png" -crop "1100x720+$x+$y" +repage -colorspace Gray -format '%[fx:mean]' info:)
+  awk -v m="$mean" 'BEGIN { exit !(m < 0.3) }' ||
+    { echo "$name: a light frame (mean brightness $mean) before the page"; cp "$work/$name.early$i.png" "$out/window-$name-flash.png"; exit 1; }
+done
 # Rows of the card's colour in the window's middle column: the card's top and bottom edges.
 card() {
   convert "$shot" -crop "1x720+$((x + 550))+$y" +repage txt:- |
@@ -57,6 +73,12 @@ for _ in $(seq 60); do
   current=$(card)
   [ "$current" != " " ] && [ "$current" = "$previous" ] && break
   previous=$current
+done
+# The shipped program never accepts automation or remote inspection: no inspector port is open.
+for port in "$inspector" "$inspector_http"; do
+  if /usr/bin/python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 2)' "$port" 2>/dev/null; then
+    echo "$name: the program listens on the inspector port $port"; exit 1
+  fi
 done
 echo "$current" > "$work/$name.card"
 grep -q CRITICAL "$log" && { echo "$name: critical toolkit messages"; cat "$log"; exit 1; }

@@ -13,6 +13,9 @@ DIR/port once it listens on 127.0.0.1. An answer is an object:
     gzip          compress the body and say so
     delay         seconds to wait before answering
     repeat        true: this answer serves every later request too
+    identity_service  true: answer as the identity service would, from what earlier requests
+                  stored (POST .../salt, .../get, .../put; 404 for an unknown identity, 401 for a
+                  wrong proof); with repeat it serves every later request
 When the script runs out the answer is 599.
 """
 import base64
@@ -41,6 +44,31 @@ def next_answer():
         return SCRIPT.pop(0)
 
 
+IDENTITIES = {}  # accountId -> {"saltB64", "authHash", "keychain"}
+
+
+def identity_answer(path, body):
+    try:
+        req = json.loads(body or b"{}")
+    except ValueError:
+        return 400, {"error": "bad json"}
+    who = IDENTITIES.get(req.get("accountId"))
+    if path.endswith("/salt"):
+        return (200, {"saltB64": who["saltB64"]}) if who else (404, {"error": "unknown"})
+    if path.endswith("/get"):
+        if not who:
+            return 404, {"error": "unknown"}
+        if who["authHash"] != req.get("authHash"):
+            return 401, {"error": "wrong proof"}
+        return 200, {"keychain": who["keychain"]}
+    if path.endswith("/put"):
+        if who and who["authHash"] != req.get("authHash"):
+            return 401, {"error": "wrong proof"}
+        IDENTITIES[req.get("accountId")] = {k: req.get(k) for k in ("saltB64", "authHash", "keychain")}
+        return 200, {"ok": True}
+    return 404, {"error": "no such endpoint"}
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -59,6 +87,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         a = next_answer()
         if "delay" in a:
             time.sleep(a["delay"])
+        if a.get("identity_service"):
+            with LOCK:
+                status, answer = identity_answer(self.path, body)
+            a = {"status": status, "body": json.dumps(answer), "content_type": "application/json"}
         if "body_b64" in a:
             data = base64.b64decode(a["body_b64"])
         elif "body_size" in a:

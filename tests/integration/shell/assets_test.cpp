@@ -83,6 +83,16 @@ TEST(PageAssets, TheWebViewStaysOnOurOwnOrigin) {
     }
 }
 
+TEST(PageAssets, TheViewsBackgroundBeforeTheFirstPaintIsThePages) {
+    const std::string html = ui_file("index.html");
+    const auto at = html.find("--bg:");
+    ASSERT_NE(at, std::string::npos);
+    const auto start = html.find('#', at);
+    const auto end = html.find(';', at);
+    ASSERT_LT(start, end);
+    EXPECT_EQ(html.substr(start, end - start), shell::kPageBackground);
+}
+
 TEST(AppContext, CarriesTheCompiledInConfiguration) {
     const app::AppContext c = shell::build_app_context();
     EXPECT_EQ(c.product_name, "Tavimo");

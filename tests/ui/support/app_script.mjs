@@ -29,7 +29,8 @@ function fixedDate(nowIso) {
 }
 
 // `invoke(cmd, args)` answers the page's calls; the default rejects everything like a locked vault.
-export function loadApp({ now = '2026-12-14T15:30:00', invoke = () => Promise.reject('locked') } = {}) {
+// `globals` adds to or replaces what the script sees (timers, the notification facility, ...).
+export function loadApp({ now = '2026-12-14T15:30:00', invoke = () => Promise.reject('locked'), notification, globals = {} } = {}) {
   const elements = new Map();
   const document = {
     getElementById(id) {
@@ -40,11 +41,13 @@ export function loadApp({ now = '2026-12-14T15:30:00', invoke = () => Promise.re
     body: element(),
   };
   const context = vm.createContext({
-    window: { tavimo: Object.freeze({ invoke: (cmd, args) => invoke(cmd, args) }) },
+    window: { tavimo: Object.freeze({ invoke: (cmd, args) => invoke(cmd, args), notification }) },
     document,
     location: { reload() {} },
     setTimeout, clearTimeout, console,
     Date: fixedDate(now),
+    setInterval, clearInterval,
+    ...globals,
   });
   vm.runInContext(readFileSync(APP_JS, 'utf8'), context, { filename: 'app.js' });
   return (name) => vm.runInContext(name, context);

@@ -89,3 +89,42 @@ export function receivedMail() {
   return readdirSync(dir).filter((f) => f.endsWith('.json')).sort()
     .map((f) => JSON.parse(readFileSync(join(dir, f), 'utf8')));
 }
+
+// The HTTP(S) double (tests/servers/http_double.py) as a child process: scripted answers in
+// order, every request recorded. TLS with the test CA's certificate for localhost.
+export async function startHttpDouble(answers, { tls = true } = {}) {
+  const { mkdtempSync, writeFileSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { spawn } = await import('node:child_process');
+  requireTestenv();
+  const dir = mkdtempSync(join(tmpdir(), 'tavimo-double-'));
+  writeFileSync(join(dir, 'script.json'), JSON.stringify(answers));
+  const script = join(new URL('.', import.meta.url).pathname, '..', '..', 'servers', 'http_double.py');
+  const args = [script, dir];
+  if (tls) args.push('--tls', join(TESTENV, 'ca', 'server.crt'), join(TESTENV, 'ca', 'server.key'));
+  const proc = spawn('/usr/bin/python3', args, { stdio: 'ignore' });
+  let port;
+  for (let i = 0; i < 100 && !port; i++) {
+    if (existsSync(join(dir, 'port'))) port = readFileSync(join(dir, 'port'), 'utf8').trim();
+    else await new Promise((r) => setTimeout(r, 50));
+  }
+  if (!port) throw new Error('HTTP double did not start');
+  return {
+    url: (path = '') => `${tls ? 'https://localhost' : 'http://127.0.0.1'}:${port}${path}`,
+    requests: () => readFileSync(join(dir, 'requests.jsonl'), 'utf8').split('\n').filter(Boolean)
+      .map((l) => JSON.parse(l)),
+    async stop() {
+      if (proc.exitCode === null) {
+        const gone = new Promise((r) => proc.once('exit', r));
+        proc.kill('SIGTERM');
+        await gone;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The identity service double: keeps what connects upload, answers logins from it.
+export function startIdentityService() {
+  return startHttpDouble([{ identity_service: true, repeat: true }]);
+}

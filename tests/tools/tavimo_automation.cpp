@@ -1,0 +1,85 @@
+// build/tavimo-automation (test-only, never installed): the program's own shell and start-up, with
+// two differences for the WebDriver journeys: WebKitWebDriver may drive its one web view, and the
+// engine trusts the test root instead of the built-in roots. A script of its own records the page's
+// script errors and policy violations in window.__pageErrors for the journeys to read.
+//   tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault PASSPHRASE]
+// --seed-vault writes an empty vault under that passphrase when the data folder has none yet, so a
+// journey can start as a returning user.
+// WebKitWebDriver starts it (webkitgtk:browserOptions) with WEBKIT_INSPECTOR_SERVER set.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "core/accounts.h"
+#include "src/lib/startup.h"
+#include "src/shell/app_context.h"
+#include "src/shell/gtk_shell.h"
+#include "tests/tools/tool_net.h"
+
+namespace {
+
+// Script errors, unhandled rejections, console.error and Content-Security-Policy violations of the
+// top frame, in the order they happened.
+constexpr const char* kPageWatch = R"js(
+(() => {
+  const seen = [];
+  Object.defineProperty(window, '__pageErrors', { value: seen });
+  addEventListener('error', e => {
+    if (e instanceof ErrorEvent) seen.push(`error: ${e.message} (${e.filename}:${e.lineno})`);
+  }, true);
+  addEventListener('unhandledrejection', e => {
+    const r = e.reason;
+    seen.push(`unhandled rejection: ${r && r.message ? r.message : String(r)}`);
+  });
+  document.addEventListener('securitypolicyviolation', e => {
+    seen.push(`csp: ${e.violatedDirective} blocked ${e.blockedURI}`);
+  }, true);
+  const consoleError = console.error.bind(console);
+  console.error = (...args) => { seen.push(`console.error: ${args.map(String).join(' ')}`); consoleError(...args); };
+})();
+)js";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string trust_pem, identity_url, seed_passphrase;
+    bool seed = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--trust-pem" && i + 1 < argc)
+            trust_pem = argv[++i];
+        else if (a == "--identity-url" && i + 1 < argc)
+            identity_url = argv[++i];
+        else if (a == "--seed-vault" && i + 1 < argc)
+            seed = true, seed_passphrase = argv[++i];
+        else {
+            std::cerr << "usage: tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault "
+                         "PASSPHRASE]\n";
+            return 2;
+        }
+    }
+    auto net = tools::make_test_net(trust_pem, identity_url);
+    if (!net) {
+        std::cerr << net.error() << "\n";
+        return 2;
+    }
+    auto shell = shell::make_gtk_shell({.allow_automation = true, .extra_user_script = kPageWatch});
+    const int code = app::run(*shell, shell::build_app_context, [&, net = *net](app::DesktopShell& s) -> core::Status {
+        auto ready = app::setup_app_state(s);
+        if (!ready) return ready;
+        app::AppState& state = *s.shared_state().get();
+        if (seed && !std::filesystem::exists(state.store_path)) {
+            core::UnlockedStore empty;
+            empty.salt = core::random_salt();
+            TRY(core::save_store(state.store_path, seed_passphrase, empty));
+        }
+        core::Net& state_net = state.net;
+        state_net.anchors = net.anchors;
+        if (!net.identity_base_url.empty()) state_net.identity_base_url = net.identity_base_url;
+        return ready;
+    });
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

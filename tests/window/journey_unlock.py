@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""In the real window: a first run unlocks with a new passphrase, locks and unlocks again; a
+returning user is refused a wrong passphrase, unlocks with the right one and locks."""
+
+from journey import main
+from webdriver import wait_for
+
+FIRST_HINT = "Erstes Mal? Wähle jetzt eine Master-Passphrase — sie verschlüsselt alle Konten."
+RETURNING_HINT = "Gib deine Master-Passphrase ein, um deine Konten zu entsperren."
+WRONG = "Passphrase falsch oder Tresor beschädigt."
+ENTER = "\ue007"
+PASSPHRASE = "Korrekt Pferd ✓ Heftklammer 42"
+
+
+def shown(d, element_id):
+    e = d.find("#" + element_id)
+    return bool(e) and d.displayed(e)
+
+
+def text(d, element_id):
+    return d.text(d.find("#" + element_id))
+
+
+def unlock_screen(d, hint, label, reset_shown):
+    wait_for("the hint " + hint, lambda: text(d, "ul-hint") == hint)
+    assert shown(d, "unlock") and not shown(d, "app")
+    assert text(d, "ul-label") == label, text(d, "ul-label")
+    assert shown(d, "ul-reset") == reset_shown
+    assert d.active_id() == "ul-pass", d.active_id()
+
+
+def main_screen(j):
+    d = j.driver
+    wait_for("the main screen", lambda: shown(d, "app") and not shown(d, "unlock"), timeout=30)
+    # A first run opens the account editor: closed on its backdrop without saving.
+    while d.find(".overlay"):
+        d.click_at(4, 4)
+
+
+def lock(j):
+    d = j.driver
+    d.execute("window.__beforeLock = true")
+    d.click(d.find("#btn-lock"))
+    # The page reloads: the marker is gone with the old document.
+    wait_for("the reload", lambda: d.execute(
+        "return window.__beforeLock === undefined && document.readyState === 'complete'"), timeout=20)
+
+
+def journey(j):
+    d = j.start()
+    unlock_screen(d, FIRST_HINT, "Neue Master-Passphrase", reset_shown=False)
+    j.check("first run: the first-run texts, the field focused")
+
+    field = d.find("#ul-pass")
+    d.type(field, ENTER)
+    d.click(d.find("#ul-btn"))
+    assert text(d, "ul-err") == "" and not shown(d, "app")
+    j.check("an empty passphrase sends nothing")
+
+    d.type(field, PASSPHRASE + ENTER)
+    main_screen(j)
+    j.check("first run: unlocked with a new passphrase")
+    j.screenshot("-first-run")
+
+    lock(j)
+    # Nothing was saved yet, so there may be no vault file: the texts follow the file.
+    has_store = j.data_file_exists("accounts.json")
+    unlock_screen(d, RETURNING_HINT if has_store else FIRST_HINT,
+                  "Master-Passphrase" if has_store else "Neue Master-Passphrase", reset_shown=has_store)
+    j.check("locked: the unlock screen again")
+    d.type(d.find("#ul-pass"), PASSPHRASE)
+    d.click(d.find("#ul-btn"))
+    main_screen(j)
+    j.check("unlocked again")
+
+    # A returning user: the program starts again on a vault file under the same passphrase.
+    d = j.start("--seed-vault", PASSPHRASE)
+    unlock_screen(d, RETURNING_HINT, "Master-Passphrase", reset_shown=True)
+    field = d.find("#ul-pass")
+    d.type(field, PASSPHRASE[:-1] + ENTER)
+    wait_for("the refusal", lambda: text(d, "ul-err") == WRONG, timeout=30)
+    assert not shown(d, "app")
+    assert d.prop(field, "value") == PASSPHRASE[:-1], "the field keeps what was typed"
+    j.check("a wrong passphrase is refused")
+
+    d.clear(field)
+    d.type(field, PASSPHRASE + ENTER)
+    main_screen(j)
+    j.check("the right passphrase unlocks")
+    lock(j)
+    unlock_screen(d, RETURNING_HINT, "Master-Passphrase", reset_shown=True)
+    j.check("locked again")
+
+
+main("window_journey_unlock", journey)

@@ -1,0 +1,183 @@
+"""A small WebDriver client for the journeys in the real window: WebKitWebDriver (Debian's
+webkit2gtk-driver) starts build/tavimo-automation and drives its one web view over the W3C
+WebDriver HTTP API on loopback. Only what the journeys use."""
+
+import base64
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+DRIVER = "/usr/bin/WebKitWebDriver"
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Element(str):
+    """An element's reference; passed to execute() it becomes the element itself."""
+
+
+def _wrap(value):
+    if isinstance(value, Element):
+        return {ELEMENT: str(value)}
+    if isinstance(value, (list, tuple)):
+        return [_wrap(v) for v in value]
+    return value
+
+
+def _unwrap(value):
+    if isinstance(value, dict):
+        if set(value) == {ELEMENT}:
+            return Element(value[ELEMENT])
+        return {k: _unwrap(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_unwrap(v) for v in value]
+    return value
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, check, timeout=15.0, interval=0.1):
+    """Polls check() until it returns a true value, which is returned; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        try:
+            last = check()
+            if last:
+                return last
+        except WebDriverError as e:
+            last = e
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
+        time.sleep(interval)
+
+
+class Driver:
+    """One WebKitWebDriver process and one session with the program it launched."""
+
+    def __init__(self, binary, args=(), env=None, log=None):
+        self.port = free_port()
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.proc = subprocess.Popen([DRIVER, "--port=%d" % self.port], env=env,
+                                     stdout=log or subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        wait_for("WebKitWebDriver", self._ready, timeout=20)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        self.session = self._call("POST", "/session", caps, timeout=60)["sessionId"]
+
+    def _ready(self):
+        try:
+            return self._call("GET", "/status", timeout=2).get("ready")
+        except (OSError, WebDriverError):
+            return False
+
+    def _call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json; charset=utf-8"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                answer = json.loads(r.read().decode() or "{}")
+        except urllib.error.HTTPError as e:
+            text = e.read().decode(errors="replace")
+            try:
+                v = json.loads(text)["value"]
+                raise WebDriverError("%s %s: %s: %s" % (method, path, v.get("error"), v.get("message"))) from None
+            except (ValueError, KeyError, AttributeError):
+                raise WebDriverError("%s %s: HTTP %d %s" % (method, path, e.code, text)) from None
+        return answer.get("value")
+
+    def cmd(self, method, path, body=None, timeout=30):
+        return self._call(method, "/session/%s%s" % (self.session, path), body, timeout)
+
+    def quit(self):
+        try:
+            if getattr(self, "session", None):
+                self._call("DELETE", "/session/" + self.session, timeout=20)
+        except (OSError, WebDriverError):
+            pass
+        finally:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    # Page
+    def execute(self, script, *args):
+        return _unwrap(self.cmd("POST", "/execute/sync", {"script": script, "args": _wrap(list(args))}))
+
+    def execute_async(self, script, *args):
+        """script gets its arguments and, last, the callback that ends it."""
+        return _unwrap(self.cmd("POST", "/execute/async", {"script": script, "args": _wrap(list(args))},
+                                timeout=60))
+
+    def url(self):
+        return self.cmd("GET", "/url")
+
+    def window_handles(self):
+        return self.cmd("GET", "/window/handles")
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.cmd("GET", "/screenshot"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(png)
+        return path
+
+    # Elements
+    def find(self, css, within=None):
+        """The first element matching css, or None."""
+        path = "/element/%s/elements" % within if within else "/elements"
+        found = self.cmd("POST", path, {"using": "css selector", "value": css})
+        return Element(found[0][ELEMENT]) if found else None
+
+    def find_all(self, css):
+        return [Element(e[ELEMENT]) for e in self.cmd("POST", "/elements", {"using": "css selector", "value": css})]
+
+    def wait_element(self, css, timeout=15, visible=True):
+        def check():
+            e = self.find(css)
+            return e if e and (not visible or self.displayed(e)) else None
+        return wait_for("element " + css, check, timeout)
+
+    def click(self, element):
+        self.cmd("POST", "/element/%s/click" % element, {})
+
+    def type(self, element, text):
+        self.cmd("POST", "/element/%s/value" % element, {"text": text})
+
+    def clear(self, element):
+        self.cmd("POST", "/element/%s/clear" % element, {})
+
+    def text(self, element):
+        return self.cmd("GET", "/element/%s/text" % element)
+
+    def prop(self, element, name):
+        return self.cmd("GET", "/element/%s/property/%s" % (element, name))
+
+    def displayed(self, element):
+        return self.cmd("GET", "/element/%s/displayed" % element)
+
+    def click_at(self, x, y):
+        """A real click at a point of the view (for a dialog's backdrop, say)."""
+        self.cmd("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport"},
+                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        self.cmd("DELETE", "/actions")
+
+    def active_id(self):
+        return self.execute("return document.activeElement && document.activeElement.id")
