@@ -135,6 +135,8 @@ bool is_domain(std::string_view d) {
     if (d.front() == '[') {
         if (d.back() != ']') return false;
         std::string inner(d.substr(1, d.size() - 2));
+        // inet_pton reads up to a NUL: "[192.0.2.1\0…]" would pass with the NUL in it.
+        if (inner.find('\0') != std::string::npos) return false;
         unsigned char buf[16];
         if (inner.starts_with("IPv6:")) return inet_pton(AF_INET6, inner.c_str() + 5, buf) == 1;
         return inet_pton(AF_INET, inner.c_str(), buf) == 1;

@@ -326,6 +326,8 @@ std::string format_float(double f) {
 
 }  // namespace
 
+Node::~Node() = default;
+
 Result<Node> parse(std::string_view text) { return Parser(text).document(); }
 
 Node from_value(const nlohmann::json& v) {

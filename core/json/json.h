@@ -35,6 +35,15 @@ struct Node {
     std::vector<std::pair<std::string, Node>> members;  // object, in text order, duplicates kept
     std::vector<Pos> key_ends;                   // object: where each member's key ended
     Pos end;                                     // where this value ended
+
+    // The destructor is defined out of line: clang would otherwise instantiate the member list's
+    // destructor while Node is still incomplete.
+    Node() = default;
+    Node(const Node&) = default;
+    Node(Node&&) noexcept = default;
+    Node& operator=(const Node&) = default;
+    Node& operator=(Node&&) noexcept = default;
+    ~Node();
 };
 
 // Parses one JSON text: whitespace around it allowed, nothing else. A leading BOM is an error.

@@ -14,6 +14,7 @@
 #include "core/imap_folders.h"
 #include "core/pgp.h"
 #include "core/smtp_client.h"
+#include "tests/integration/mail_store.h"
 #include "tests/integration/smtp_peer.h"
 #include "tests/support/dovecot_users.h"
 #include "tests/support/fake_server.h"
@@ -23,17 +24,10 @@ namespace {
 
 using core::smtp::SendRequest;
 using testing_support::loopback_net;
-using testing_support::read_file;
-using testing_support::run_command;
 
 // Real servers on a machine busy with the whole suite can be slow: give them the time-out the
 // IMAP tests against Dovecot use, not the short one meant for scripted peers.
 core::Net peer_net() { return testing_support::loopback_net(std::chrono::milliseconds(20'000)); }
-
-struct GMimeOnce {
-    GMimeOnce() { g_mime_init(); }
-};
-const GMimeOnce gmime_once;
 
 // An account whose login works at both servers: a Dovecot user of its own with the password that
 // aiosmtpd takes.
@@ -46,55 +40,9 @@ core::Account account(const std::string& tag, const std::string& smtp_variant, b
     return a;
 }
 
-// The messages of one folder of the account's Maildir, oldest first, line ends as CR LF.
-std::vector<std::string> folder(const core::Account& a, const std::string& name) {
-    std::string local = a.address.substr(0, a.address.find('@'));
-    std::filesystem::path dir = testing_support::testenv() / "dovecot" / "home" / local / "Maildir" / ("." + name);
-    std::vector<std::pair<std::string, std::string>> found;
-    for (const char* sub : {"new", "cur"}) {
-        if (!std::filesystem::exists(dir / sub)) continue;
-        for (const auto& e : std::filesystem::directory_iterator(dir / sub))
-            found.emplace_back(e.path().filename().string(), read_file(e.path()));
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> out;
-    for (auto& [n, text] : found) {
-        std::string crlf;
-        for (char c : text) {
-            if (c == '\n' && (crlf.empty() || crlf.back() != '\r')) crlf += '\r';
-            crlf += c;
-        }
-        out.push_back(crlf);
-    }
-    return out;
-}
+using mail_store::folder;
 
-struct Parsed {
-    GMimeMessage* msg = nullptr;
-    explicit Parsed(const std::string& raw) {
-        GMimeStream* s = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
-        GMimeParser* p = g_mime_parser_new_with_stream(s);
-        msg = g_mime_parser_construct_message(p, nullptr);
-        g_object_unref(p);
-        g_object_unref(s);
-    }
-    ~Parsed() {
-        if (msg) g_object_unref(msg);
-    }
-    std::string subject() const { return g_mime_message_get_subject(msg); }
-    GMimeObject* part(int i) const {
-        GMimeObject* top = g_mime_message_get_mime_part(msg);
-        return GMIME_IS_MULTIPART(top) ? g_mime_multipart_get_part(GMIME_MULTIPART(top), i) : top;
-    }
-    std::string content(int i) const {
-        GMimeStream* mem = g_mime_stream_mem_new();
-        g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(part(i))), mem);
-        GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-        std::string out(reinterpret_cast<const char*>(arr->data), arr->len);
-        g_object_unref(mem);
-        return out;
-    }
-};
+using mail_store::Parsed;
 
 core::Bytes pattern(std::size_t n) {
     core::Bytes b(n);
@@ -182,15 +130,7 @@ TEST(SendMailLive, EncryptedTextOpensWithGnuPG) {
     EXPECT_TRUE(armored.starts_with("-----BEGIN PGP MESSAGE-----")) << armored;
     EXPECT_EQ(got[0].content.find("Geheimer"), std::string::npos);
 
-    testing_support::TempDir home;
-    ::chmod(home.path().c_str(), 0700);
-    testing_support::write_file(home / "key.asc", recipient.privateKeyArmored);
-    testing_support::write_file(home / "msg.asc", armored);
-    std::string gpg = "GNUPGHOME='" + home.path().string() + "' gpg --batch --no-tty ";
-    ASSERT_EQ(run_command(gpg + "--import '" + (home / "key.asc").string() + "' 2>/dev/null"), 0);
-    std::string plain;
-    EXPECT_EQ(run_command(gpg + "--decrypt '" + (home / "msg.asc").string() + "' 2>/dev/null", &plain), 0);
-    run_command("GNUPGHOME='" + home.path().string() + "' gpgconf --kill all");
+    std::string plain = mail_store::gpg_decrypt(recipient.privateKeyArmored, armored);
     EXPECT_EQ(plain, "Geheimer Text mit Ümlauten.\n\nJörg");
 }
 

@@ -13,6 +13,7 @@ DIR/port once it listens on 127.0.0.1. An answer is an object:
     gzip          compress the body and say so
     delay         seconds to wait before answering
     repeat        true: this answer serves every later request too
+    path          serves only requests for this path (query included); answers without one serve any
     identity_service  true: answer as the identity service would, from what earlier requests
                   stored (POST .../salt, .../get, .../put; 404 for an unknown identity, 401 for a
                   wrong proof); with repeat it serves every later request
@@ -35,13 +36,12 @@ LOCK = threading.Lock()
 LOG = open(os.path.join(DIR, "requests.jsonl"), "a", encoding="utf-8")
 
 
-def next_answer():
+def next_answer(path):
     with LOCK:
-        if not SCRIPT:
-            return {"status": 599, "body": "no scripted answer"}
-        if SCRIPT[0].get("repeat"):
-            return SCRIPT[0]
-        return SCRIPT.pop(0)
+        for i, a in enumerate(SCRIPT):
+            if a.get("path", path) == path:
+                return a if a.get("repeat") else SCRIPT.pop(i)
+        return {"status": 599, "body": "no scripted answer"}
 
 
 IDENTITIES = {}  # accountId -> {"saltB64", "authHash", "keychain"}
@@ -84,7 +84,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "body_b64": base64.b64encode(body).decode("ascii"),
             }) + "\n")
             LOG.flush()
-        a = next_answer()
+        a = next_answer(self.path)
         if "delay" in a:
             time.sleep(a["delay"])
         if a.get("identity_service"):

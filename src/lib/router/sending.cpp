@@ -1,11 +1,63 @@
-// Sending, drafts and POP3 sync.
-// Still to come: answers as an unknown route.
+// Sending, drafts and POP3 sync: the body is read here, everything after the hand-over is the mail
+// engine's. The vault lock is held only to copy the account (and the store key); the SMTP, IMAP and
+// POP3 exchanges run without it.
+#include "core/imap_folders.h"
+#include "core/pop3.h"
+#include "core/smtp_client.h"
+#include "src/lib/router/helpers.h"
+#include "src/lib/router/list_helpers.h"
 #include "src/lib/router/routes.h"
 
 namespace app::router {
+namespace {
 
-ApiResult send(AppState&, const ApiRequest& req) { return unknown_route(req); }
-ApiResult draft_save(AppState&, const ApiRequest& req) { return unknown_route(req); }
-ApiResult pop3_sync(AppState&, const ApiRequest& req) { return unknown_route(req); }
+// A key is taken only as a non-empty text, unchanged (not trimmed).
+std::optional<std::string> recipient_key(const Json& body) {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find("recipientPublicKeyArmored");
+    if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool encrypt_wanted(const Json& body) {
+    if (!body.is_object()) return false;
+    auto it = body.find("encrypt");
+    return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+ApiResult send(AppState& app, const ApiRequest& req) {
+    core::Account account = TRY(account_by_id(app, body_string(req.body, "id")));
+    core::smtp::SendRequest r;
+    r.to = body_string(req.body, "to");
+    r.subject = body_string(req.body, "subject");
+    r.body = body_string(req.body, "body");
+    r.encrypt = encrypt_wanted(req.body);
+    r.recipientPublicKeyArmored = recipient_key(req.body);
+    r.cc = parse_address_list(req.body, "cc");
+    r.bcc = parse_address_list(req.body, "bcc");
+    r.attachments = parse_attachments(req.body);
+    core::smtp::SendOutcome out = TRY(core::smtp::send_mail(app.net, account, std::move(r)));
+    return Json{{"encrypted", out.encrypted}, {"ok", out.ok}};
+}
+
+ApiResult draft_save(AppState& app, const ApiRequest& req) {
+    core::Account account = TRY(account_by_id(app, body_string(req.body, "id")));
+    if (account.is_pop3()) return core::fail("Entwürfe gibt es nur bei IMAP-Konten");
+    std::string draft = TRY(core::smtp::build_draft(app.net, account, body_string(req.body, "to"),
+                                                    parse_address_list(req.body, "cc"),
+                                                    body_string(req.body, "subject"), body_string(req.body, "body")));
+    std::string folder = TRY(core::imap::imap_append_to_role(app.net, account, "drafts", draft));
+    return Json{{"folder", folder}, {"ok", true}};
+}
+
+ApiResult pop3_sync(AppState& app, const ApiRequest& req) {
+    core::Account account = TRY(account_by_id(app, body_string(req.body, "id")));
+    if (!account.is_pop3()) return core::fail("Synchronisieren gilt nur für POP3-Konten");
+    core::StoreKey key = TRY(store_key(app));
+    std::uint64_t stored = TRY(core::pop3::pop3_sync(app.net, account, key, store_dir(app)));
+    return Json{{"new", stored}, {"ok", true}};
+}
 
 }  // namespace app::router

@@ -53,6 +53,8 @@ TEST(Address, AddrSpecsAndTheThreeTexts) {
         {"anna@" + std::string(64, 'x') + ".org", "Invalid email domain"},
         {"anna@[300.0.0.1]", "Invalid email domain"},
         {"anna@[IPv6:zz]", "Invalid email domain"},
+        {std::string("anna@[192.0.2.1\0\r\nDATA]", 23), "Invalid email domain"},
+        {std::string("anna@[IPv6:::1\0x]", 17), "Invalid email domain"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.in), c.want) << c.in;
 }

@@ -26,7 +26,7 @@ bool valid_utf8(const std::string& s) {
 }
 
 TEST(RenderCorpus, EverySeedRendersWithConsistentAttachments) {
-    const auto dir = std::filesystem::path(TAVIMO_SOURCE_DIR) / "tests/fuzz/corpus";
+    const auto dir = std::filesystem::path(TAVIMO_SOURCE_DIR) / "tests/fuzz/corpus-render";
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         ++seen;

@@ -1,0 +1,256 @@
+// POST /api/send, /api/draft/save and /api/pop3/sync through route_api, as the page calls them:
+// aiosmtpd receives, Dovecot keeps the sent copy and the drafts and serves POP3, GnuPG opens
+// what went out encrypted.
+
+#include <gtest/gtest.h>
+
+#include "core/base64.h"
+#include "core/pgp.h"
+#include "core/pop3_store.h"
+#include "core/smtp_client.h"
+#include "src/lib/router/router.h"
+#include "tests/integration/mail_store.h"
+#include "tests/integration/smtp_peer.h"
+#include "tests/support/dovecot_users.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using app::router::Json;
+using mail_store::folder;
+using mail_store::Parsed;
+using testing_support::TempDir;
+
+class SendRoutes : public ::testing::Test {
+protected:
+    TempDir dir;
+    app::AppState app;
+
+    void SetUp() override {
+        app.store_path = dir / "accounts.json";
+        // Real servers on a machine busy with the whole suite can be slow.
+        app.net = testing_support::loopback_net(std::chrono::milliseconds(20'000));
+        app::Vault v;
+        v.passphrase = "pw";
+        v.key.fill(7);
+        app.vault = std::move(v);
+    }
+
+    // An account in the open vault whose one login works at Dovecot and at aiosmtpd.
+    core::Account add_account(const std::string& tag, const std::string& protocol = "imap") {
+        auto user = testing_support::add_dovecot_user(tag, smtp_peer::env().at("PASS"));
+        core::Account a = user.imap_account();
+        a.label = "Jörg Müller";
+        a.smtp = {"localhost", smtp_peer::port("IMPLICIT"), true};
+        a.protocol = protocol;
+        if (protocol == "pop3") a.pop3 = core::HostPort{"localhost", user.pop3s_port, true};
+        app.vault->store.accounts.push_back(a);
+        return a;
+    }
+
+    std::string call(const std::string& path, const Json& body, Json* answer = nullptr) {
+        auto r = app::router::route_api(app, "POST", path, body);
+        if (!r) return r.error();
+        if (answer) *answer = *r;
+        return "ok";
+    }
+};
+
+std::string as_text(const core::Bytes& b) { return {b.begin(), b.end()}; }
+
+}  // namespace
+
+TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
+    core::Account a = add_account("route-send");
+    const std::string to = smtp_peer::unique_rcpt("to"), cc1 = smtp_peer::unique_rcpt("cc1"),
+                      cc2 = smtp_peer::unique_rcpt("cc2"), bcc = smtp_peer::unique_rcpt("hidden");
+    core::Bytes pdf(70'000);
+    for (std::size_t i = 0; i < pdf.size(); ++i) pdf[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+    const std::string b64 = core::base64_encode(pdf);
+    Json body = {
+        {"id", a.id},
+        {"to", "\"Müller, Zoë\" <" + to + ">"},
+        {"cc", " " + cc1 + " ,  , Carl <" + cc2 + ">,"},
+        {"bcc", Json::array({bcc, 5, "   ", nullptr})},
+        {"subject", "Grüße <b>aus</b> Zürich"},
+        {"body", "Hallo Zoë,\nanbei.\n"},
+        {"encrypt", "true"},  // only JSON true encrypts
+        {"linkPassword", "egal"},
+        {"attachments", Json::array({
+            {{"name", "Bericht für Jörg.pdf"}, {"contentType", "application/pdf"},
+             {"base64", "data:application/pdf;base64," + b64}},
+            {{"name", "roh.bin"}, {"base64", b64}},
+            {{"name", 5}, {"base64", b64}},
+            {{"contentType", "text/plain"}, {"base64", "QUJD"}},
+            {{"name", "umbruch.txt"}, {"base64", "QUJD\nREVG"}},
+            {{"name", "ohne-padding.txt"}, {"base64", "QUJDRA"}},
+            {{"name", "ohne-daten.txt"}},
+        })},
+    };
+    Json answer;
+    ASSERT_EQ(call("/api/send", body, &answer), "ok");
+    EXPECT_EQ(answer, (Json{{"encrypted", false}, {"ok", true}}));
+
+    auto got = smtp_peer::received_by(to);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mail_from, a.address);
+    EXPECT_EQ(got[0].rcpt_tos, (std::vector<std::string>{to, cc1, cc2, bcc}));
+    const std::string& wire = got[0].content;
+    EXPECT_EQ(wire.find(bcc), std::string::npos);
+    EXPECT_EQ(wire.find("hidden-"), std::string::npos);
+
+    Parsed p(wire);
+    ASSERT_NE(p.msg, nullptr);
+    EXPECT_EQ(p.subject(), "Grüße <b>aus</b> Zürich");
+    InternetAddress* zoe = internet_address_list_get_address(g_mime_message_get_to(p.msg), 0);
+    EXPECT_STREQ(internet_address_get_name(zoe), "Müller, Zoë");
+    EXPECT_EQ(internet_address_list_length(g_mime_message_get_cc(p.msg)), 2);
+    GMimeObject* top = g_mime_message_get_mime_part(p.msg);
+    ASSERT_TRUE(GMIME_IS_MULTIPART(top));
+    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(top)), 3) << "the broken attachments are dropped";
+    EXPECT_EQ(p.content(0), "Hallo Zoë,\r\nanbei.\r\n");
+    EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(p.part(1))), "Bericht für Jörg.pdf");
+    EXPECT_STREQ(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(p.part(1))), "application/pdf");
+    EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(p.part(2))), "roh.bin");
+    EXPECT_STREQ(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(p.part(2))),
+                 "application/octet-stream");
+    // A data URI and bare Base64 of the same bytes carry the same file.
+    EXPECT_EQ(p.content(1), as_text(pdf));
+    EXPECT_EQ(p.content(2), as_text(pdf));
+
+    auto sent = folder(a, "Sent");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].find(bcc), std::string::npos);
+    EXPECT_EQ(sent[0] + (sent[0].ends_with("\r\n") ? "" : "\r\n"), wire);
+}
+
+TEST_F(SendRoutes, EncryptedTextOpensWithGnuPGAndNeedsARecipientKey) {
+    core::Account a = add_account("route-pgp");
+    a.signature = "";
+    core::Pgp zoe = core::pgp::generate_keypair("Zoë", "zoe@example.org").value();
+    struct Case { Json encrypt, key; std::string want; bool encrypted; };
+    const Case cases[] = {
+        {true, zoe.publicKeyArmored, "ok", true},
+        {true, "", std::string(core::smtp::kNoRecipientKey), false},
+        {true, nullptr, std::string(core::smtp::kNoRecipientKey), false},
+        {true, 42, std::string(core::smtp::kNoRecipientKey), false},
+        // A key pasted and the box cleared again: sent as it is.
+        {false, zoe.publicKeyArmored, "ok", false},
+    };
+    for (const auto& c : cases) {
+        const std::string to = smtp_peer::unique_rcpt("secret");
+        Json body = {{"id", a.id}, {"to", to}, {"subject", "Vertraulich"}, {"body", "Geheim: Ümläute."},
+                     {"encrypt", c.encrypt}, {"recipientPublicKeyArmored", c.key},
+                     {"attachments", Json::array({{{"name", "offen.txt"}, {"base64", "b2s="}}})}};
+        Json answer;
+        ASSERT_EQ(call("/api/send", body, &answer), c.want) << c.key.dump().substr(0, 40);
+        auto got = smtp_peer::received_by(to);
+        if (c.want != "ok") {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        EXPECT_EQ(answer, (Json{{"encrypted", c.encrypted}, {"ok", true}}));
+        ASSERT_EQ(got.size(), 1u);
+        Parsed p(got[0].content);
+        EXPECT_EQ(p.subject(), "Vertraulich");
+        EXPECT_EQ(p.content(1), "ok") << "attachments stay unencrypted";
+        if (c.encrypted) {
+            EXPECT_EQ(got[0].content.find("Geheim"), std::string::npos);
+            EXPECT_EQ(mail_store::gpg_decrypt(zoe.privateKeyArmored, p.content(0)), "Geheim: Ümläute.");
+        } else {
+            EXPECT_EQ(p.content(0), "Geheim: Ümläute.");
+        }
+    }
+}
+
+TEST_F(SendRoutes, RefusalsAnswerTheServersTextAndLeaveNoSentCopy) {
+    core::Account a = add_account("route-refused");
+    core::Account wrong = add_account("route-wrongpw");
+    app.vault->store.accounts.back().auth.pass = "falsch";
+    struct Case { std::string id; Json to; std::string want; };
+    const Case cases[] = {
+        {wrong.id, smtp_peer::unique_rcpt("never"), "permanent error (535): 5.7.8 Authentication credentials invalid"},
+        {a.id, "refused@example.org", "permanent error (550): 5.1.1 <refused@example.org>: Recipient address rejected"},
+        {a.id, Json::array({smtp_peer::unique_rcpt("array")}), "Ungültige Empfängeradresse: "},
+        {a.id, "kein Empfänger", "Ungültige Empfängeradresse: kein Empfänger"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("/api/send", {{"id", c.id}, {"to", c.to}, {"subject", "x"}, {"body", "x"}}), c.want);
+        if (c.to.is_string()) {
+            EXPECT_TRUE(smtp_peer::received_by(c.to.get<std::string>()).empty());
+        }
+    }
+    EXPECT_TRUE(folder(a, "Sent").empty());
+    EXPECT_TRUE(folder(wrong, "Sent").empty());
+}
+
+TEST_F(SendRoutes, DraftLandsInDraftsWithoutBccAttachmentsOrSignature) {
+    core::Account a = add_account("route-draft");
+    app.vault->store.accounts.back().signature = "Signatur-nicht-im-Entwurf";
+    const std::string bcc = smtp_peer::unique_rcpt("draft-bcc");
+    Json body = {{"id", a.id}, {"to", "  Zoë <zoe@example.org>  "}, {"cc", "carl@example.org, kaputt"},
+                 {"bcc", bcc}, {"subject", "Entwurf ✓"}, {"body", "Noch nicht fertig\n"},
+                 {"attachments", Json::array({{{"name", "a.txt"}, {"base64", "b2s="}}})}};
+    Json answer;
+    ASSERT_EQ(call("/api/draft/save", body, &answer), "ok");
+    EXPECT_EQ(answer, (Json{{"folder", "Drafts"}, {"ok", true}}));
+    // Saving twice stores two drafts.
+    ASSERT_EQ(call("/api/draft/save", body), "ok");
+    auto drafts = folder(a, "Drafts");
+    ASSERT_EQ(drafts.size(), 2u);
+    for (const char* absent : {"draft-bcc", "a.txt", "Signatur-nicht"})
+        EXPECT_EQ(drafts[0].find(absent), std::string::npos) << absent;
+    Parsed p(drafts[0]);
+    EXPECT_EQ(p.subject(), "Entwurf ✓");
+    EXPECT_EQ(internet_address_list_length(g_mime_message_get_to(p.msg)), 1);
+    EXPECT_EQ(internet_address_list_length(g_mime_message_get_cc(p.msg)), 1);
+    EXPECT_EQ(p.content(0), "Noch nicht fertig\r\n");
+    EXPECT_TRUE(smtp_peer::received_by(bcc).empty());
+
+    EXPECT_EQ(call("/api/draft/save", {{"id", a.id}, {"to", ""}, {"cc", ""}, {"subject", "leer"}}),
+              std::string(core::smtp::kNoRecipient));
+    core::Account pop = add_account("route-draft-pop", "pop3");
+    EXPECT_EQ(call("/api/draft/save", {{"id", pop.id}, {"to", "zoe@example.org"}}),
+              "Entwürfe gibt es nur bei IMAP-Konten");
+    EXPECT_EQ(folder(a, "Drafts").size(), 2u);
+}
+
+TEST_F(SendRoutes, Pop3SyncWithAndWithoutLeavingMailOnTheServer) {
+    for (bool leave : {true, false}) {
+        auto user = testing_support::add_dovecot_user(leave ? "route-pop-keep" : "route-pop-take");
+        core::Account a = user.imap_account();
+        a.protocol = "pop3";
+        a.pop3 = core::HostPort{"localhost", user.pop3s_port, true};
+        a.pop3LeaveOnServer = leave;
+        app.vault->store.accounts.push_back(a);
+        for (const char* subject : {"eins", "zwei"})
+            testing_support::dovecot_save(user, "INBOX",
+                                          std::string("From: Seed <seed@example.org>\r\nSubject: ") + subject +
+                                              "\r\n\r\nText\r\n");
+        Json answer;
+        ASSERT_EQ(call("/api/pop3/sync", {{"id", a.id}}, &answer), "ok") << leave;
+        EXPECT_EQ(answer, (Json{{"new", 2}, {"ok", true}}));
+        ASSERT_EQ(call("/api/pop3/sync", {{"id", a.id}}, &answer), "ok");
+        EXPECT_EQ(answer, (Json{{"new", 0}, {"ok", true}}));
+
+        auto heads = core::pop3::load_heads_newest_first(
+            app.vault->key, core::pop3::pop3_dir(dir.path(), a.id));
+        ASSERT_EQ(heads.size(), 2u);
+        EXPECT_EQ(heads[0].subject, "zwei");
+        std::string status = testing_support::doveadm(user, "-f flow mailbox status", "messages INBOX");
+        EXPECT_EQ(status.substr(status.find('=') + 1, 1), leave ? "2" : "0") << status;
+    }
+    core::Account imap = add_account("route-pop-imap");
+    EXPECT_EQ(call("/api/pop3/sync", {{"id", imap.id}}), "Synchronisieren gilt nur für POP3-Konten");
+}
+
+TEST_F(SendRoutes, LockedVaultAndUnknownAccount) {
+    for (const char* path : {"/api/send", "/api/draft/save", "/api/pop3/sync"}) {
+        EXPECT_EQ(call(path, {{"id", "nope"}, {"to", "zoe@example.org"}}), "Konto unbekannt") << path;
+        EXPECT_EQ(call(path, nullptr), "Konto unbekannt") << path;
+    }
+    app.vault.reset();
+    for (const char* path : {"/api/send", "/api/draft/save", "/api/pop3/sync"})
+        EXPECT_EQ(call(path, {{"id", "nope"}}), "locked") << path;
+}
