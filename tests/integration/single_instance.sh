@@ -54,14 +54,15 @@ done
 [ "$(windows)" -eq 1 ] || { echo "$(windows) windows titled Tavimo"; exit 1; }
 kill -0 "$pid" 2>/dev/null || { echo "the first program ended"; exit 1; }
 echo "ok: a second start handed over in $ms ms (exit 0, no window, no output); the first window $id took the focus"
+touch "$work/handover.ok"
 INNER
 set +e
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash ${SINGLE_DEBUG:+-x} "$work/inner.sh" "$tavimo" "$work" "$here/shell/x_focus.py" \
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/inner.sh" "$tavimo" "$work" "$here/shell/x_focus.py" \
   > "$work/session.log" 2>&1
-rc=$?
 set -e
 grep -v -e '^dbus-daemon' -e 'SpiRegistry' "$work/session.log" || true
-[ "$rc" -eq 0 ] || exit 1
+# Judged by what the inner script finished, not by xvfb-run's code, which counts its clean-up too.
+[ -e "$work/handover.ok" ] || exit 1
 
 # 2. The data folder held by another process (the driver): refused before anything is written.
 mkdir -p "$data"
@@ -69,13 +70,14 @@ coproc DRIVER { "$api" --data-dir "$data"; }
 echo '{"method":"GET","path":"/api/status"}' >&"${DRIVER[1]}"
 read -r -t 20 answer <&"${DRIVER[0]}" || { echo "the driver did not answer"; exit 1; }
 before=$(ls -A "$data")
-set +e
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$tavimo" > "$work/refused.out" 2> "$work/refused.err"
-rc=$?
-set -e
+# The program's own exit code, written inside: xvfb-run's would also count its clean-up.
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+  bash -c '"$1" > "$2/refused.out" 2> "$2/refused.err"; echo $? > "$2/refused.rc"' _ "$tavimo" "$work" \
+  > "$work/refused.session" 2>&1 || true
+rc=$(cat "$work/refused.rc" 2>/dev/null || echo "none")
 exec {DRIVER[1]}>&-
 wait "$DRIVER_PID" || true
-[ "$rc" -eq 101 ] || { echo "with the folder held: exit code $rc, want 101"; cat "$work/refused.err"; exit 1; }
+[ "$rc" = 101 ] || { echo "with the folder held: exit code $rc, want 101"; cat "$work/refused.err" "$work/refused.session"; exit 1; }
 want="Fehler beim Start der Tavimo-App: Der Datenordner $data wird schon von einem anderen Tavimo-Prozess verwendet; dieser Prozess schreibt nichts hinein."
 grep -qxF "$want" "$work/refused.err" || { echo "with the folder held: message missing"; cat "$work/refused.err"; exit 1; }
 [ "$(ls -A "$data")" = "$before" ] || { echo "the refused program wrote into the data folder"; ls -A "$data"; exit 1; }
