@@ -45,7 +45,7 @@ ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$rc" -eq 0 ] || { echo "second start: exit code $rc"; cat "$work/second.log"; exit 1; }
 [ ! -s "$work/second.log" ] || { echo "second start said something:"; cat "$work/second.log"; exit 1; }
 got=""
-for _ in $(seq 50); do
+for _ in $(seq 100); do  # up to 10 s on a busy machine
   got=$(python3 "$focus" get)
   [[ "$inside" == *" $got "* ]] && break
   sleep 0.1
