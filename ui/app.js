@@ -45,7 +45,9 @@ function $(id) {
 }
 
 // Safe in element text and in attribute values within double quotes.
+// Numbers are written as numbers: row and attachment index 0 is a position, not nothing.
 function esc(s) {
+  if (typeof s === 'number') return String(s);
   if (!s) return '';
   return String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
 }
@@ -214,6 +216,381 @@ function selectAccount(id) {
 }
 
 // ---- reader --------------------------------------------------------------------------------
+// The reading pane. Each opened message fixes its context (row, account, folder, uid, trash
+// flag) once; every action of that pane acts on it, whatever the list does meanwhile.
+
+const LABEL_PRESETS = ['Wichtig', 'Spaeter', 'Erledigt', 'Privat', 'Geschaeftlich'];
+const MAIL_FRAME_STYLE = 'body{font:14px/1.55 -apple-system,BlinkMacSystemFont,sans-serif;color:#111;margin:10px;' +
+  'word-wrap:break-word;overflow-wrap:anywhere}img{max-width:100%;height:auto}a{color:#2f9e57}' +
+  'table{max-width:100%!important}blockquote{border-left:3px solid #ddd;margin:0;padding-left:10px;color:#555}';
+// The frame's own policy: nothing remote loads until the user asks for the images, and even then
+// only images (the page's policy applies on top of it, as the frame inherits it).
+const MAIL_FRAME_CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+const MAIL_FRAME_CSP_IMAGES = "default-src 'none'; style-src 'unsafe-inline'; img-src data: http: https:";
+
+let shown = null;       // the context of the message the pane shows, or null
+let openCounter = 0;    // only the latest opening may draw the pane
+
+function readerPlaceholder(text) {
+  shown = null;
+  $('read').innerHTML = `<p class="muted">${esc(text)}</p>`;
+}
+
+function mailFrameDoc(html, withImages) {
+  return '<!doctype html><html><head><meta charset="utf-8">' +
+    `<meta http-equiv="Content-Security-Policy" content="${withImages ? MAIL_FRAME_CSP_IMAGES : MAIL_FRAME_CSP}">` +
+    `<base target="_blank"><style>${MAIL_FRAME_STYLE}</style></head><body>${html}</body></html>`;
+}
+
+// The mail's HTML with the blocked sources put back, parsed inertly (nothing loads or runs).
+function withRemoteImages(html) {
+  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
+  for (const el of doc.querySelectorAll('[data-remote]')) {
+    el.setAttribute('src', el.getAttribute('data-remote'));
+    el.removeAttribute('data-remote');
+  }
+  for (const el of doc.querySelectorAll('[data-remote-bg]')) {
+    el.setAttribute('background', el.getAttribute('data-remote-bg'));
+    el.removeAttribute('data-remote-bg');
+  }
+  return doc.body.innerHTML;
+}
+
+// "Name <a@b>" -> "a@b"; otherwise the whole entry; trimmed and lower-cased.
+function addressOf(entry) {
+  const s = String(entry || '');
+  const m = /<([^>]+)>/.exec(s);
+  return (m ? m[1] : s).trim().toLowerCase();
+}
+
+// The To and Cc addresses without the account's own and the sender's.
+function replyAllCc(message, ownAddress) {
+  const own = String(ownAddress || '').toLowerCase();
+  const sender = addressOf(message.from);
+  return String(message.recipients || '').split(',').map((p) => p.trim())
+    .filter((p) => p && addressOf(p) !== own && addressOf(p) !== sender)
+    .join(', ');
+}
+
+function sizeKb(bytes) {
+  return Math.max(1, Math.round((Number(bytes) || 0) / 1024));
+}
+
+function accountOf(id) {
+  return accounts.find((a) => a.id === id);
+}
+
+function openMessage(i, el) {
+  const row = rows[i];
+  if (!row) return;
+  for (const r of document.querySelectorAll('.row')) r.classList.remove('active');
+  if (el) el.classList.add('active');
+  const mailbox = row.mailbox || currentMailbox;
+  const entry = mailboxes.find((mb) => mb.path === mailbox);
+  const acct = row.acct || currentId;
+  const account = accountOf(acct);
+  const ctx = {
+    row, acct, mailbox, uid: row.uid,
+    trash: Boolean(entry && entry.specialUse === '\\Trash'),
+    pop3: Boolean(account && account.protocol === 'pop3'),
+  };
+  const ticket = ++openCounter;
+  shown = null;
+  $('read').innerHTML = '<div class="loading"><span class="spinner"></span>Nachricht wird geöffnet …</div>';
+  const query = `id=${encodeURIComponent(acct)}&mailbox=${encodeURIComponent(mailbox)}` +
+    `&uid=${encodeURIComponent(row.uid)}`;
+  api('GET', '/api/message?' + query).then((answer) => {
+    if (ticket !== openCounter) return;
+    row.seen = true;
+    if (el) el.classList.remove('unread');
+    ctx.message = (answer && answer.message) || {};
+    shown = ctx;
+    drawMessage(ctx);
+  }, (e) => {
+    if (ticket !== openCounter) return;
+    $('read').innerHTML = `<p class="err">${esc(e.message)}</p>`;
+  });
+}
+
+function starCaption(flagged) {
+  return flagged ? '⭐ Markiert' : '☆ Markieren';
+}
+
+// POP3 messages are deleted from the local store for good, and the button says so.
+function deleteForGood(ctx) {
+  return ctx.trash || ctx.pop3;
+}
+
+function drawMessage(ctx) {
+  const m = ctx.message;
+  const moveOptions = mailboxes.filter((mb) => mb.path !== ctx.mailbox).map((mb) => {
+    const label = typeof folderLabel === 'function' ? folderLabel(mb) : { icon: '📁', name: mb.name || mb.path };
+    return `<option value="${esc(mb.path)}">${esc(label.icon)} ${esc(label.name)}</option>`;
+  }).join('');
+  const date = m.date ? new Date(m.date) : null;
+  const dateText = date && !Number.isNaN(date.getTime()) ? date.toLocaleString('de-CH') : '';
+  const html = typeof m.html === 'string' ? m.html : '';
+  const attachments = Array.isArray(m.attachments) ? m.attachments : [];
+  let bodyHtml;
+  if (html) {
+    bodyHtml = (html.includes('data-remote')
+      ? '<button id="load-imgs" class="btn outline small" style="margin: 2px 0 8px">🖼 Externe Bilder laden</button>'
+      : '') +
+      '<iframe id="mail-frame" sandbox="allow-same-origin" ' +
+      'style="width: 100%; border: 0; background: #fff; border-radius: 8px; min-height: 120px"></iframe>';
+  } else {
+    bodyHtml = `<div class="rb">${esc(m.body)}</div>`;
+  }
+  let attHtml = '';
+  if (attachments.length > 0) {
+    attHtml = '<div style="margin-top: 12px"><div class="muted" style="font-size: 12px; margin-bottom: 4px">📎 Anhänge</div>' +
+      attachments.map((a, ix) => {
+        const open = a.isImage === true
+          ? `<button class="btn outline small att-prev" data-ix="${esc(ix)}">👁 ${esc(a.name)}</button>`
+          : `<span class="btn outline small" style="cursor: default">📄 ${esc(a.name)} (${esc(sizeKb(a.size))} KB)</span>`;
+        return '<span style="display: inline-flex; gap: 2px; margin: 2px 6px 2px 0">' + open +
+          `<button class="btn outline small att-save" data-ix="${esc(ix)}" title="Speichern">💾</button></span>`;
+      }).join('') + '<div id="att-preview"></div></div>';
+  }
+  $('read').innerHTML =
+    '<div class="msgactions">' +
+    '<button id="a-reply" class="btn small">↩︎ Antworten</button>' +
+    '<button id="a-replyall" class="btn outline small">↩︎↩︎ Allen</button>' +
+    '<button id="a-forward" class="btn outline small">↪️ Weiterleiten</button>' +
+    '<button id="a-event" class="btn outline small">📅 Als Termin</button>' +
+    '<button id="a-task" class="btn outline small">☑ Als Aufgabe</button>' +
+    `<button id="a-star" class="btn outline small">${starCaption(ctx.row.flagged)}</button>` +
+    '<button id="a-junk" class="btn outline small">🚫 Junk</button>' +
+    '<button id="a-label" class="btn outline small">🏷️ Label</button>' +
+    '<button id="a-contact" class="btn outline small">＋ Kontakt</button>' +
+    '<button id="a-seen" class="btn outline small">Als ungelesen</button>' +
+    '<button id="a-archive" class="btn outline small">🗄️ Archivieren</button>' +
+    `<button id="a-del" class="btn outline small">${deleteForGood(ctx) ? '❌ Endgültig löschen' : '🗑️ Löschen'}</button>` +
+    `<select id="a-move" class="btn outline small"><option value="">📁 Verschieben …</option>${moveOptions}</select>` +
+    '</div>' +
+    `<h3 style="margin: 0 0 4px">${m.subject ? esc(m.subject) : '(kein Betreff)'}` +
+    `${m.encrypted === true ? ' <span class="badge">🔓 entschlüsselt</span>' : ''}</h3>` +
+    `<p class="rh">Von: <b style="color: var(--text)">${esc(m.from)}</b></p>` +
+    `<p class="rh">An: ${esc(m.to)}</p>` +
+    `<p class="rh">${esc(dateText)}</p>` +
+    bodyHtml + attHtml;
+  if (html) showMailFrame(html);
+  wireMessage(ctx);
+}
+
+function showMailFrame(html) {
+  const frame = $('mail-frame');
+  const fit = () => {
+    try {
+      frame.style.height = (frame.contentDocument.body.scrollHeight + 24) + 'px';
+    } catch (e) {
+      // the frame keeps its height
+    }
+  };
+  frame.addEventListener('load', fit);
+  frame.srcdoc = mailFrameDoc(html, false);  // a DOM property: the mail's text is never attribute text
+  const button = $('load-imgs');
+  if (!button) return;
+  button.addEventListener('click', () => {
+    try {
+      // A new document with the sources restored under a policy that admits images: changing the
+      // blocked document in place would keep its policy.
+      frame.srcdoc = mailFrameDoc(withRemoteImages(html), true);
+      button.classList.add('hidden');
+      setTimeout(fit, 400);
+    } catch (e) {
+      // the images stay blocked
+    }
+  });
+}
+
+function readerWire(id, handler) {
+  const el = $(id);
+  if (el) el.addEventListener('click', handler);
+}
+
+function wireMessage(ctx) {
+  const m = ctx.message;
+  const acctPrefill = { from: m.from, acct: ctx.acct };
+  readerWire('a-reply', () => handToCompose({ to: m.from, subject: m.subject, quote: m.body, ...acctPrefill }));
+  readerWire('a-replyall', () => {
+    const own = (accountOf(ctx.acct) || {}).address;
+    handToCompose({ to: m.from, cc: replyAllCc(m, own), subject: m.subject, quote: m.body, ...acctPrefill });
+  });
+  readerWire('a-forward', () => handToCompose({ forward: true, subject: m.subject, quote: m.body, ...acctPrefill }));
+  readerWire('a-event', () => {
+    if (typeof openEventFromMessage === 'function') openEventFromMessage(m);
+  });
+  readerWire('a-task', () => {
+    if (typeof openTaskFromMessage === 'function') openTaskFromMessage(m);
+  });
+  readerWire('a-star', () => toggleStar(ctx));
+  readerWire('a-seen', () => toggleSeen(ctx));
+  readerWire('a-junk', () => msgAction('junk', undefined, ctx));
+  readerWire('a-archive', () => msgAction('archive', undefined, ctx));
+  readerWire('a-del', () => msgAction('delete', ctx.trash, ctx));
+  readerWire('a-label', () => openLabels(ctx));
+  readerWire('a-contact', () => addSenderToContacts(ctx));
+  const move = $('a-move');
+  if (move) {
+    move.addEventListener('change', () => {
+      const target = move.value;
+      move.value = '';
+      if (target) msgAction('move', target, ctx);
+    });
+  }
+  for (const b of document.querySelectorAll('#read .att-prev')) {
+    b.addEventListener('click', () => previewAttachment(ctx, Number(b.dataset.ix)));
+  }
+  for (const b of document.querySelectorAll('#read .att-save')) {
+    b.addEventListener('click', () => saveAttachment(ctx, Number(b.dataset.ix), b));
+  }
+}
+
+// Compose is its own screen's; the prefill carries the message's own account as `acct`.
+function handToCompose(prefill) {
+  if (typeof openCompose === 'function') openCompose(prefill);
+}
+
+function messageBody(ctx, more) {
+  return { id: ctx.acct, mailbox: ctx.mailbox, uid: ctx.uid, ...more };
+}
+
+function redrawRows() {
+  if (typeof renderRows === 'function') renderRows();
+}
+
+async function toggleStar(ctx = shown) {
+  if (!ctx) return;
+  const flagged = !ctx.row.flagged;
+  try {
+    await api('POST', '/api/message/star', messageBody(ctx, { flagged }));
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+    return;
+  }
+  ctx.row.flagged = flagged;
+  redrawRows();
+  if (ctx === shown && $('a-star')) $('a-star').textContent = starCaption(flagged);
+  toast(flagged ? 'Markiert ⭐' : 'Markierung entfernt');
+}
+
+async function toggleSeen(ctx = shown) {
+  if (!ctx) return;
+  const seen = !ctx.row.seen;
+  try {
+    await api('POST', '/api/message/flag', messageBody(ctx, { seen }));
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+    return;
+  }
+  ctx.row.seen = seen;
+  redrawRows();
+  toast(seen ? 'Als gelesen markiert' : 'Als ungelesen markiert');
+}
+
+function openLabels(ctx) {
+  const had = Array.isArray(ctx.row.keywords) ? ctx.row.keywords : [];
+  const o = overlay('<h3>🏷️ Schlagwörter</h3>' +
+    LABEL_PRESETS.map((p) =>
+      `<label class="chk"><input type="checkbox" data-lbl="${esc(p)}"${had.includes(p) ? ' checked' : ''}> ${esc(p)}</label>`)
+      .join('') +
+    '<div class="rowbtns"><button id="lbl-close" class="btn">Fertig</button></div>');
+  o.querySelector('#lbl-close').addEventListener('click', () => o.remove());
+  for (const box of o.querySelectorAll('input[data-lbl]')) {
+    box.addEventListener('change', async () => {
+      const label = box.dataset.lbl;
+      const on = box.checked;
+      try {
+        await api('POST', '/api/message/label', messageBody(ctx, { label, on }));
+      } catch (e) {
+        box.checked = !on;
+        toast('Fehlgeschlagen: ' + e.message);
+        return;
+      }
+      const list = Array.isArray(ctx.row.keywords) ? ctx.row.keywords : [];
+      if (on) {
+        if (!list.includes(label)) list.push(label);
+        ctx.row.keywords = list;
+      } else {
+        ctx.row.keywords = list.filter((k) => k !== label);
+      }
+      redrawRows();
+      toast(`„${label}"` + (on ? ' hinzugefügt' : ' entfernt'));
+    });
+  }
+}
+
+async function addSenderToContacts(ctx) {
+  const from = String(ctx.message.from || '');
+  // "Name <>" names no address at all.
+  const email = /<\s*>/.test(from) && !/<[^>]+>/.test(from) ? '' : addressOf(from);
+  if (!email) {
+    toast('Keine Adresse gefunden');
+    return;
+  }
+  const name = from.replace(/<[^>]*>/, '').trim();
+  try {
+    await api('POST', '/api/contacts', { name, email });
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+    return;
+  }
+  toast('Zu Kontakten hinzugefügt 👤');
+}
+
+async function previewAttachment(ctx, ix) {
+  const box = $('att-preview');
+  if (!box) return;
+  box.innerHTML = '<p class="muted" style="font-size: 12px; margin-top: 8px">Lade Vorschau …</p>';
+  try {
+    const answer = await api('POST', '/api/attachment/data', messageBody(ctx, { index: ix }));
+    box.innerHTML = `<img src="${esc(answer.dataUri)}" alt="" ` +
+      'style="max-width: 100%; max-height: 70vh; border-radius: 8px; margin-top: 8px; display: block">';
+  } catch (e) {
+    box.innerHTML = `<p class="err" style="margin-top: 8px">${esc(e.message)}</p>`;
+  }
+}
+
+async function saveAttachment(ctx, ix, button) {
+  const caption = button.textContent;
+  button.disabled = true;
+  button.textContent = '💾 Speichere …';
+  try {
+    const answer = await api('POST', '/api/attachment/save', messageBody(ctx, { index: ix }));
+    toast('Gespeichert: ' + answer.path);
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+  }
+  button.disabled = false;
+  button.textContent = caption;
+}
+
+// Removes the message of the pane's context from its folder: "archive", "junk", "delete" (arg:
+// the trash flag, sent as `permanent`) or "move" (arg: the target path). No confirmation.
+async function msgAction(kind, arg, ctx = shown) {
+  if (!ctx) return;
+  const requests = {
+    archive: ['/api/message/archive', messageBody(ctx, {}), 'Archiviert'],
+    junk: ['/api/message/junk', messageBody(ctx, {}), 'Als Junk verschoben'],
+    delete: ['/api/message/delete', messageBody(ctx, { permanent: arg === true }),
+      arg === true || ctx.pop3 ? 'Endgültig gelöscht' : 'In den Papierkorb verschoben'],
+    move: ['/api/message/move', messageBody(ctx, { target: arg }), 'Verschoben'],
+  };
+  const request = requests[kind];
+  if (!request) return;
+  try {
+    await api('POST', request[0], request[1]);
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+    return;
+  }
+  toast(request[2]);
+  const at = rows.indexOf(ctx.row);
+  if (at >= 0) rows.splice(at, 1);
+  if (ctx === shown) readerPlaceholder('Wähle eine Nachricht.');
+  redrawRows();
+}
 
 // ---- compose -------------------------------------------------------------------------------
 

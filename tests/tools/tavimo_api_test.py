@@ -16,7 +16,7 @@ with tempfile.TemporaryDirectory() as d:
               {"method": "GET", "path": "/api/inbox?id=x"})
     assert got[0] == {"ok": {"hasStore": False, "unlocked": False}}, got[0]
     assert got[1] == {"ok": {"accounts": [], "unlocked": True}}, got[1]
-    assert got[2] == {"error": "Unbekannte Route: GET /api/inbox"}, got[2]
+    assert got[2] == {"error": "Konto unbekannt"}, got[2]
     assert not os.path.exists(os.path.join(d, "accounts.json"))
 
     # Each run is a fresh process: the vault starts locked.
