@@ -193,7 +193,8 @@ async function lockVault() {
 }
 
 // ---- account list --------------------------------------------------------------------------
-// The account screen (list with badges and actions, the editor) replaces these first forms.
+
+const LOGO_MAX_BYTES = 300 * 1024;
 
 function renderAccounts() {
   const el = $('accts');
@@ -201,17 +202,275 @@ function renderAccounts() {
     el.innerHTML = '<p class="muted" style="font-size: 12px">Noch kein Konto.</p>';
     return;
   }
-  el.innerHTML = accounts.map((a) =>
-    `<div class="acct${a.id === currentId ? ' active' : ''}"><div class="main">` +
-    `<div class="a">${esc(a.label)}</div><div class="b">${esc(a.address)}</div></div></div>`).join('');
+  let html = '';
+  if (accounts.length > 1) {
+    html += `<div class="acct${currentId === '__all__' ? ' active' : ''}"><div class="main" data-unified>` +
+      '<div class="a">📥 Alle Konten</div><div class="b">Vereinter Posteingang</div></div></div>';
+  }
+  for (const a of accounts) {
+    const unread = unreadByAccount ? Number(unreadByAccount[a.id]) || 0 : 0;
+    const badge = unread ? ` <span class="ubadge">${esc(String(unread))}</span>` : '';
+    html += `<div class="acct${a.id === currentId ? ' active' : ''}">` +
+      `<div class="main" data-sel="${esc(a.id)}"><div class="a">${esc(a.label)}${badge}</div>` +
+      `<div class="b">${esc(a.address)}</div></div>` +
+      '<div class="acct-actions">' +
+      `<button title="Bearbeiten" data-edit="${esc(a.id)}">✎</button>` +
+      `<button title="Entfernen" data-del="${esc(a.id)}">🗑</button></div></div>`;
+  }
+  el.innerHTML = html;
+  const byId = (id) => accounts.find((a) => a.id === id);
+  el.querySelectorAll('[data-unified]').forEach((m) => m.addEventListener('click', () => loadUnified()));
+  el.querySelectorAll('[data-sel]').forEach((m) =>
+    m.addEventListener('click', () => selectAccount(m.getAttribute('data-sel'))));
+  el.querySelectorAll('[data-edit]').forEach((b) => b.addEventListener('click', (e) => {
+    e.stopPropagation();
+    const a = byId(b.getAttribute('data-edit'));
+    if (a) openAddAccount(a);
+  }));
+  el.querySelectorAll('[data-del]').forEach((b) => b.addEventListener('click', (e) => {
+    e.stopPropagation();
+    deleteAccount(b.getAttribute('data-del'));
+  }));
 }
 
-function openAddAccount() {}
+async function deleteAccount(id) {
+  const a = accounts.find((x) => x.id === id);
+  if (!a) return;
+  const question = 'Konto „' + a.address + '" wirklich entfernen?\n' +
+    '(Nur die lokale Konfiguration — dein Postfach auf dem Server bleibt.)';
+  if (!(await confirmDialog(question, 'Entfernen'))) return;
+  try {
+    await api('DELETE', '/api/accounts', { id });
+  } catch (e) {
+    toast('Entfernen fehlgeschlagen: ' + e.message);
+    return;
+  }
+  accounts = accounts.filter((x) => x.id !== id);
+  if (currentId === id) {
+    currentId = null;
+    mailboxes = [];
+    rows = [];
+    $('rows').innerHTML = '';
+    $('folders').innerHTML = '';
+    $('read').innerHTML = '<p class="muted">Konto entfernt.</p>';
+    $('list-title').textContent = 'Posteingang';
+  }
+  renderAccounts();
+  toast('Konto entfernt');
+}
+
+// The answer of a successful test, as far as it tells something: the server's capability count
+// for IMAP, the waiting messages for POP3.
+function accountTestText(answer) {
+  let detail = '';
+  if (answer && Array.isArray(answer.capabilities)) {
+    const n = answer.capabilities.length;
+    detail = ` (${n} ${n === 1 ? 'Server-Fähigkeit' : 'Server-Fähigkeiten'})`;
+  } else if (answer && typeof answer.count === 'number') {
+    const n = answer.count;
+    detail = ` (${n} ${n === 1 ? 'Nachricht' : 'Nachrichten'} auf dem Server)`;
+  }
+  return 'Verbindung OK' + detail + '. Gespeichert.';
+}
+
+function inLabel(protocol) {
+  return protocol === 'pop3' ? 'POP3-Server (Posteingang)' : 'IMAP-Server (Posteingang)';
+}
+
+function openAddAccount(existing) {
+  const edit = Boolean(existing);
+  let savedId = edit ? existing.id : undefined;
+  let logoData;  // undefined: unchanged; a data URI: new logo; null: remove
+  let busy = false;
+  const keyLine = edit && existing.hasPgp
+    ? '<p class="muted" style="font-size: 12px; margin-top: 12px">🔑 PGP-Schlüssel für dieses Konto vorhanden.</p>'
+    : '<label class="chk"><input type="checkbox" id="f-pgp" checked> Eigenen PGP-Schlüssel für dieses Konto erzeugen</label>';
+  const o = overlay(
+    `<h3>${edit ? 'Konto bearbeiten' : 'Konto hinzufügen'}</h3>` +
+    '<label for="f-label">Anzeigename</label><input id="f-label" placeholder="Meine Domain">' +
+    '<label for="f-addr">E-Mail-Adresse</label><input id="f-addr" placeholder="name@meine-domain.ch">' +
+    '<label for="f-proto">Abrufprotokoll</label>' +
+    '<select id="f-proto" class="btn outline" style="width: 100%; text-align: left">' +
+    '<option value="imap">IMAP — E-Mails bleiben auf dem Server</option>' +
+    '<option value="pop3">POP3 — herunterladen &amp; vom Server entfernen</option></select>' +
+    '<label id="l-in" for="f-ihost"></label>' +
+    '<div class="grid2"><input id="f-ihost" placeholder="imap.meine-domain.ch"><input id="f-iport"></div>' +
+    '<label id="f-pop3keep-wrap" class="chk hidden"><input type="checkbox" id="f-pop3keep">' +
+    ' Kopie auf dem Server belassen (nicht löschen)</label>' +
+    '<label for="f-shost">SMTP-Server (Ausgang)</label>' +
+    '<div class="grid2"><input id="f-shost" placeholder="smtp.meine-domain.ch"><input id="f-sport"></div>' +
+    '<label for="f-user">Login-Name</label><input id="f-user" placeholder="name@meine-domain.ch">' +
+    '<label for="f-pass">Passwort (App-Passwort)</label>' +
+    `<input id="f-pass" type="password" autocomplete="new-password"${edit ? ' placeholder="leer lassen = unverändert"' : ''}>` +
+    keyLine +
+    '<hr class="sep">' +
+    '<h3 style="font-size: 14px; margin: 0 0 4px">✍️ Absender &amp; Signatur</h3>' +
+    '<label for="f-sig">Signatur (erscheint unter deinen Mails)</label>' +
+    '<textarea id="f-sig" style="min-height: 70px" placeholder="Anna Muster&#10;Muster AG · +41 44"></textarea>' +
+    '<label for="f-logo">Firmenlogo (optional, erscheint in der Signatur)</label>' +
+    '<div class="logo-row"><input id="f-logo" type="file" accept="image/*">' +
+    '<img id="f-logo-prev" class="logo-prev hidden" alt="">' +
+    '<button id="f-logo-del" class="btn outline small hidden">Entfernen</button></div>' +
+    '<p id="f-logo-note" class="muted" style="font-size: 12px; margin-top: 4px"></p>' +
+    '<p id="f-err" class="err"></p>' +
+    '<div class="rowbtns"><button id="f-test" class="btn ghost">Verbindung testen</button>' +
+    '<button id="f-save" class="btn">Speichern</button></div>');
+  const f = (id) => o.querySelector('#' + id);
+
+  // Stored values go in through the DOM, character for character.
+  const protocol = edit && existing.protocol === 'pop3' ? 'pop3' : 'imap';
+  f('f-proto').value = protocol;
+  f('l-in').textContent = inLabel(protocol);
+  f('f-pop3keep-wrap').classList.toggle('hidden', protocol !== 'pop3');
+  if (edit) {
+    const incoming = protocol === 'pop3' ? existing.pop3 : existing.imap;
+    const defPort = protocol === 'pop3' ? 995 : 993;
+    f('f-label').value = existing.label || '';
+    f('f-addr').value = existing.address || '';
+    f('f-ihost').value = (incoming && incoming.host) || '';
+    f('f-iport').value = String((incoming && incoming.port) || defPort);
+    f('f-pop3keep').checked = protocol === 'pop3' && existing.pop3LeaveOnServer === true;
+    f('f-shost').value = (existing.smtp && existing.smtp.host) || '';
+    f('f-sport').value = String((existing.smtp && existing.smtp.port) || 587);
+    f('f-user').value = existing.user || '';
+    f('f-sig').value = existing.signature || '';
+  } else {
+    f('f-iport').value = '993';
+    f('f-sport').value = '587';
+  }
+  if (edit && existing.hasLogo) {
+    f('f-logo-prev').classList.remove('hidden');
+    f('f-logo-del').classList.remove('hidden');
+    f('f-logo-note').textContent = 'Logo vorhanden.';
+    invoke('account_logo', { id: existing.id }).then((logo) => {
+      if (typeof logo === 'string' && logo) f('f-logo-prev').src = logo;
+    }, () => {});
+  }
+
+  f('f-proto').addEventListener('change', () => {
+    const p = f('f-proto').value;
+    f('l-in').textContent = inLabel(p);
+    f('f-pop3keep-wrap').classList.toggle('hidden', p !== 'pop3');
+    const port = f('f-iport').value.trim();
+    if (port === '' || port === '993' || port === '995') f('f-iport').value = p === 'pop3' ? '995' : '993';
+  });
+
+  f('f-logo').addEventListener('change', () => {
+    const file = f('f-logo').files && f('f-logo').files[0];
+    if (!file) return;
+    if (file.size > LOGO_MAX_BYTES) {
+      f('f-logo-note').textContent = 'Logo zu groß (max. 300 KB).';
+      return;
+    }
+    const reader = new FileReader();
+    reader.onload = () => {
+      logoData = String(reader.result);
+      f('f-logo-prev').src = logoData;
+      f('f-logo-prev').classList.remove('hidden');
+      f('f-logo-del').classList.remove('hidden');
+      f('f-logo-note').textContent = 'Neues Logo gewählt.';
+    };
+    reader.readAsDataURL(file);
+  });
+
+  f('f-logo-del').addEventListener('click', () => {
+    logoData = null;
+    f('f-logo-prev').classList.add('hidden');
+    f('f-logo-prev').removeAttribute('src');
+    f('f-logo').value = '';
+    f('f-logo-note').textContent = 'Logo wird entfernt.';
+  });
+
+  const body = () => {
+    const p = f('f-proto').value === 'pop3' ? 'pop3' : 'imap';
+    const addr = f('f-addr').value.trim();
+    const sport = f('f-sport').value.trim();
+    const ihost = f('f-ihost').value.trim();
+    const iport = f('f-iport').value.trim();
+    const b = {
+      label: f('f-label').value.trim(),
+      address: addr,
+      protocol: p,
+      smtp: { host: f('f-shost').value.trim(), port: sport, secure: sport === '465' },
+      auth: { user: f('f-user').value.trim() || addr, pass: f('f-pass').value },
+      generatePgp: Boolean(f('f-pgp') && f('f-pgp').checked),
+      signature: f('f-sig').value,
+    };
+    if (savedId !== undefined) b.id = savedId;
+    if (logoData !== undefined) b.logo = logoData;
+    if (p === 'pop3') {
+      b.pop3 = { host: ihost, port: iport, secure: iport !== '110' };
+      b.pop3LeaveOnServer = f('f-pop3keep').checked;
+      b.imap = { host: ihost, port: '993', secure: true };  // the router wants an IMAP host for every account
+    } else {
+      b.imap = { host: ihost, port: iport, secure: iport !== '143' };
+    }
+    return b;
+  };
+
+  // The saved account takes its place in the list (or joins it).
+  const remember = (account) => {
+    savedId = account.id;
+    const i = accounts.findIndex((a) => a.id === account.id);
+    if (i >= 0) accounts[i] = account;
+    else accounts.push(account);
+  };
+
+  f('f-save').addEventListener('click', async () => {
+    if (busy) return;
+    busy = true;
+    f('f-save').disabled = true;
+    f('f-err').textContent = '';
+    let answer;
+    try {
+      answer = await api('POST', '/api/accounts', body());
+    } catch (e) {
+      f('f-err').textContent = e.message;
+      busy = false;
+      f('f-save').disabled = false;
+      return;
+    }
+    remember(answer.account);
+    o.remove();
+    renderAccounts();
+    selectAccount(answer.account.id);
+    toast(edit ? 'Konto aktualisiert' : 'Konto hinzugefügt');
+  });
+
+  f('f-test').addEventListener('click', async () => {
+    if (busy) return;
+    busy = true;
+    f('f-test').disabled = true;
+    const status = f('f-err');
+    status.style.color = '';
+    status.textContent = 'Teste …';
+    try {
+      const saved = await api('POST', '/api/accounts', body());
+      remember(saved.account);
+      renderAccounts();
+      const answer = await api('POST', '/api/accounts/test', { id: savedId });
+      status.style.color = 'var(--ok)';
+      status.textContent = accountTestText(answer);
+      f('f-save').textContent = 'Fertig';
+    } catch (e) {
+      status.style.color = 'var(--danger)';
+      status.textContent = 'Verbindung fehlgeschlagen: ' + e.message;
+    }
+    busy = false;
+    f('f-test').disabled = false;
+  });
+  return o;
+}
 
 // ---- folders and messages ------------------------------------------------------------------
 
 function selectAccount(id) {
   currentId = id;
+  renderAccounts();
+}
+
+function loadUnified() {
+  currentId = '__all__';
   renderAccounts();
 }
 
@@ -1215,6 +1474,7 @@ wire('ul-pass', 'keydown', (e) => {
 });
 wire('ul-reset', 'click', () => resetVault());
 wire('btn-lock', 'click', () => lockVault());
+wire('btn-add', 'click', () => openAddAccount());
 wire('btn-compose', 'click', () => openCompose());
 wire('btn-contacts', 'click', () => openContacts());
 wire('btn-calendar', 'click', () => openCalendar());
