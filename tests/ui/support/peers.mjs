@@ -53,8 +53,9 @@ export function addDovecotUser(hint, { pass = SMTP_PASS, instance = 'dovecot' } 
   throw new Error(`Dovecot did not take user ${user}`);
 }
 
+// `command` may be two words ("flags add", "mailbox create"); "-u USER" goes after them.
 export function doveadm(u, command, args = []) {
-  return execFileSync('doveadm', ['-c', u.conf, command, '-u', u.user, ...args], { encoding: 'utf8' });
+  return execFileSync('doveadm', ['-c', u.conf, ...command.split(' '), '-u', u.user, ...args], { encoding: 'utf8' });
 }
 
 // Stores a raw message (text with CRLF or LF line ends) into a folder of the user.
