@@ -57,7 +57,7 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
   }
   doveadm(u1, 'flags add', ['\\Seen', 'mailbox', 'INBOX', 'uid', '45']);
   doveadm(u1, 'flags add', ['\\Flagged Wichtig <i>kw</i>', 'mailbox', 'INBOX', 'uid', '44']);
-  for (const folder of ['Projekte', 'Ärger', '<b onclick="window.__pwned=3">']) doveadm(u1, 'mailbox create', [folder]);
+  for (const folder of ['Projekte', 'Ärger', '<b onclick="alert(3)">']) doveadm(u1, 'mailbox create', [folder]);
   dovecotSave(u1, 'Projekte', mail({ from: 'p@example.org', subject: 'Plan', date: minute(2) }));
   dovecotSave(u1, 'Projekte', mail({ from: 'p@example.org', subject: 'Budget', date: minute(3) }));
   dovecotSave(u2, 'INBOX', mail({ from: 'Zora <z@example.org>', subject: 'Zweite A', date: 'Mon, 1 Dec 2025 10:40:30 +0100' }));
@@ -73,7 +73,7 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
     await waitRows(page, 40);
     assert.deepEqual(await page.$$eval('#folders .folder', (els) => els.map((e) => e.textContent)), [
       '📥Posteingang', '📤Gesendet', '📝Entwürfe', '🗄️Archiv', '⚠️Spam', '🗑️Papierkorb',
-      '📁<b onclick="window.__pwned=3">', '📁Ärger', '📁Projekte']);
+      '📁<b onclick="alert(3)">', '📁Ärger', '📁Projekte']);
     assert.equal(await page.textContent('#folders .folder.active'), '📥Posteingang');
     assert.equal(await page.textContent('#list-title'), `Posteingang · ${u1.user}`);
     let shown = await rowTexts(page);
@@ -219,7 +219,9 @@ test('a late answer never fills the list of a view the user has left', async () 
 
     // A unified inbox answered after the user opened an account.
     holdPaths = ['/api/unified'];
-    await page.evaluate(() => loadUnified());
+    await page.evaluate(() => {
+      loadUnified();  // not awaited: its answer is held
+    });
     await waitHeld(1);
     holdPaths = [];
     await page.evaluate((id) => selectAccount(id), id2);
