@@ -15,10 +15,14 @@ namespace {
 
 constexpr std::int64_t kHalfDayMs = 43'200'000;
 constexpr std::int64_t kDayMs = 86'400'000;
-// Recurrence walk budgets: one rule may look at this many periods, days and times, one feed at
-// this many in all, so that a hostile feed costs a bounded fraction of a second.
+// Recurrence walk budgets: one rule may look at this many periods, days, times and list entries,
+// one feed at this many in all, so that a hostile feed costs a bounded fraction of a second. Work
+// is charged to the series that does it: once hostile series have spent the feed's budget, every
+// later series still gets a floor that any ordinary rule needs far less of (the walk jumps to the
+// window), so real events are never lost to another series' cost.
 constexpr std::size_t kEventSteps = 200'000;
 constexpr std::size_t kFeedSteps = 20'000'000;
+constexpr std::size_t kSeriesFloor = 5'000;
 constexpr std::size_t kMaxOccurrences = 366;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
@@ -39,6 +43,20 @@ std::vector<std::string_view> comma_values(std::string_view v) {
     }
 }
 
+// RFC 5545 3.1 lets a fold fall inside a multi-byte character, so a feed is UTF-8 when its
+// unfolded lines are. The copy is made only for a text that fails the plain check.
+bool unfolded_is_utf8(std::string_view text) {
+    if (net::is_utf8(text)) return true;
+    std::string joined;
+    joined.reserve(text.size());
+    UnfoldedLines lines(text);
+    for (std::string_view line; lines.next(line);) {
+        joined.append(line);
+        joined.push_back('\n');
+    }
+    return net::is_utf8(joined);
+}
+
 class FeedReader {
 public:
     FeedReader(const Calendar& cal, const AgendaWindow& window, const Zone& local,
@@ -51,11 +69,12 @@ public:
 
     // Two passes, so that an override anywhere in the feed is known before its series is
     // expanded, while only one event is held at a time.
-    void read(std::string_view feed) {
+    FeedCuts read(std::string_view feed) {
         IcalEvent ev;
         for (EventReader overrides(feed); overrides.next(ev);) collect_override(ev);
         for (auto& [uid, instants] : overridden_) std::sort(instants.begin(), instants.end());
         for (EventReader events(feed); events.next(ev);) add_event(ev);
+        return std::move(cuts_);
     }
 
 private:
@@ -66,6 +85,7 @@ private:
     std::vector<CalendarEventRow>& rows_;
     std::unordered_map<std::string, std::vector<UnixSeconds>> overridden_;  // by UID
     std::size_t feed_budget_ = kFeedSteps;
+    FeedCuts cuts_;
 
     std::optional<ZonedTime> time_of(const TimeProperty& p, bool date_only) {
         return resolve_time(p.value, p.tzid, date_only, zones_);
@@ -116,11 +136,13 @@ private:
         // Shared, not copied: a feed may hold many series of one UID.
         if (auto it = overridden_.find(ev.uid); !ev.uid.empty() && it != overridden_.end())
             rec.replaced = it->second;
-        std::size_t budget = std::min(feed_budget_, kEventSteps);
+        std::size_t budget = std::min(std::max(feed_budget_, kSeriesFloor), kEventSteps);
         const std::size_t given = budget;
-        const ExpandLimits limits{window_.begin_ms, window_.end_ms, kMaxOccurrences, &budget};
+        bool cut = false;
+        const ExpandLimits limits{window_.begin_ms, window_.end_ms, kMaxOccurrences, &budget, &cut};
         for (std::int64_t at : expand(rec, limits)) add_row(ev, at, duration);
-        feed_budget_ -= given - budget;
+        feed_budget_ -= std::min(feed_budget_, given - budget);
+        if (cut && cuts_.series++ == 0) cuts_.first_title = ev.summary.empty() ? std::string(kUntitled) : ev.summary;
     }
 };
 
@@ -134,7 +156,7 @@ Result<std::string> fetch_text(const Net& net, std::string_view url) {
     req.max_body = net::kHttpBodyLimit;
     req.fail_on_error_status = true;
     net::HttpResponse res = TRY(net::http_exchange(net, req));
-    if (!net::is_utf8(res.body)) return fail("the response body is not valid UTF-8");
+    if (!unfolded_is_utf8(res.body)) return fail("the response body is not valid UTF-8");
     return std::move(res.body);
 }
 
@@ -157,7 +179,8 @@ CalendarEventList calendar_agenda(const Net& net, const std::vector<Calendar>& c
             list.errors.push_back(cal.name + ": " + text.error());
             continue;
         }
-        add_feed_rows(*text, cal, window, zone, list.events);
+        const FeedCuts cuts = add_feed_rows(*text, cal, window, zone, list.events);
+        if (cuts.series > 0) list.errors.push_back(cal.name + ": " + cuts_text(cuts));
     }
     sort_rows(list.events);
     return list;
@@ -174,9 +197,16 @@ AgendaWindow agenda_window(std::int64_t now_ms, int days) {
             saturating_add(now_ms, static_cast<std::int64_t>(days) * kDayMs)};
 }
 
-void add_feed_rows(std::string_view feed, const Calendar& calendar, const AgendaWindow& window,
-                   const Zone& local_zone, std::vector<CalendarEventRow>& rows) {
-    FeedReader(calendar, window, local_zone, rows).read(feed);
+FeedCuts add_feed_rows(std::string_view feed, const Calendar& calendar, const AgendaWindow& window,
+                       const Zone& local_zone, std::vector<CalendarEventRow>& rows) {
+    return FeedReader(calendar, window, local_zone, rows).read(feed);
+}
+
+std::string cuts_text(const FeedCuts& cuts) {
+    if (cuts.series == 1)
+        return "Serie „" + cuts.first_title + "“ gekürzt: Wiederholungsregel zu aufwendig";
+    return std::to_string(cuts.series) + " Serien gekürzt, zuerst „" + cuts.first_title +
+           "“: Wiederholungsregeln zu aufwendig";
 }
 
 void sort_rows(std::vector<CalendarEventRow>& rows) {

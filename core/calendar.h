@@ -58,7 +58,8 @@ std::optional<std::int64_t> parse_ical_date(std::string_view value, bool date_on
 // Events of all `calendars` (in their order) that start between twelve hours before net.now()
 // and `days` days after it, both ends included; at most 366 occurrences per recurring event.
 // `local_zone` names the zone of times without zone; empty: the system's zone. Never fails as a
-// whole: a feed that cannot be fetched adds its line to `errors`.
+// whole: a feed that cannot be fetched adds its line to `errors`, and so does one with a series
+// too costly to walk to the window's end (cuts_text). A feed is UTF-8 when its unfolded lines are.
 CalendarEventList calendar_agenda(const Net& net, const std::vector<Calendar>& calendars, int days,
                                   std::string_view local_zone = {});
 
@@ -70,9 +71,18 @@ struct AgendaWindow {
 };
 AgendaWindow agenda_window(std::int64_t now_ms, int days);
 
+// Recurring series whose walk ran out of budget before the window's end: they may miss rows.
+struct FeedCuts {
+    std::size_t series = 0;
+    std::string first_title;  // of the first such series
+};
+
 // Appends the rows of one feed's text, in feed order (an event's occurrences in turn).
-void add_feed_rows(std::string_view feed, const Calendar& calendar, const AgendaWindow& window,
-                   const Zone& local_zone, std::vector<CalendarEventRow>& rows);
+FeedCuts add_feed_rows(std::string_view feed, const Calendar& calendar, const AgendaWindow& window,
+                       const Zone& local_zone, std::vector<CalendarEventRow>& rows);
+// The text behind "name: " in the agenda's errors, for example
+// "Serie „Chor“ gekürzt: Wiederholungsregel zu aufwendig".
+std::string cuts_text(const FeedCuts& cuts);
 
 // Stable: rows with the same start keep the order in which they were added.
 void sort_rows(std::vector<CalendarEventRow>& rows);

@@ -55,16 +55,20 @@ std::optional<int> weekday_code(std::string_view s) {
     return std::nullopt;
 }
 
-// A list of integers in [lo, hi]; with `signed_range` also in [-hi, -lo].
+// A list of integers in [lo, hi]; with `signed_range` also in [-hi, -lo]. Values out of range are
+// dropped and duplicates merged, so a hostile list costs the walk no more than the range holds; a
+// list left empty matches nothing and refuses the rule.
 Result<std::vector<int>> int_list(std::string_view name, std::string_view v, int lo, int hi,
                                   bool signed_range) {
     std::vector<int> out;
     for (std::string_view item : split(v, ',')) {
         auto n = integer(item);
-        const bool ok = n && ((*n >= lo && *n <= hi) || (signed_range && *n <= -lo && *n >= -hi));
-        if (!ok) return fail("invalid " + std::string(name) + " value: " + std::string(item));
-        out.push_back(static_cast<int>(*n));
+        if (!n) return fail("invalid " + std::string(name) + " value: " + std::string(item));
+        if ((*n >= lo && *n <= hi) || (signed_range && *n <= -lo && *n >= -hi)) out.push_back(static_cast<int>(*n));
     }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.empty()) return fail("no valid " + std::string(name) + " value");
     return out;
 }
 
@@ -74,16 +78,20 @@ Result<std::vector<WeekdayNum>> weekday_list(std::string_view v) {
         if (item.size() < 2) return fail("invalid BYDAY value: " + std::string(item));
         auto wd = weekday_code(item.substr(item.size() - 2));
         WeekdayNum w;
-        if (item.size() > 2) {
-            auto n = integer(item.substr(0, item.size() - 2));
-            if (!n || *n == 0 || *n > 53 || *n < -53)
-                return fail("invalid BYDAY value: " + std::string(item));
-            w.ordinal = static_cast<int>(*n);
-        }
         if (!wd) return fail("invalid BYDAY value: " + std::string(item));
         w.weekday = *wd;
+        if (item.size() > 2) {
+            auto n = integer(item.substr(0, item.size() - 2));
+            if (!n) return fail("invalid BYDAY value: " + std::string(item));
+            if (*n == 0 || *n > 53 || *n < -53) continue;  // out of range: dropped
+            w.ordinal = static_cast<int>(*n);
+        }
         out.push_back(w);
     }
+    auto key = [](const WeekdayNum& w) { return std::pair(w.ordinal, w.weekday); };
+    std::sort(out.begin(), out.end(), [&](const WeekdayNum& a, const WeekdayNum& b) { return key(a) < key(b); });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.empty()) return fail("no valid BYDAY value");
     return out;
 }
 
@@ -134,6 +142,7 @@ public:
             walk_days();
         else
             walk_times();
+        if (limits_.cut) *limits_.cut = cut_;
         return std::move(out_);
     }
 
@@ -160,20 +169,30 @@ private:
     bool has_hours_ = false, has_minutes_ = false, has_seconds_ = false;
     std::vector<std::int64_t> offsets_;  // candidate offsets inside a period: of the day, hour or minute
 
+    std::size_t day_cost_ = 1;       // steps to judge one day: one, plus the entries of its lists
+    // A counted series can jump when every run of block_ full periods holds per_block_ occurrences.
+    std::int64_t block_ = 1, per_block_ = 0;
+    bool cut_ = false;               // the budget ran out before the walk was done
+
     std::optional<UnixSeconds> until_;
     bool until_bad_ = false;
     bool simple_ = false;    // every period holds exactly one occurrence
     std::int64_t seen_ = 0;  // rule occurrences since DTSTART, for COUNT
     bool done_ = false;
+    std::int64_t jump_to_ = 0;  // the period a counted series jumps to, 0 for none
     LocalSeconds window_begin_local_ = 0, window_end_local_ = 0;
     std::vector<LocalSeconds> candidates_;
     std::vector<std::int64_t> out_;
 
     std::int64_t offset_at(UnixSeconds at) const { return zone_.to_local(at) - at; }
 
-    bool step() {
-        if (*budget_ == 0) return false;
-        --*budget_;
+    bool step(std::size_t cost = 1) {
+        if (*budget_ < cost) {
+            *budget_ = 0;
+            cut_ = true;
+            return false;
+        }
+        *budget_ -= cost;
         return true;
     }
 
@@ -237,6 +256,27 @@ private:
             offsets_.push_back(0);
         }
         if (r.until) resolve_until(*r.until);
+        day_cost_ = 1 + month_days_.size() + year_days_.size() + week_nos_.size() + nth_days_.size();
+        const bool day_filters = months_ || !month_days_.empty() || !year_days_.empty() || !week_nos_.empty() ||
+                                 !nth_days_.empty();
+        const auto times = static_cast<std::int64_t>(offsets_.size());
+        const auto weekdays = static_cast<std::int64_t>(std::bitset<7>(weekdays_).count());
+        if (r.by_set_pos.empty() && !day_filters) {
+            if (r.freq == Frequency::weekly) {
+                per_block_ = weekdays * times;
+            } else if (r.freq == Frequency::daily && !weekdays_) {
+                per_block_ = times;
+            } else if (r.freq == Frequency::daily && r.interval % 7 != 0) {
+                block_ = 7;  // seven periods meet every weekday once
+                per_block_ = weekdays * times;
+            } else if (r.freq == Frequency::daily) {
+                per_block_ = (weekdays_ & (1u << weekday_from_days(start_day_))) ? times : 0;
+            } else if (r.freq == Frequency::hourly && !weekdays_ && !has_hours_) {
+                per_block_ = times;
+            } else if (r.freq == Frequency::minutely && !weekdays_ && !has_hours_ && !has_minutes_) {
+                per_block_ = times;
+            }
+        }
         simple_ = r.by_second.empty() && r.by_minute.empty() && r.by_hour.empty() && r.by_day.empty() &&
                   r.by_month_day.empty() && r.by_year_day.empty() && r.by_week_no.empty() &&
                   r.by_month.empty() && r.by_set_pos.empty() &&
@@ -315,7 +355,7 @@ private:
 
     // Adds the day's candidate times; false when the budget is spent.
     bool add_day(std::int64_t day, const CivilDate& c) {
-        if (!step()) return false;
+        if (!step(day_cost_)) return false;
         if (!day_matches(day, c)) return true;
         for (std::int64_t off : offsets_) {
             if (!step()) return false;
@@ -326,11 +366,30 @@ private:
 
     // The first period to look at: the one holding the window's start, when nothing before it counts.
     std::int64_t first_period(std::int64_t period_of_target) {
-        if (rule_.count && !simple_) return 0;
+        jump_to_ = 0;
         if (window_begin_local_ <= start_) return 0;
         const std::int64_t k = std::max<std::int64_t>(0, period_of_target);
+        if (rule_.count && !simple_) {
+            // A counted series whose full periods all hold the same number of occurrences jumps
+            // after its first period (which may start before DTSTART).
+            if (per_block_ > 0) jump_to_ = k;
+            return 0;
+        }
         if (rule_.count) seen_ = k;  // one occurrence in each period skipped
         return k;
+    }
+
+    // After the first period of a counted series: on to the window's period, counting the skipped ones.
+    void jump(std::int64_t& k) {
+        if (k != 0 || jump_to_ <= 1) return;
+        const std::int64_t blocks = (jump_to_ - 1) / block_;
+        if (blocks == 0) return;
+        if (blocks >= (*rule_.count - seen_ + per_block_ - 1) / per_block_) {
+            done_ = true;  // the series ends before the window
+            return;
+        }
+        seen_ += blocks * per_block_;
+        k = blocks * block_;  // the loop's ++k goes on with the next period
     }
 
     void walk_days() {
@@ -397,7 +456,8 @@ private:
                 }
             }
             if (spent) return;  // a period cut short must not be judged by BYSETPOS
-            emit_period();
+            if (!emit_period()) return;
+            jump(k);
         }
     }
 
@@ -420,6 +480,7 @@ private:
                       s = static_cast<int>(tod % 60);
             // Skip whole days, hours or minutes the filters rule out, so a rule that never matches
             // costs a step per day rather than one per second.
+            if (!step(day_cost_)) return;
             if (!day_matches(day, c)) {
                 skip_to((day + 1) * kSecondsPerDay, t);
                 continue;
@@ -444,13 +505,15 @@ private:
                 if (!step()) return;
                 candidates_.push_back(base + off);
             }
-            emit_period();
+            if (!emit_period()) return;
+            jump(k);
             ++k;
         }
     }
 
-    void apply_set_pos() {
-        if (rule_.by_set_pos.empty()) return;
+    bool apply_set_pos() {
+        if (rule_.by_set_pos.empty()) return true;
+        if (!step(rule_.by_set_pos.size())) return false;
         const auto n = static_cast<std::int64_t>(candidates_.size());
         std::vector<LocalSeconds> picked;
         for (int p : rule_.by_set_pos) {
@@ -460,20 +523,22 @@ private:
         std::sort(picked.begin(), picked.end());
         picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
         candidates_ = std::move(picked);
+        return true;
     }
 
-    void emit_period() {
-        apply_set_pos();
+    // False when the budget ran out.
+    bool emit_period() {
+        if (!apply_set_pos()) return false;
         for (LocalSeconds c : candidates_) {
             if (c < start_) continue;
             const UnixSeconds at = zone_.to_unix(c);
             if (until_ && at > *until_) {
                 done_ = true;
-                return;
+                return true;
             }
             if (rule_.count && ++seen_ > *rule_.count) {
                 done_ = true;
-                return;
+                return true;
             }
             if (std::binary_search(excluded_.begin(), excluded_.end(), at) ||
                 std::binary_search(replaced_.begin(), replaced_.end(), at))
@@ -487,9 +552,10 @@ private:
             out_.push_back(ms);
             if (out_.size() >= limits_.max_occurrences) {
                 done_ = true;
-                return;
+                return true;
             }
         }
+        return true;
     }
 };
 

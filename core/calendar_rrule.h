@@ -3,9 +3,11 @@
 // calendar_time: recurrences are walked in the DTSTART's wall-clock time and each occurrence is
 // read in its zone, so a daylight-saving change never shifts later occurrences.
 //
-// The walk is bounded: without COUNT (or when every period yields exactly one occurrence) it
-// jumps straight to the window; every period, day and candidate time it looks at costs a step
-// from a budget the caller gives, and the walk stops when that is spent.
+// The walk is bounded: it jumps straight to the window, a counted series too when every full
+// period holds the same number of occurrences (counting the periods it skips); every period, day,
+// candidate time and list entry it looks at costs a step from a budget the caller gives, and the
+// walk stops when that is spent and says so. Rule-part lists are range-checked and deduplicated
+// when parsed.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,7 @@ struct ExpandLimits {
     std::int64_t window_end_ms = 0;
     std::size_t max_occurrences = 366;  // counted from the window start
     std::size_t* budget = nullptr;      // steps left; decreased by the walk, never below zero
+    bool* cut = nullptr;                // set when the budget ran out before the walk was done
 };
 
 // Occurrence instants (milliseconds since the epoch) inside the window, in walk order: the order

@@ -1,11 +1,19 @@
 #include "core/calendar_time.h"
 
 #include <date/tz.h>
+#include <unicode/timezone.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/calendar_zone_rule.h"
 
 namespace core::cal {
 
@@ -35,6 +43,37 @@ std::string strip_zoneinfo_path(std::string_view s) {
     const std::string_view marker = "zoneinfo/";
     if (auto at = s.rfind(marker); at != std::string_view::npos) s.remove_prefix(at + marker.size());
     return std::string(s);
+}
+
+constexpr const char* kZoneInfoDir = "/usr/share/zoneinfo/";
+constexpr std::int64_t kLastSecond = 253'402'300'799;  // 9999-12-31T23:59:59Z
+
+}  // namespace
+
+// From its last transition on, a zone follows its file's footer rule: date/tz keeps the last
+// offset for ever, so summer time would end with the file's list (2037 on Debian).
+struct ZoneTail {
+    PosixZoneRule rule;
+    UnixSeconds from = 0;
+};
+
+namespace {
+
+const ZoneTail* zone_tail(const date::time_zone* tz) {
+    static std::mutex mutex;
+    static std::unordered_map<const date::time_zone*, std::unique_ptr<ZoneTail>> tails;  // lives as long as the database
+    std::lock_guard lock(mutex);
+    auto it = tails.find(tz);
+    if (it != tails.end()) return it->second.get();
+    std::unique_ptr<ZoneTail> tail;
+    std::ifstream in(kZoneInfoDir + std::string(tz->name()), std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (auto rule = tzif_footer_rule(file)) {
+        tail = std::make_unique<ZoneTail>();
+        tail->rule = *rule;
+        tail->from = tz->get_info(date::sys_seconds{std::chrono::seconds{kLastSecond}}).begin.time_since_epoch().count();
+    }
+    return tails.emplace(tz, std::move(tail)).first->second.get();
 }
 
 }  // namespace
@@ -96,6 +135,8 @@ std::optional<IcalTime> parse_ical_time(std::string_view value, bool date_only) 
     return t;
 }
 
+Zone::Zone(const date::time_zone* tz) : tz_(tz), tail_(zone_tail(tz)) {}
+
 std::optional<Zone> Zone::named(std::string_view iana_name) {
     if (iana_name == "UTC" || iana_name == "Etc/UTC") return Zone{};
     try {
@@ -111,6 +152,8 @@ std::string Zone::name() const {
 
 UnixSeconds Zone::to_unix(LocalSeconds local) const {
     if (!tz_) return local;
+    // A day's margin: every offset is less than that, so the time surely lies past the transition.
+    if (tail_ && local - kSecondsPerDay >= tail_->from) return tail_->rule.to_unix(local);
     // Well inside a span between transitions a wall time is unique: no database lookup.
     const std::int64_t guess = local - span_offset_;
     if (guess >= span_begin_ + kSecondsPerDay && guess < span_end_ - kSecondsPerDay) return guess;
@@ -126,6 +169,7 @@ UnixSeconds Zone::to_unix(LocalSeconds local) const {
 
 LocalSeconds Zone::to_local(UnixSeconds instant) const {
     if (!tz_) return instant;
+    if (tail_ && instant >= tail_->from) return instant + tail_->rule.offset_at(instant);
     if (instant < span_begin_ || instant >= span_end_) {
         const date::sys_info info = tz_->get_info(date::sys_seconds{std::chrono::seconds{instant}});
         span_begin_ = info.begin.time_since_epoch().count();
@@ -156,10 +200,27 @@ Zone local_zone_named(std::string_view name) {
     return Zone::named(name).value_or(Zone{});
 }
 
+std::optional<std::string> iana_for_windows_zone(std::string_view windows_name) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString iana;
+    icu::TimeZone::getIDForWindowsID(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(windows_name.data(), static_cast<int32_t>(windows_name.size()))),
+        nullptr, iana, status);
+    if (U_FAILURE(status) || iana.isEmpty()) return std::nullopt;
+    std::string out;
+    iana.toUTF8String(out);
+    return out;
+}
+
 const Zone& ZoneCache::for_tzid(std::string_view tzid) {
     if (tzid.empty()) return local_;
     auto it = known_.find(tzid);
-    if (it == known_.end()) it = known_.emplace(std::string(tzid), Zone::named(tzid).value_or(local_)).first;
+    if (it == known_.end()) {
+        std::optional<Zone> zone = Zone::named(tzid);
+        if (!zone)
+            if (auto iana = iana_for_windows_zone(tzid)) zone = Zone::named(*iana);
+        it = known_.emplace(std::string(tzid), zone.value_or(local_)).first;
+    }
     return it->second;
 }
 

@@ -55,6 +55,8 @@ std::optional<IcalTime> parse_ical_time(std::string_view value, bool date_only);
 
 // ---- zones ----
 
+struct ZoneTail;
+
 // Where a wall-clock time is read: an IANA zone of the system's database, or UTC. Cheap to copy;
 // the zone itself belongs to the database and lives as long as the process.
 class Zone {
@@ -72,8 +74,10 @@ public:
     LocalSeconds to_local(UnixSeconds instant) const;
 
 private:
-    explicit Zone(const date::time_zone* tz) : tz_(tz) {}
+    explicit Zone(const date::time_zone* tz);
     const date::time_zone* tz_ = nullptr;
+    // The zone file's rule past its last transition; null when the file has none we can read.
+    const ZoneTail* tail_ = nullptr;
     // The offset between two transitions, reused while times stay well inside that span.
     mutable std::int64_t span_begin_ = 1, span_end_ = 0, span_offset_ = 0;
 };
@@ -85,13 +89,18 @@ Zone system_zone();
 // `name` when it is a known zone; the system's zone when `name` is empty; UTC otherwise.
 Zone local_zone_named(std::string_view name);
 
+// The IANA zone of a Windows zone name ("W. Europe Standard Time"), from ICU's copy of the CLDR
+// table; nothing for a name it does not know.
+std::optional<std::string> iana_for_windows_zone(std::string_view windows_name);
+
 // The zones a feed names, looked up once each.
 class ZoneCache {
 public:
     explicit ZoneCache(Zone local) : local_(local) {}
     const Zone& local() const { return local_; }
-    // The zone for a TZID parameter: the named zone, or the local zone when the name is empty or
-    // unknown (custom VTIMEZONE names, Windows names) so the event still shows at its wall time.
+    // The zone for a TZID parameter: the named zone, the IANA zone of a Windows name (Exchange and
+    // Outlook write those), or the local zone when the name is empty or unknown (custom VTIMEZONE
+    // names) so the event still shows at its wall time.
     const Zone& for_tzid(std::string_view tzid);
 
 private:

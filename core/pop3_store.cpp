@@ -18,6 +18,7 @@
 
 #include "core/gmime_ptr.h"
 #include "core/json/record.h"
+#include "core/net/http.h"
 #include "core/os_error.h"
 
 namespace core::pop3 {
@@ -57,9 +58,10 @@ bool path_taken(const fs::path& p) {
 }
 
 // The reader refuses text that is not UTF-8, and one such head would cost the whole index: such
-// bytes are written as U+FFFD.
+// bytes are written as U+FFFD. A NUL is text (GLib's check refuses it): a UID holding one must read
+// back as it was, or the message would be fetched again on every sync.
 void write_text(std::string& out, std::string_view s) {
-    if (g_utf8_validate_len(s.data(), s.size(), nullptr)) return json::write_string(out, s);
+    if (net::is_utf8(s)) return json::write_string(out, s);
     GFreePtr<char> mended{g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()))};
     json::write_string(out, mended.get());
 }

@@ -45,7 +45,9 @@ function $(id) {
 }
 
 // Safe in element text and in attribute values within double quotes.
+// Numbers are written as numbers: row and attachment index 0 is a position, not nothing.
 function esc(s) {
+  if (typeof s === 'number') return String(s);
   if (!s) return '';
   return String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
 }
@@ -191,7 +193,8 @@ async function lockVault() {
 }
 
 // ---- account list --------------------------------------------------------------------------
-// The account screen (list with badges and actions, the editor) replaces these first forms.
+
+const LOGO_MAX_BYTES = 300 * 1024;
 
 function renderAccounts() {
   const el = $('accts');
@@ -199,12 +202,265 @@ function renderAccounts() {
     el.innerHTML = '<p class="muted" style="font-size: 12px">Noch kein Konto.</p>';
     return;
   }
-  el.innerHTML = accounts.map((a) =>
-    `<div class="acct${a.id === currentId ? ' active' : ''}"><div class="main">` +
-    `<div class="a">${esc(a.label)}</div><div class="b">${esc(a.address)}</div></div></div>`).join('');
+  let html = '';
+  if (accounts.length > 1) {
+    html += `<div class="acct${currentId === '__all__' ? ' active' : ''}"><div class="main" data-unified>` +
+      '<div class="a">📥 Alle Konten</div><div class="b">Vereinter Posteingang</div></div></div>';
+  }
+  for (const a of accounts) {
+    const unread = unreadByAccount ? Number(unreadByAccount[a.id]) || 0 : 0;
+    const badge = unread ? ` <span class="ubadge">${esc(String(unread))}</span>` : '';
+    html += `<div class="acct${a.id === currentId ? ' active' : ''}">` +
+      `<div class="main" data-sel="${esc(a.id)}"><div class="a">${esc(a.label)}${badge}</div>` +
+      `<div class="b">${esc(a.address)}</div></div>` +
+      '<div class="acct-actions">' +
+      `<button title="Bearbeiten" data-edit="${esc(a.id)}">✎</button>` +
+      `<button title="Entfernen" data-del="${esc(a.id)}">🗑</button></div></div>`;
+  }
+  el.innerHTML = html;
+  const byId = (id) => accounts.find((a) => a.id === id);
+  el.querySelectorAll('[data-unified]').forEach((m) => m.addEventListener('click', () => loadUnified()));
+  el.querySelectorAll('[data-sel]').forEach((m) =>
+    m.addEventListener('click', () => selectAccount(m.getAttribute('data-sel'))));
+  el.querySelectorAll('[data-edit]').forEach((b) => b.addEventListener('click', (e) => {
+    e.stopPropagation();
+    const a = byId(b.getAttribute('data-edit'));
+    if (a) openAddAccount(a);
+  }));
+  el.querySelectorAll('[data-del]').forEach((b) => b.addEventListener('click', (e) => {
+    e.stopPropagation();
+    deleteAccount(b.getAttribute('data-del'));
+  }));
 }
 
-function openAddAccount() {}
+async function deleteAccount(id) {
+  const a = accounts.find((x) => x.id === id);
+  if (!a) return;
+  const question = 'Konto „' + a.address + '" wirklich entfernen?\n' +
+    '(Nur die lokale Konfiguration — dein Postfach auf dem Server bleibt.)';
+  if (!(await confirmDialog(question, 'Entfernen'))) return;
+  try {
+    await api('DELETE', '/api/accounts', { id });
+  } catch (e) {
+    toast('Entfernen fehlgeschlagen: ' + e.message);
+    return;
+  }
+  accounts = accounts.filter((x) => x.id !== id);
+  if (currentId === id) {
+    currentId = null;
+    mailboxes = [];
+    rows = [];
+    $('rows').innerHTML = '';
+    $('folders').innerHTML = '';
+    $('read').innerHTML = '<p class="muted">Konto entfernt.</p>';
+    $('list-title').textContent = 'Posteingang';
+  }
+  renderAccounts();
+  toast('Konto entfernt');
+}
+
+// The answer of a successful test, as far as it tells something: the server's capability count
+// for IMAP, the waiting messages for POP3.
+function accountTestText(answer) {
+  let detail = '';
+  if (answer && Array.isArray(answer.capabilities)) {
+    const n = answer.capabilities.length;
+    detail = ` (${n} ${n === 1 ? 'Server-Fähigkeit' : 'Server-Fähigkeiten'})`;
+  } else if (answer && typeof answer.count === 'number') {
+    const n = answer.count;
+    detail = ` (${n} ${n === 1 ? 'Nachricht' : 'Nachrichten'} auf dem Server)`;
+  }
+  return 'Verbindung OK' + detail + '. Gespeichert.';
+}
+
+function inLabel(protocol) {
+  return protocol === 'pop3' ? 'POP3-Server (Posteingang)' : 'IMAP-Server (Posteingang)';
+}
+
+function openAddAccount(existing) {
+  const edit = Boolean(existing);
+  let savedId = edit ? existing.id : undefined;
+  let logoData;  // undefined: unchanged; a data URI: new logo; null: remove
+  let busy = false;
+  const keyLine = edit && existing.hasPgp
+    ? '<p class="muted" style="font-size: 12px; margin-top: 12px">🔑 PGP-Schlüssel für dieses Konto vorhanden.</p>'
+    : '<label class="chk"><input type="checkbox" id="f-pgp" checked> Eigenen PGP-Schlüssel für dieses Konto erzeugen</label>';
+  const o = overlay(
+    `<h3>${edit ? 'Konto bearbeiten' : 'Konto hinzufügen'}</h3>` +
+    '<label for="f-label">Anzeigename</label><input id="f-label" placeholder="Meine Domain">' +
+    '<label for="f-addr">E-Mail-Adresse</label><input id="f-addr" placeholder="name@meine-domain.ch">' +
+    '<label for="f-proto">Abrufprotokoll</label>' +
+    '<select id="f-proto" class="btn outline" style="width: 100%; text-align: left">' +
+    '<option value="imap">IMAP — E-Mails bleiben auf dem Server</option>' +
+    '<option value="pop3">POP3 — herunterladen &amp; vom Server entfernen</option></select>' +
+    '<label id="l-in" for="f-ihost"></label>' +
+    '<div class="grid2"><input id="f-ihost" placeholder="imap.meine-domain.ch"><input id="f-iport"></div>' +
+    '<label id="f-pop3keep-wrap" class="chk hidden"><input type="checkbox" id="f-pop3keep">' +
+    ' Kopie auf dem Server belassen (nicht löschen)</label>' +
+    '<label for="f-shost">SMTP-Server (Ausgang)</label>' +
+    '<div class="grid2"><input id="f-shost" placeholder="smtp.meine-domain.ch"><input id="f-sport"></div>' +
+    '<label for="f-user">Login-Name</label><input id="f-user" placeholder="name@meine-domain.ch">' +
+    '<label for="f-pass">Passwort (App-Passwort)</label>' +
+    `<input id="f-pass" type="password" autocomplete="new-password"${edit ? ' placeholder="leer lassen = unverändert"' : ''}>` +
+    keyLine +
+    '<hr class="sep">' +
+    '<h3 style="font-size: 14px; margin: 0 0 4px">✍️ Absender &amp; Signatur</h3>' +
+    '<label for="f-sig">Signatur (erscheint unter deinen Mails)</label>' +
+    '<textarea id="f-sig" style="min-height: 70px" placeholder="Anna Muster&#10;Muster AG · +41 44"></textarea>' +
+    '<label for="f-logo">Firmenlogo (optional, erscheint in der Signatur)</label>' +
+    '<div class="logo-row"><input id="f-logo" type="file" accept="image/*">' +
+    '<img id="f-logo-prev" class="logo-prev hidden" alt="">' +
+    '<button id="f-logo-del" class="btn outline small hidden">Entfernen</button></div>' +
+    '<p id="f-logo-note" class="muted" style="font-size: 12px; margin-top: 4px"></p>' +
+    '<p id="f-err" class="err"></p>' +
+    '<div class="rowbtns"><button id="f-test" class="btn ghost">Verbindung testen</button>' +
+    '<button id="f-save" class="btn">Speichern</button></div>');
+  const f = (id) => o.querySelector('#' + id);
+
+  // Stored values go in through the DOM, character for character.
+  const protocol = edit && existing.protocol === 'pop3' ? 'pop3' : 'imap';
+  f('f-proto').value = protocol;
+  f('l-in').textContent = inLabel(protocol);
+  f('f-pop3keep-wrap').classList.toggle('hidden', protocol !== 'pop3');
+  if (edit) {
+    const incoming = protocol === 'pop3' ? existing.pop3 : existing.imap;
+    const defPort = protocol === 'pop3' ? 995 : 993;
+    f('f-label').value = existing.label || '';
+    f('f-addr').value = existing.address || '';
+    f('f-ihost').value = (incoming && incoming.host) || '';
+    f('f-iport').value = String((incoming && incoming.port) || defPort);
+    f('f-pop3keep').checked = protocol === 'pop3' && existing.pop3LeaveOnServer === true;
+    f('f-shost').value = (existing.smtp && existing.smtp.host) || '';
+    f('f-sport').value = String((existing.smtp && existing.smtp.port) || 587);
+    f('f-user').value = existing.user || '';
+    f('f-sig').value = existing.signature || '';
+  } else {
+    f('f-iport').value = '993';
+    f('f-sport').value = '587';
+  }
+  if (edit && existing.hasLogo) {
+    f('f-logo-prev').classList.remove('hidden');
+    f('f-logo-del').classList.remove('hidden');
+    f('f-logo-note').textContent = 'Logo vorhanden.';
+    invoke('account_logo', { id: existing.id }).then((logo) => {
+      if (typeof logo === 'string' && logo) f('f-logo-prev').src = logo;
+    }, () => {});
+  }
+
+  f('f-proto').addEventListener('change', () => {
+    const p = f('f-proto').value;
+    f('l-in').textContent = inLabel(p);
+    f('f-pop3keep-wrap').classList.toggle('hidden', p !== 'pop3');
+    const port = f('f-iport').value.trim();
+    if (port === '' || port === '993' || port === '995') f('f-iport').value = p === 'pop3' ? '995' : '993';
+  });
+
+  f('f-logo').addEventListener('change', () => {
+    const file = f('f-logo').files && f('f-logo').files[0];
+    if (!file) return;
+    if (file.size > LOGO_MAX_BYTES) {
+      f('f-logo-note').textContent = 'Logo zu groß (max. 300 KB).';
+      return;
+    }
+    const reader = new FileReader();
+    reader.onload = () => {
+      logoData = String(reader.result);
+      f('f-logo-prev').src = logoData;
+      f('f-logo-prev').classList.remove('hidden');
+      f('f-logo-del').classList.remove('hidden');
+      f('f-logo-note').textContent = 'Neues Logo gewählt.';
+    };
+    reader.readAsDataURL(file);
+  });
+
+  f('f-logo-del').addEventListener('click', () => {
+    logoData = null;
+    f('f-logo-prev').classList.add('hidden');
+    f('f-logo-prev').removeAttribute('src');
+    f('f-logo').value = '';
+    f('f-logo-note').textContent = 'Logo wird entfernt.';
+  });
+
+  const body = () => {
+    const p = f('f-proto').value === 'pop3' ? 'pop3' : 'imap';
+    const addr = f('f-addr').value.trim();
+    const sport = f('f-sport').value.trim();
+    const ihost = f('f-ihost').value.trim();
+    const iport = f('f-iport').value.trim();
+    const b = {
+      label: f('f-label').value.trim(),
+      address: addr,
+      protocol: p,
+      smtp: { host: f('f-shost').value.trim(), port: sport, secure: sport === '465' },
+      auth: { user: f('f-user').value.trim() || addr, pass: f('f-pass').value },
+      generatePgp: Boolean(f('f-pgp') && f('f-pgp').checked),
+      signature: f('f-sig').value,
+    };
+    if (savedId !== undefined) b.id = savedId;
+    if (logoData !== undefined) b.logo = logoData;
+    if (p === 'pop3') {
+      b.pop3 = { host: ihost, port: iport, secure: iport !== '110' };
+      b.pop3LeaveOnServer = f('f-pop3keep').checked;
+      b.imap = { host: ihost, port: '993', secure: true };  // the router wants an IMAP host for every account
+    } else {
+      b.imap = { host: ihost, port: iport, secure: iport !== '143' };
+    }
+    return b;
+  };
+
+  // The saved account takes its place in the list (or joins it).
+  const remember = (account) => {
+    savedId = account.id;
+    const i = accounts.findIndex((a) => a.id === account.id);
+    if (i >= 0) accounts[i] = account;
+    else accounts.push(account);
+  };
+
+  f('f-save').addEventListener('click', async () => {
+    if (busy) return;
+    busy = true;
+    f('f-save').disabled = true;
+    f('f-err').textContent = '';
+    let answer;
+    try {
+      answer = await api('POST', '/api/accounts', body());
+    } catch (e) {
+      f('f-err').textContent = e.message;
+      busy = false;
+      f('f-save').disabled = false;
+      return;
+    }
+    remember(answer.account);
+    o.remove();
+    renderAccounts();
+    selectAccount(answer.account.id);
+    toast(edit ? 'Konto aktualisiert' : 'Konto hinzugefügt');
+  });
+
+  f('f-test').addEventListener('click', async () => {
+    if (busy) return;
+    busy = true;
+    f('f-test').disabled = true;
+    const status = f('f-err');
+    status.style.color = '';
+    status.textContent = 'Teste …';
+    try {
+      const saved = await api('POST', '/api/accounts', body());
+      remember(saved.account);
+      renderAccounts();
+      const answer = await api('POST', '/api/accounts/test', { id: savedId });
+      status.style.color = 'var(--ok)';
+      status.textContent = accountTestText(answer);
+      f('f-save').textContent = 'Fertig';
+    } catch (e) {
+      status.style.color = 'var(--danger)';
+      status.textContent = 'Verbindung fehlgeschlagen: ' + e.message;
+    }
+    busy = false;
+    f('f-test').disabled = false;
+  });
+  return o;
+}
 
 // ---- folders and messages ------------------------------------------------------------------
 
@@ -494,7 +750,387 @@ async function refreshList() {
   await loadInbox();
 }
 
+function loadUnified() {
+  currentId = '__all__';
+  renderAccounts();
+}
+
 // ---- reader --------------------------------------------------------------------------------
+// The reading pane. Each opened message fixes its context (row, account, folder, uid, trash
+// flag) once; every action of that pane acts on it, whatever the list does meanwhile.
+
+const LABEL_PRESETS = ['Wichtig', 'Spaeter', 'Erledigt', 'Privat', 'Geschaeftlich'];
+const MAIL_FRAME_STYLE = 'body{font:14px/1.55 -apple-system,BlinkMacSystemFont,sans-serif;color:#111;margin:10px;' +
+  'word-wrap:break-word;overflow-wrap:anywhere}img{max-width:100%;height:auto}a{color:#2f9e57}' +
+  'table{max-width:100%!important}blockquote{border-left:3px solid #ddd;margin:0;padding-left:10px;color:#555}';
+// The frame's own policy: nothing remote loads until the user asks for the images, and even then
+// only images (the page's policy applies on top of it, as the frame inherits it).
+const MAIL_FRAME_CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+const MAIL_FRAME_CSP_IMAGES = "default-src 'none'; style-src 'unsafe-inline'; img-src data: http: https:";
+
+let shown = null;       // the context of the message the pane shows, or null
+let openCounter = 0;    // only the latest opening may draw the pane
+
+function readerPlaceholder(text) {
+  shown = null;
+  $('read').innerHTML = `<p class="muted">${esc(text)}</p>`;
+}
+
+function mailFrameDoc(html, withImages) {
+  return '<!doctype html><html><head><meta charset="utf-8">' +
+    `<meta http-equiv="Content-Security-Policy" content="${withImages ? MAIL_FRAME_CSP_IMAGES : MAIL_FRAME_CSP}">` +
+    `<base target="_blank"><style>${MAIL_FRAME_STYLE}</style></head><body>${html}</body></html>`;
+}
+
+// The mail's HTML with the blocked sources put back, parsed inertly (nothing loads or runs).
+function withRemoteImages(html) {
+  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
+  for (const el of doc.querySelectorAll('[data-remote]')) {
+    el.setAttribute('src', el.getAttribute('data-remote'));
+    el.removeAttribute('data-remote');
+  }
+  for (const el of doc.querySelectorAll('[data-remote-bg]')) {
+    el.setAttribute('background', el.getAttribute('data-remote-bg'));
+    el.removeAttribute('data-remote-bg');
+  }
+  return doc.body.innerHTML;
+}
+
+// "Name <a@b>" -> "a@b"; otherwise the whole entry; trimmed and lower-cased.
+function addressOf(entry) {
+  const s = String(entry || '');
+  const m = /<([^>]+)>/.exec(s);
+  return (m ? m[1] : s).trim().toLowerCase();
+}
+
+// The To and Cc addresses without the account's own and the sender's.
+function replyAllCc(message, ownAddress) {
+  const own = String(ownAddress || '').toLowerCase();
+  const sender = addressOf(message.from);
+  return String(message.recipients || '').split(',').map((p) => p.trim())
+    .filter((p) => p && addressOf(p) !== own && addressOf(p) !== sender)
+    .join(', ');
+}
+
+function sizeKb(bytes) {
+  return Math.max(1, Math.round((Number(bytes) || 0) / 1024));
+}
+
+function accountOf(id) {
+  return accounts.find((a) => a.id === id);
+}
+
+function openMessage(i, el) {
+  const row = rows[i];
+  if (!row) return;
+  for (const r of document.querySelectorAll('.row')) r.classList.remove('active');
+  if (el) el.classList.add('active');
+  const mailbox = row.mailbox || currentMailbox;
+  const entry = mailboxes.find((mb) => mb.path === mailbox);
+  const acct = row.acct || currentId;
+  const account = accountOf(acct);
+  const ctx = {
+    row, acct, mailbox, uid: row.uid,
+    trash: Boolean(entry && entry.specialUse === '\\Trash'),
+    pop3: Boolean(account && account.protocol === 'pop3'),
+  };
+  const ticket = ++openCounter;
+  shown = null;
+  $('read').innerHTML = '<div class="loading"><span class="spinner"></span>Nachricht wird geöffnet …</div>';
+  const query = `id=${encodeURIComponent(acct)}&mailbox=${encodeURIComponent(mailbox)}` +
+    `&uid=${encodeURIComponent(row.uid)}`;
+  api('GET', '/api/message?' + query).then((answer) => {
+    if (ticket !== openCounter) return;
+    row.seen = true;
+    if (el) el.classList.remove('unread');
+    ctx.message = (answer && answer.message) || {};
+    shown = ctx;
+    drawMessage(ctx);
+  }, (e) => {
+    if (ticket !== openCounter) return;
+    $('read').innerHTML = `<p class="err">${esc(e.message)}</p>`;
+  });
+}
+
+function starCaption(flagged) {
+  return flagged ? '⭐ Markiert' : '☆ Markieren';
+}
+
+// POP3 messages are deleted from the local store for good, and the button says so.
+function deleteForGood(ctx) {
+  return ctx.trash || ctx.pop3;
+}
+
+function drawMessage(ctx) {
+  const m = ctx.message;
+  const moveOptions = mailboxes.filter((mb) => mb.path !== ctx.mailbox).map((mb) => {
+    const label = typeof folderLabel === 'function' ? folderLabel(mb) : { icon: '📁', name: mb.name || mb.path };
+    return `<option value="${esc(mb.path)}">${esc(label.icon)} ${esc(label.name)}</option>`;
+  }).join('');
+  const date = m.date ? new Date(m.date) : null;
+  const dateText = date && !Number.isNaN(date.getTime()) ? date.toLocaleString('de-CH') : '';
+  const html = typeof m.html === 'string' ? m.html : '';
+  const attachments = Array.isArray(m.attachments) ? m.attachments : [];
+  let bodyHtml;
+  if (html) {
+    bodyHtml = (html.includes('data-remote')
+      ? '<button id="load-imgs" class="btn outline small" style="margin: 2px 0 8px">🖼 Externe Bilder laden</button>'
+      : '') +
+      '<iframe id="mail-frame" sandbox="allow-same-origin" ' +
+      'style="width: 100%; border: 0; background: #fff; border-radius: 8px; min-height: 120px"></iframe>';
+  } else {
+    bodyHtml = `<div class="rb">${esc(m.body)}</div>`;
+  }
+  let attHtml = '';
+  if (attachments.length > 0) {
+    attHtml = '<div style="margin-top: 12px"><div class="muted" style="font-size: 12px; margin-bottom: 4px">📎 Anhänge</div>' +
+      attachments.map((a, ix) => {
+        const open = a.isImage === true
+          ? `<button class="btn outline small att-prev" data-ix="${esc(ix)}">👁 ${esc(a.name)}</button>`
+          : `<span class="btn outline small" style="cursor: default">📄 ${esc(a.name)} (${esc(sizeKb(a.size))} KB)</span>`;
+        return '<span style="display: inline-flex; gap: 2px; margin: 2px 6px 2px 0">' + open +
+          `<button class="btn outline small att-save" data-ix="${esc(ix)}" title="Speichern">💾</button></span>`;
+      }).join('') + '<div id="att-preview"></div></div>';
+  }
+  $('read').innerHTML =
+    '<div class="msgactions">' +
+    '<button id="a-reply" class="btn small">↩︎ Antworten</button>' +
+    '<button id="a-replyall" class="btn outline small">↩︎↩︎ Allen</button>' +
+    '<button id="a-forward" class="btn outline small">↪️ Weiterleiten</button>' +
+    '<button id="a-event" class="btn outline small">📅 Als Termin</button>' +
+    '<button id="a-task" class="btn outline small">☑ Als Aufgabe</button>' +
+    `<button id="a-star" class="btn outline small">${starCaption(ctx.row.flagged)}</button>` +
+    '<button id="a-junk" class="btn outline small">🚫 Junk</button>' +
+    '<button id="a-label" class="btn outline small">🏷️ Label</button>' +
+    '<button id="a-contact" class="btn outline small">＋ Kontakt</button>' +
+    '<button id="a-seen" class="btn outline small">Als ungelesen</button>' +
+    '<button id="a-archive" class="btn outline small">🗄️ Archivieren</button>' +
+    `<button id="a-del" class="btn outline small">${deleteForGood(ctx) ? '❌ Endgültig löschen' : '🗑️ Löschen'}</button>` +
+    `<select id="a-move" class="btn outline small"><option value="">📁 Verschieben …</option>${moveOptions}</select>` +
+    '</div>' +
+    `<h3 style="margin: 0 0 4px">${m.subject ? esc(m.subject) : '(kein Betreff)'}` +
+    `${m.encrypted === true ? ' <span class="badge">🔓 entschlüsselt</span>' : ''}</h3>` +
+    `<p class="rh">Von: <b style="color: var(--text)">${esc(m.from)}</b></p>` +
+    `<p class="rh">An: ${esc(m.to)}</p>` +
+    `<p class="rh">${esc(dateText)}</p>` +
+    bodyHtml + attHtml;
+  if (html) showMailFrame(html);
+  wireMessage(ctx);
+}
+
+function showMailFrame(html) {
+  const frame = $('mail-frame');
+  const fit = () => {
+    try {
+      frame.style.height = (frame.contentDocument.body.scrollHeight + 24) + 'px';
+    } catch (e) {
+      // the frame keeps its height
+    }
+  };
+  frame.addEventListener('load', fit);
+  frame.srcdoc = mailFrameDoc(html, false);  // a DOM property: the mail's text is never attribute text
+  const button = $('load-imgs');
+  if (!button) return;
+  button.addEventListener('click', () => {
+    try {
+      // A new document with the sources restored under a policy that admits images: changing the
+      // blocked document in place would keep its policy.
+      frame.srcdoc = mailFrameDoc(withRemoteImages(html), true);
+      button.classList.add('hidden');
+      setTimeout(fit, 400);
+    } catch (e) {
+      // the images stay blocked
+    }
+  });
+}
+
+function readerWire(id, handler) {
+  const el = $(id);
+  if (el) el.addEventListener('click', handler);
+}
+
+function wireMessage(ctx) {
+  const m = ctx.message;
+  const acctPrefill = { from: m.from, acct: ctx.acct };
+  readerWire('a-reply', () => handToCompose({ to: m.from, subject: m.subject, quote: m.body, ...acctPrefill }));
+  readerWire('a-replyall', () => {
+    const own = (accountOf(ctx.acct) || {}).address;
+    handToCompose({ to: m.from, cc: replyAllCc(m, own), subject: m.subject, quote: m.body, ...acctPrefill });
+  });
+  readerWire('a-forward', () => handToCompose({ forward: true, subject: m.subject, quote: m.body, ...acctPrefill }));
+  readerWire('a-event', () => {
+    if (typeof openEventFromMessage === 'function') openEventFromMessage(m);
+  });
+  readerWire('a-task', () => {
+    if (typeof openTaskFromMessage === 'function') openTaskFromMessage(m);
+  });
+  readerWire('a-star', () => toggleStar(ctx));
+  readerWire('a-seen', () => toggleSeen(ctx));
+  readerWire('a-junk', () => msgAction('junk', undefined, ctx));
+  readerWire('a-archive', () => msgAction('archive', undefined, ctx));
+  readerWire('a-del', () => msgAction('delete', ctx.trash, ctx));
+  readerWire('a-label', () => openLabels(ctx));
+  readerWire('a-contact', () => addSenderToContacts(ctx));
+  const move = $('a-move');
+  if (move) {
+    move.addEventListener('change', () => {
+      const target = move.value;
+      move.value = '';
+      if (target) msgAction('move', target, ctx);
+    });
+  }
+  for (const b of document.querySelectorAll('#read .att-prev')) {
+    b.addEventListener('click', () => previewAttachment(ctx, Number(b.dataset.ix)));
+  }
+  for (const b of document.querySelectorAll('#read .att-save')) {
+    b.addEventListener('click', () => saveAttachment(ctx, Number(b.dataset.ix), b));
+  }
+}
+
+// Compose is its own screen's; the prefill carries the message's own account as `acct`.
+function handToCompose(prefill) {
+  if (typeof openCompose === 'function') openCompose(prefill);
+}
+
+function messageBody(ctx, more) {
+  return { id: ctx.acct, mailbox: ctx.mailbox, uid: ctx.uid, ...more };
+}
+
+function redrawRows() {
+  if (typeof renderRows === 'function') renderRows();
+}
+
+async function toggleStar(ctx = shown) {
+  if (!ctx) return;
+  const flagged = !ctx.row.flagged;
+  try {
+    await api('POST', '/api/message/star', messageBody(ctx, { flagged }));
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+    return;
+  }
+  ctx.row.flagged = flagged;
+  redrawRows();
+  if (ctx === shown && $('a-star')) $('a-star').textContent = starCaption(flagged);
+  toast(flagged ? 'Markiert ⭐' : 'Markierung entfernt');
+}
+
+async function toggleSeen(ctx = shown) {
+  if (!ctx) return;
+  const seen = !ctx.row.seen;
+  try {
+    await api('POST', '/api/message/flag', messageBody(ctx, { seen }));
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+    return;
+  }
+  ctx.row.seen = seen;
+  redrawRows();
+  toast(seen ? 'Als gelesen markiert' : 'Als ungelesen markiert');
+}
+
+function openLabels(ctx) {
+  const had = Array.isArray(ctx.row.keywords) ? ctx.row.keywords : [];
+  const o = overlay('<h3>🏷️ Schlagwörter</h3>' +
+    LABEL_PRESETS.map((p) =>
+      `<label class="chk"><input type="checkbox" data-lbl="${esc(p)}"${had.includes(p) ? ' checked' : ''}> ${esc(p)}</label>`)
+      .join('') +
+    '<div class="rowbtns"><button id="lbl-close" class="btn">Fertig</button></div>');
+  o.querySelector('#lbl-close').addEventListener('click', () => o.remove());
+  for (const box of o.querySelectorAll('input[data-lbl]')) {
+    box.addEventListener('change', async () => {
+      const label = box.dataset.lbl;
+      const on = box.checked;
+      try {
+        await api('POST', '/api/message/label', messageBody(ctx, { label, on }));
+      } catch (e) {
+        box.checked = !on;
+        toast('Fehlgeschlagen: ' + e.message);
+        return;
+      }
+      const list = Array.isArray(ctx.row.keywords) ? ctx.row.keywords : [];
+      if (on) {
+        if (!list.includes(label)) list.push(label);
+        ctx.row.keywords = list;
+      } else {
+        ctx.row.keywords = list.filter((k) => k !== label);
+      }
+      redrawRows();
+      toast(`„${label}"` + (on ? ' hinzugefügt' : ' entfernt'));
+    });
+  }
+}
+
+async function addSenderToContacts(ctx) {
+  const from = String(ctx.message.from || '');
+  // "Name <>" names no address at all.
+  const email = /<\s*>/.test(from) && !/<[^>]+>/.test(from) ? '' : addressOf(from);
+  if (!email) {
+    toast('Keine Adresse gefunden');
+    return;
+  }
+  const name = from.replace(/<[^>]*>/, '').trim();
+  try {
+    await api('POST', '/api/contacts', { name, email });
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+    return;
+  }
+  toast('Zu Kontakten hinzugefügt 👤');
+}
+
+async function previewAttachment(ctx, ix) {
+  const box = $('att-preview');
+  if (!box) return;
+  box.innerHTML = '<p class="muted" style="font-size: 12px; margin-top: 8px">Lade Vorschau …</p>';
+  try {
+    const answer = await api('POST', '/api/attachment/data', messageBody(ctx, { index: ix }));
+    box.innerHTML = `<img src="${esc(answer.dataUri)}" alt="" ` +
+      'style="max-width: 100%; max-height: 70vh; border-radius: 8px; margin-top: 8px; display: block">';
+  } catch (e) {
+    box.innerHTML = `<p class="err" style="margin-top: 8px">${esc(e.message)}</p>`;
+  }
+}
+
+async function saveAttachment(ctx, ix, button) {
+  const caption = button.textContent;
+  button.disabled = true;
+  button.textContent = '💾 Speichere …';
+  try {
+    const answer = await api('POST', '/api/attachment/save', messageBody(ctx, { index: ix }));
+    toast('Gespeichert: ' + answer.path);
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+  }
+  button.disabled = false;
+  button.textContent = caption;
+}
+
+// Removes the message of the pane's context from its folder: "archive", "junk", "delete" (arg:
+// the trash flag, sent as `permanent`) or "move" (arg: the target path). No confirmation.
+async function msgAction(kind, arg, ctx = shown) {
+  if (!ctx) return;
+  const requests = {
+    archive: ['/api/message/archive', messageBody(ctx, {}), 'Archiviert'],
+    junk: ['/api/message/junk', messageBody(ctx, {}), 'Als Junk verschoben'],
+    delete: ['/api/message/delete', messageBody(ctx, { permanent: arg === true }),
+      arg === true || ctx.pop3 ? 'Endgültig gelöscht' : 'In den Papierkorb verschoben'],
+    move: ['/api/message/move', messageBody(ctx, { target: arg }), 'Verschoben'],
+  };
+  const request = requests[kind];
+  if (!request) return;
+  try {
+    await api('POST', request[0], request[1]);
+  } catch (e) {
+    toast('Fehlgeschlagen: ' + e.message);
+    return;
+  }
+  toast(request[2]);
+  const at = rows.indexOf(ctx.row);
+  if (at >= 0) rows.splice(at, 1);
+  if (ctx === shown) readerPlaceholder('Wähle eine Nachricht.');
+  redrawRows();
+}
 
 // ---- compose -------------------------------------------------------------------------------
 
@@ -904,6 +1540,7 @@ wire('ul-pass', 'keydown', (e) => {
 });
 wire('ul-reset', 'click', () => resetVault());
 wire('btn-lock', 'click', () => lockVault());
+wire('btn-add', 'click', () => openAddAccount());
 wire('btn-contacts', 'click', () => openContacts());
 wire('btn-calendar', 'click', () => openCalendar());
 wire('ul-suite', 'click', () => openSuiteLogin());

@@ -9,6 +9,8 @@
 # script ends non-zero when any target found something. A finding worth keeping is copied into the
 # target's corpus as finding-<what>, which `make test` replays.
 set -euo pipefail
+# Read whole before it runs (a function), so editing the script cannot change a run under way.
+main() {
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${FUZZ_BUILD:-$root/build-fuzz}
 all=(json records base64 request ical rrule pop3 smtp address pop3_index imap render)
@@ -44,9 +46,14 @@ options() {
 export CCACHE_DIR=${CCACHE_DIR:-/work/.ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-/work}
 launcher=()
 command -v ccache > /dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+mkdir -p "$out"
+# One build at a time in the folder, should two runs start together.
+exec 9> "$out/.build.lock"
+flock 9
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
   -DCMAKE_BUILD_TYPE=Debug -DTAVIMO_FUZZ=ON -DTAVIMO_BUILD_TESTS=OFF -DTAVIMO_BUILD_SHELL=OFF "${launcher[@]}" > /dev/null
 nice -n 19 ninja -C "$out" -j "${FUZZ_BUILD_JOBS:-4}" -l 10 "${targets[@]/#/fuzz_}"
+flock -u 9
 
 # GMime's and GLib's one-time set-up keeps a few allocations for the process's life.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
@@ -98,3 +105,5 @@ for i in "${!targets[@]}"; do
   echo "$t: ${status[$t]}, $artifacts finding(s); ${done_line:-no DONE line, see the log}"
 done
 exit $found
+}
+main "$@"

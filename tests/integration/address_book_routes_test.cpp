@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/accounts.h"
+#include "core/base64.h"
 #include "src/lib/router/router.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/http_double.h"
@@ -175,6 +176,24 @@ TEST_F(Routes, AgendaListsEveryFeedAndEachFailure) {
     EXPECT_EQ(got->dump(),
               R"({"errors":["Bad: http status: 500"],"events":[{"allDay":false,"calendar":"Good","color":"#2f9e57",)"
               R"("end":1737021600000,"location":"<b>Küche</b>","start":1737018000000,"title":"Tee"}]})");
+}
+
+TEST_F(Routes, AFoldInsideACharacterAndAWindowsZoneName) {
+    // "Grüße" folded between the two bytes of "ü"; an Outlook zone name for Zurich's zone.
+    const std::string text =
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Gr\xC3\r\n \xBC\xC3\x9F\r\n\te\r\n"
+        "DTSTART;TZID=W. Europe Standard Time:20250116T100000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    HttpDouble feed(Answers{{{"status", 200}, {"body_b64", core::base64_encode(text)}, {"repeat", true}}});
+    unlock();
+    auto added = call("POST", "/api/calendars", {{"name", "Outlook"}, {"url", feed.url("/o.ics")}});
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ((*added)["events"], 1);
+    auto got = call("GET", "/api/agenda");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)["errors"], Json::array());
+    ASSERT_EQ((*got)["events"].size(), 1u);
+    EXPECT_EQ((*got)["events"][0]["title"], "Grüße");
+    EXPECT_EQ((*got)["events"][0]["start"], 1737018000000);  // 09:00Z
 }
 
 TEST_F(Routes, EventsGoToTheWritableCalendarWithTheDefaultHourAndZone) {

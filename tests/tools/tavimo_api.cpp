@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/lib/app_state.h"
+#include "src/lib/commands.h"
 #include "src/lib/router/router.h"
 #include "tests/tools/tool_net.h"
 
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             out["error"] = std::string("bad request line: ") + e.what();
         }
-        std::cout << out.dump() << std::endl;
+        // Written like the window writes its answers: a server's invalid UTF-8 becomes U+FFFD.
+        std::cout << app::dump_json(out) << std::endl;
     }
     return 0;
 }

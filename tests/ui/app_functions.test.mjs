@@ -5,13 +5,14 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { loadApp } from './support/app_script.mjs';
 
-test('esc replaces exactly & < > " and turns false-like values into the empty text', () => {
+test('esc replaces exactly & < > ", writes numbers as numbers and other false-like values as the empty text', () => {
   const esc = loadApp()('esc');
   const cases = [
     [null, ''],
     [undefined, ''],
     ['', ''],
-    [0, ''],
+    [0, '0'],
+    [false, ''],
     ['<b onclick="x()">Tom & Jerry</b>', '&lt;b onclick=&quot;x()&quot;&gt;Tom &amp; Jerry&lt;/b&gt;'],
     ['&amp;', '&amp;amp;'],
     ['<<>>""&&', '&lt;&lt;&gt;&gt;&quot;&quot;&amp;&amp;'],

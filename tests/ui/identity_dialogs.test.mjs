@@ -18,6 +18,9 @@ test('connect uploads the vault, login on a new device restores it; refusals sho
       await page.fill('#ul-pass', 'Lange Passphrase');
       await page.click('#ul-btn');
       await page.waitForSelector('#app', { state: 'visible' });
+      // The empty vault opens the account editor: its backdrop closes it.
+      await page.waitForSelector('.overlay');
+      await page.mouse.click(5, 5);
       // A contact makes the upload non-empty; the contacts route may not be there yet, so the
       // restore checks what the vault held.
       await page.click('#btn-suite');

@@ -55,9 +55,9 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
       body: `Text von Nummer ${i}`,
     }));
   }
-  doveadm(u1, 'flags add', ['\\Seen', 'mailbox', 'INBOX', 'uid', '45']);
-  doveadm(u1, 'flags add', ['\\Flagged Wichtig <i>kw</i>', 'mailbox', 'INBOX', 'uid', '44']);
-  for (const folder of ['Projekte', 'Ärger', '<b onclick="alert(3)">']) doveadm(u1, 'mailbox create', [folder]);
+  doveadm(u1, ['flags', 'add'], ['\\Seen', 'mailbox', 'INBOX', 'uid', '45']);
+  doveadm(u1, ['flags', 'add'], ['\\Flagged Wichtig <i>kw</i>', 'mailbox', 'INBOX', 'uid', '44']);
+  for (const folder of ['Projekte', 'Ärger', '<b onclick="alert(3)">']) doveadm(u1, ['mailbox', 'create'], [folder]);
   dovecotSave(u1, 'Projekte', mail({ from: 'p@example.org', subject: 'Plan', date: minute(2) }));
   dovecotSave(u1, 'Projekte', mail({ from: 'p@example.org', subject: 'Budget', date: minute(3) }));
   dovecotSave(u2, 'INBOX', mail({ from: 'Zora <z@example.org>', subject: 'Zweite A', date: 'Mon, 1 Dec 2025 10:40:30 +0100' }));

@@ -19,6 +19,9 @@ test('returning user: a wrong passphrase is refused, the right one unlocks, lock
     await page.click('#ul-btn');
     await page.waitForSelector('#app', { state: 'visible' });
     assert.equal(await page.textContent('#ul-err'), '', 'a new attempt clears the old message');
+    // The vault holds no account, so the account editor opens: its backdrop closes it.
+    await page.waitForSelector('.overlay');
+    await page.mouse.click(5, 5);
 
     await page.click('#btn-lock');
     await page.waitForSelector('#unlock', { state: 'visible' });

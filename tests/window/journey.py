@@ -24,6 +24,7 @@ class Journey:
         self.home = tempfile.mkdtemp(prefix="tavimo-journey-")
         self.data_dir = os.path.join(self.home, "data", IDENTIFIER)
         self.driver = None
+        self._started = False
         self.log_path = os.path.join(self.shots, name + ".log")
 
     def env(self):
@@ -43,7 +44,8 @@ class Journey:
         if testenv and os.path.exists(os.path.join(testenv, "ca", "ca.crt")):
             args += ["--trust-pem", os.path.join(testenv, "ca", "ca.crt")]
         os.makedirs(self.shots, exist_ok=True)
-        self._log = open(self.log_path, "ab")
+        self._log = open(self.log_path, "ab" if self._started else "wb")
+        self._started = True
         self.driver = Driver(os.environ["TAVIMO_AUTOMATION"], args, env=self.env(), log=self._log)
         # The page has loaded and asked for the vault's status once this global and the first
         # screen are there.
@@ -56,6 +58,13 @@ class Journey:
             self.driver.quit()
             self.driver = None
             self._log.close()
+
+    def new_device(self):
+        """Stops the program and gives the user a fresh home, as on another computer."""
+        self.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+        self.home = tempfile.mkdtemp(prefix="tavimo-journey-")
+        self.data_dir = os.path.join(self.home, "data", IDENTIFIER)
 
     def data_file_exists(self, name):
         return os.path.exists(os.path.join(self.data_dir, name))

@@ -130,4 +130,5 @@ def drop_file(j):
     still_home(j, "a dropped file does not replace the page")
 
 
-main("window_journey_origin", journey)
+if __name__ == "__main__":
+    main("window_journey_origin", journey)

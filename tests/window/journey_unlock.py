@@ -92,4 +92,5 @@ def journey(j):
     j.check("locked again")
 
 
-main("window_journey_unlock", journey)
+if __name__ == "__main__":
+    main("window_journey_unlock", journey)

@@ -62,3 +62,50 @@ class DovecotUser:
         if protocol == "pop3":
             form["pop3"] = {"host": "localhost", "port": str(self.pop3s_port), "secure": True}
         return form
+
+
+class HttpDouble:
+    """tests/servers/http_double.py as a child process: scripted answers in order, every request
+    recorded; TLS with the test CA's certificate for localhost."""
+
+    def __init__(self, answers, tls=True):
+        import json
+        import tempfile
+        self.dir = tempfile.mkdtemp(prefix="tavimo-double-")
+        self.tls = tls
+        with open(os.path.join(self.dir, "script.json"), "w", encoding="utf-8") as f:
+            json.dump(answers, f)
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "http_double.py")
+        args = ["/usr/bin/python3", script, self.dir]
+        if tls:
+            args += ["--tls", os.path.join(TESTENV, "ca", "server.crt"), os.path.join(TESTENV, "ca", "server.key")]
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port_file = os.path.join(self.dir, "port")
+        for _ in range(100):
+            if os.path.exists(port_file) and open(port_file).read().strip():
+                break
+            time.sleep(0.05)
+        else:
+            self.stop()
+            raise RuntimeError("HTTP double did not start")
+        self.port = int(open(port_file).read().strip())
+
+    def url(self, path=""):
+        return "%s:%d%s" % ("https://localhost" if self.tls else "http://127.0.0.1", self.port, path)
+
+    def requests(self):
+        import json
+        with open(os.path.join(self.dir, "requests.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        import shutil
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def identity_service():
+    """The identity service double: keeps what connects upload, answers logins from it."""
+    return HttpDouble([{"identity_service": True, "repeat": True}])

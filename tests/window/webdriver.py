@@ -2,7 +2,6 @@
 webkit2gtk-driver) starts build/tavimo-automation and drives its one web view over the W3C
 WebDriver HTTP API on loopback. Only what the journeys use."""
 
-import base64
 import json
 import os
 import socket
@@ -131,10 +130,12 @@ class Driver:
         return self.cmd("GET", "/window/handles")
 
     def screenshot(self, path):
-        png = base64.b64decode(self.cmd("GET", "/screenshot"))
+        """The window as the X server shows it. (WebDriver's own screenshot never answers while
+        the view paints without the GL compositor, as the program's view does.)"""
+        rect = self.cmd("GET", "/window/rect")
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(png)
+        subprocess.run(["import", "-window", "root", "-crop",
+                        "%(width)dx%(height)d+%(x)d+%(y)d" % rect, "+repage", path], check=True, timeout=30)
         return path
 
     # Elements

@@ -53,9 +53,10 @@ export function addDovecotUser(hint, { pass = SMTP_PASS, instance = 'dovecot' } 
   throw new Error(`Dovecot did not take user ${user}`);
 }
 
-// `command` may be two words ("flags add", "mailbox create"); "-u USER" goes after them.
+// `command` is one word ("fetch") or the words before the options (["flags", "add"]).
 export function doveadm(u, command, args = []) {
-  return execFileSync('doveadm', ['-c', u.conf, ...command.split(' '), '-u', u.user, ...args], { encoding: 'utf8' });
+  const words = Array.isArray(command) ? command : [command];
+  return execFileSync('doveadm', ['-c', u.conf, ...words, '-u', u.user, ...args], { encoding: 'utf8' });
 }
 
 // Stores a raw message (text with CRLF or LF line ends) into a folder of the user.

@@ -302,8 +302,14 @@ TEST(RecurrenceRule, ParsesAndRefuses) {
     EXPECT_EQ(r->freq, Frequency::monthly);
     EXPECT_EQ(r->interval, 2);
     EXPECT_EQ(r->by_day, (std::vector<WeekdayNum>{{-1, 6}, {0, 0}}));
-    EXPECT_EQ(r->by_month_day, (std::vector<int>{1, -1}));
+    EXPECT_EQ(r->by_month_day, (std::vector<int>{-1, 1}));
     EXPECT_EQ(r->week_start, 6);
+    // Values out of range are dropped and duplicates merged before any walk.
+    auto lists = parse_rrule("FREQ=MONTHLY;BYMONTHDAY=32,2,1,1,-40,2;BYDAY=MO,60MO,MO,1TU;BYSETPOS=400,1,1,-1");
+    ASSERT_TRUE(lists) << lists.error();
+    EXPECT_EQ(lists->by_month_day, (std::vector<int>{1, 2}));
+    EXPECT_EQ(lists->by_day, (std::vector<WeekdayNum>{{0, 0}, {1, 1}}));
+    EXPECT_EQ(lists->by_set_pos, (std::vector<int>{-1, 1}));
     const std::string_view refused[] = {
         "",
         "INTERVAL=2",
@@ -313,8 +319,8 @@ TEST(RecurrenceRule, ParsesAndRefuses) {
         "FREQ=DAILY;COUNT=3;UNTIL=20250101",
         "FREQ=DAILY;UNTIL=2025-01-01",
         "FREQ=DAILY;BYHOUR=24",
-        "FREQ=DAILY;BYMONTHDAY=0",
-        "FREQ=DAILY;BYMONTHDAY=-32",
+        "FREQ=DAILY;BYMONTHDAY=0",  // nothing left of the list: matches nothing
+        "FREQ=DAILY;BYMONTHDAY=-32,40",
         "FREQ=DAILY;BYMONTH=13",
         "FREQ=DAILY;BYDAY=XX",
         "FREQ=DAILY;BYDAY=0MO",

@@ -264,6 +264,16 @@ TEST(Pop3Store, TextThatIsNotUtf8DoesNotCostTheIndex) {
     EXPECT_EQ(index.heads[1].subject, "Gr\xef\xbf\xbd(");
 }
 
+TEST(Pop3Store, UidWithNulReadsBackAsListed) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    const std::string uid("a\0b", 3);  // valid UTF-8 as the POP3 reader takes it
+    ASSERT_TRUE(store_downloaded_message(kKey, dir, uid, "m", "", "", ""));
+    EXPECT_EQ(stored_uids(kKey, dir), std::set<std::string>{uid});
+    const Index index{{StoredHead{uid, 3, std::string("x\0", 2), "", "", false, false}}, 4};
+    EXPECT_EQ(parse_index(serialize_index(index)), index);
+}
+
 TEST(Pop3Store, WriteFailureGivesTheSystemText) {
     TempDir tmp;
     write_file(tmp / "pop3", "a file where the folder belongs");
