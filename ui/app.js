@@ -638,9 +638,7 @@ function renderRows() {
   }
   el.innerHTML = html;
   el.querySelectorAll('.row').forEach((node) => {
-    node.addEventListener('click', () => {
-      if (typeof openMessage === 'function') openMessage(Number(node.dataset.i), node);
-    });
+    node.addEventListener('click', () => openMessage(Number(node.dataset.i), node));
   });
   if (more) {
     $('load-more').addEventListener('click', () => {
@@ -748,11 +746,6 @@ async function refreshList() {
   if (currentId === null) return;
   await syncIfPop3(currentId);
   await loadInbox();
-}
-
-function loadUnified() {
-  currentId = '__all__';
-  renderAccounts();
 }
 
 // ---- reader --------------------------------------------------------------------------------

@@ -106,7 +106,7 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
       'the folder is named by the server\'s path');
 
     // Unified inbox: every account's newest, by date; the unreadable date last and blank.
-    await page.evaluate(() => loadUnified());
+    await page.click('[data-unified]');
     await waitRows(page, 19);
     assert.equal(await page.textContent('#list-title'), '📥 Alle Konten');
     assert.equal(await page.innerHTML('#folders'), '');
@@ -139,7 +139,7 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
     assert.equal(await page.isVisible('#q-clear'), false);
 
     // Search in a folder asks the server; no hits are said as text.
-    await page.evaluate((id) => selectAccount(id), id1);
+    await page.click(`#accts [data-sel=\"${id1}\"]`);
     await waitRows(page, 40);
     const before = apiCalls(messages).length;
     await page.type('#q-search', 'Nummer 3', { delay: 20 });
@@ -159,7 +159,7 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
     await waitRows(page, 40);
 
     // The second account.
-    await page.evaluate((id) => selectAccount(id), id2);
+    await page.click(`#accts [data-sel=\"${id2}\"]`);
     await waitRows(page, 4);
     assert.equal(await page.textContent('#list-title'), `Posteingang · ${u2.user}`);
 
@@ -174,7 +174,7 @@ test('a late answer never fills the list of a view the user has left', async () 
   for (let i = 1; i <= 3; i++) dovecotSave(u1, 'INBOX', mail({ from: 'a@example.org', subject: `Alt ${i}`, date: minute(i) }));
   for (let i = 1; i <= 2; i++) dovecotSave(u2, 'INBOX', mail({ from: 'b@example.org', subject: `Neu ${i}`, date: minute(i) }));
 
-  await withPage(trustArgs(), async ({ page }) => {
+  await withPage(trustArgs(), async ({ page, messages }) => {
     // A fault-injecting bridge: answers of the requests a test names are held back.
     const held = [];
     let holdPaths = [];
@@ -199,12 +199,17 @@ test('a late answer never fills the list of a view the user has left', async () 
     const [, id2] = await unlockWith(page, [accountForm(u1), accountForm(u2)]);
     await waitHeld(1);  // the first account's list, still under way
     holdPaths = [];
-    await page.evaluate((id) => selectAccount(id), id2);
+    await page.click(`#accts [data-sel=\"${id2}\"]`);
     await waitRows(page, 2);
     await releaseAll();
     await page.waitForTimeout(300);
     assert.deepEqual((await rowTexts(page)).map((r) => r.subj), ['Neu 2', 'Neu 1']);
     assert.deepEqual(await page.evaluate(() => rows.map((r) => r.subject)), ['Neu 2', 'Neu 1']);
+    // A row opens in the account it was listed for.
+    await page.click('#rows .row >> nth=0');
+    await page.waitForFunction(() => document.querySelector('#read .loading') === null);
+    const open = apiCalls(messages).filter((c) => c.path.startsWith('/api/message?'));
+    assert.deepEqual(open.map((c) => c.path), [`/api/message?id=${encodeURIComponent(id2)}&mailbox=INBOX&uid=2`]);
 
     // A search answered after the user cleared the field.
     holdPaths = ['/api/search?'];
@@ -219,12 +224,10 @@ test('a late answer never fills the list of a view the user has left', async () 
 
     // A unified inbox answered after the user opened an account.
     holdPaths = ['/api/unified'];
-    await page.evaluate(() => {
-      loadUnified();  // not awaited: its answer is held
-    });
+    await page.click('[data-unified]');
     await waitHeld(1);
     holdPaths = [];
-    await page.evaluate((id) => selectAccount(id), id2);
+    await page.click(`#accts [data-sel=\"${id2}\"]`);
     await waitRows(page, 2);
     await releaseAll();
     await page.waitForTimeout(300);
@@ -248,7 +251,7 @@ test('a POP3 account is fetched before its list; an IMAP account sends no fetch'
     assert.deepEqual(apiCalls(messages).find((c) => c.path === '/api/pop3/sync').body, { id: popId });
 
     const before = apiCalls(messages).length;
-    await page.evaluate((id) => selectAccount(id), imapId);
+    await page.click(`#accts [data-sel=\"${imapId}\"]`);
     await waitRows(page, 1);
     assert.ok(!apiCalls(messages).slice(before).some((c) => c.path === '/api/pop3/sync'));
   });
