@@ -598,14 +598,20 @@ async function loadMessages() {
   $('list-title').textContent = currentFolderName() + ' · ' + (acct ? acct.address || '' : '');
   $('read').innerHTML = PICK_MESSAGE;
   showListLoading();
-  const generation = ++listGeneration;
   const query = `id=${encodeURIComponent(currentId)}&mailbox=${encodeURIComponent(currentMailbox)}` +
     `&limit=${encodeURIComponent(currentLimit)}`;
+  await requestRows('/api/inbox?' + query, renderRows);
+}
+
+// One list request under the next generation: its rows go into `rows` and `show` draws them,
+// unless a newer request was sent meanwhile; a failure is shown in place of the rows.
+async function requestRows(path, show) {
+  const generation = ++listGeneration;
   try {
-    const answer = await api('GET', '/api/inbox?' + query);
+    const answer = await api('GET', path);
     if (generation !== listGeneration) return;
     rows = answer && Array.isArray(answer.messages) ? answer.messages : [];
-    renderRows();
+    show();
   } catch (e) {
     if (generation !== listGeneration) return;
     showListError(e.message);
@@ -674,17 +680,12 @@ async function loadUnified() {
   showListLoading();
   await Promise.all(accounts.filter((a) => a.protocol === 'pop3').map((a) => syncIfPop3(a.id)));
   if (view !== viewGeneration || generation !== listGeneration) return;
-  try {
-    const answer = await api('GET', '/api/unified');
-    if (generation !== listGeneration) return;
-    unifiedAll = sortByDate(answer && Array.isArray(answer.messages) ? answer.messages : []);
+  await requestRows('/api/unified', () => {
+    unifiedAll = sortByDate(rows);
     unifiedShown = [];
     // Typed while the inbox was loading: the filter applies to the new rows at once.
     filterUnified($('q-search').value.trim());
-  } catch (e) {
-    if (generation !== listGeneration) return;
-    showListError(e.message);
-  }
+  });
 }
 
 // The search of the unified inbox: the rows already shown whose sender, subject or account label
@@ -722,19 +723,12 @@ async function searchNow(query) {
     return;
   }
   showRowsNote('Suche …');
-  const generation = ++listGeneration;
   const params = `id=${encodeURIComponent(currentId)}&mailbox=${encodeURIComponent(currentMailbox)}` +
     `&q=${encodeURIComponent(query)}`;
-  try {
-    const answer = await api('GET', '/api/search?' + params);
-    if (generation !== listGeneration) return;
-    rows = answer && Array.isArray(answer.messages) ? answer.messages : [];
+  await requestRows('/api/search?' + params, () => {
     if (rows.length === 0) showRowsNote(`Keine Treffer für „${esc(query)}".`);
     else renderRows();
-  } catch (e) {
-    if (generation !== listGeneration) return;
-    showListError(e.message);
-  }
+  });
 }
 
 function clearSearch() {
