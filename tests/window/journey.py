@@ -112,5 +112,10 @@ class Journey:
         return code
 
 
+def last_toast(d):
+    """The text of the latest toast, also once it has faded (a busy machine may look late)."""
+    return d.execute("return document.getElementById('toast').textContent")
+
+
 def main(name, body):
     sys.exit(Journey(name).run(body))

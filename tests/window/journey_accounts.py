@@ -4,7 +4,7 @@
 finds it listed after a lock and unlock, edits it with the password field left empty (the test
 still logs in: the stored password stays), turns it into a POP3 account and removes it."""
 
-from journey import main
+from journey import last_toast, main
 from peers import DovecotUser
 from webdriver import wait_for
 
@@ -71,7 +71,7 @@ def journey(j):
     j.check("the test saves and logs in")
     d.click(d.find("#f-save"))
     wait_for("the editor closed", lambda: d.find(".overlay") is None)
-    wait_for("the toast", lambda: text(d, "toast") == "Konto hinzugefügt")
+    wait_for("the toast", lambda: last_toast(d) == "Konto hinzugefügt")
     shown = d.execute("const m = document.querySelector('#accts .acct .main');"
                       "return [m.querySelector('.a').textContent, m.querySelector('.b').textContent,"
                       " m.querySelectorAll('i').length];")
@@ -100,7 +100,7 @@ def journey(j):
     d.click(d.find("#f-test"))
     assert wait_test(d, "Verbindung OK") == "Verbindung OK (1 Nachricht auf dem Server). Gespeichert."
     d.click(d.find("#f-save"))
-    wait_for("the toast", lambda: text(d, "toast") == "Konto aktualisiert")
+    wait_for("the toast", lambda: last_toast(d) == "Konto aktualisiert")
     j.check("now a POP3 account")
 
     d.click_css("#accts [data-del]")

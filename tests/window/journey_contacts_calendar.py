@@ -6,7 +6,7 @@ an HTTPS double, the agenda by day with JavaScriptCore's de-CH dates, unsubscrib
 
 import datetime
 
-from journey import main
+from journey import last_toast, main
 from journey_unlock import PASSPHRASE, main_screen, text
 from peers import HttpDouble
 from webdriver import wait_for
@@ -77,7 +77,7 @@ def calendar(j):
         d.type(d.find("#cal-url"), service.url("/familie.ics"))
         d.click(d.find("#cal-add"))
         wait_for("the subscription toast",
-                 lambda: text(d, "toast") == "Kalender „Familie\" hinzugefügt (2 Termine)", timeout=30)
+                 lambda: last_toast(d) == "Kalender „Familie\" hinzugefügt (2 Termine)", timeout=30)
         wait_for("the agenda", lambda: d.find("#cal-agenda .ag-day"))
         day = "%s, %02d. %s" % (WEEKDAYS[tomorrow.weekday()], tomorrow.day, MONTHS[tomorrow.month - 1])
         assert texts(d, "#cal-agenda .ag-day") == [day], texts(d, "#cal-agenda .ag-day")

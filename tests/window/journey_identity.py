@@ -4,7 +4,7 @@
 and comes back on another (login dialog on the unlock screen), against the HTTPS double of the
 service; a wrong passphrase is refused in the dialog."""
 
-from journey import main
+from journey import last_toast, main
 from peers import identity_service
 from webdriver import wait_for
 from journey_unlock import FIRST_HINT, PASSPHRASE, main_screen, shown, text
@@ -24,7 +24,7 @@ def journey(j):
         d.type(d.wait_element("#sk-email"), "  Anna@Example.CH ")
         d.click(d.find("#sk-go"))
         want = "Mit Kelvane verbunden (%s) 🔗" % EMAIL
-        wait_for("the connect toast", lambda: text(d, "toast") == want, timeout=60)
+        wait_for("the connect toast", lambda: last_toast(d) == want, timeout=60)
         assert not d.find("#sk-email"), "the dialog closed"
         j.check("connected: the vault is at the identity service")
         j.screenshot("-connected")
@@ -46,7 +46,7 @@ def journey(j):
         d.type(field, PASSPHRASE)
         d.click(d.find("#sl-go"))
         wait_for("the main screen", lambda: shown(d, "app"), timeout=60)
-        wait_for("the login toast", lambda: text(d, "toast") == "Mit Kelvane angemeldet 🔗")
+        wait_for("the login toast", lambda: last_toast(d) == "Mit Kelvane angemeldet 🔗")
         status = d.execute_async("""
             const done = arguments[0];
             window.tavimo.invoke('api_call', {method: 'GET', path: '/api/status'}).then(done, e => done(String(e)));""")
