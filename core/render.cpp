@@ -1,5 +1,6 @@
 #include "core/render.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,74 @@ void append_addresses(std::string& out, InternetAddressList* list) {
     }
 }
 
+// "Mail Delivery System <>": GMime drops an entry without address, so the header is read here.
+// Only a whole header of that form counts; "" otherwise.
+std::string name_with_empty_address(const char* header) {
+    if (!header) return "";
+    std::string_view h = header;
+    const std::size_t lt = h.rfind('<');
+    if (lt == std::string_view::npos) return "";
+    std::string_view rest = h.substr(lt + 1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with('>')) return "";
+    rest.remove_prefix(1);
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) return "";
+    std::string_view name = h.substr(0, lt);
+    const char* blanks = " \t\r\n";
+    name.remove_prefix(std::min(name.size(), name.find_first_not_of(blanks)));
+    name = name.substr(0, name.find_last_not_of(blanks) + 1);
+    std::string out;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        name = name.substr(1, name.size() - 2);
+        for (std::size_t k = 0; k < name.size(); ++k) {
+            if (name[k] == '\\' && k + 1 < name.size()) ++k;
+            out.push_back(name[k]);
+        }
+    } else {
+        out = std::string(name);
+    }
+    if (out.empty()) return "";
+    return utf8_lossy(out) + " <>";
+}
+
+std::string first_address_or_named_empty(GMimeMessage* message, InternetAddressList* list, const char* header) {
+    std::string a = first_address(list);
+    if (a.empty() && mailboxes_of(list).empty())
+        a = name_with_empty_address(g_mime_object_get_header(GMIME_OBJECT(message), header));
+    return a;
+}
+
+// What follows the header block of the raw message: the text a message shows when the parser
+// found no body in it (a missing or wrong boundary, no empty line after the headers).
+std::string text_after_headers(std::string_view raw) {
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        const std::size_t nl = raw.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? raw.size() : nl + 1;
+        std::string_view line = raw.substr(pos, end - pos);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.empty()) return utf8_lossy(raw.substr(end));
+        const bool continuation = line.front() == ' ' || line.front() == '\t';
+        const std::size_t colon = line.find(':');
+        bool field = colon != std::string_view::npos && colon > 0;
+        for (std::size_t k = 0; field && k < colon; ++k) {
+            const unsigned char c = static_cast<unsigned char>(line[k]);
+            field = c > 32 && c < 127;
+        }
+        if (!continuation && !field) return utf8_lossy(raw.substr(pos));
+        pos = end;
+    }
+    return "";
+}
+
+// The parser found no part with content: a multipart without parts, or a single part (the empty
+// line after the headers missing). A multipart whose parts are all empty does not count.
+bool parts_lost(GMimeMessage* message) {
+    GMimeObject* root = g_mime_message_get_mime_part(message);
+    if (!root) return true;
+    return !GMIME_IS_MULTIPART(root) || g_mime_multipart_get_count(GMIME_MULTIPART(root)) == 0;
+}
+
 std::string two_digits(int v) {
     std::string s = std::to_string(v);
     return s.size() < 2 ? "0" + s : s;
@@ -97,14 +166,14 @@ void init_mime() {
 Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid, std::string_view raw) {
     GPtr<GMimeMessage> message = TRY(parse_message(raw));
     RenderedMessage r;
-    r.from = first_address(g_mime_message_get_from(message.get()));
-    r.to = first_address(g_mime_message_get_to(message.get()));
+    r.from = first_address_or_named_empty(message.get(), g_mime_message_get_from(message.get()), "From");
+    r.to = first_address_or_named_empty(message.get(), g_mime_message_get_to(message.get()), "To");
     append_addresses(r.recipients, g_mime_message_get_to(message.get()));
     append_addresses(r.recipients, g_mime_message_get_cc(message.get()));
     if (const char* subject = g_mime_message_get_subject(message.get())) r.subject = utf8_lossy(subject);
     r.date = rfc3339_date(g_mime_message_get_date(message.get()));
 
-    const MessageLayout layout = layout_of(message.get());
+    const MessageLayout layout = layout_of(message.get(), raw);
     std::string html_source;  // the HTML body before cleaning
     if (layout.html) html_source = text_of_part(layout.html);
     if (layout.text) {
@@ -118,6 +187,11 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
         r.body = document->text().value_or(std::string());
     }
     if (r.body.empty()) r.body = strip_tags_text(html_source);
+    // A message whose text the parser did not place in any part still shows that text.
+    if (r.body.empty() && !layout.html && layout.attachments.empty() && parts_lost(message.get())) {
+        r.body = text_after_headers(raw);
+        if (!r.body.empty()) html_source = text_to_html(r.body);
+    }
 
     bool decrypted = false;
     if (account.pgp && pgp::contains_pgp_message(r.body)) {
@@ -139,13 +213,13 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
 
 Result<AttachmentData> extract_attachment(std::string_view raw, std::uint64_t index) {
     GPtr<GMimeMessage> message = TRY(parse_message(raw));
-    const MessageLayout layout = layout_of(message.get());
+    const MessageLayout layout = layout_of(message.get(), raw);
     if (index >= layout.attachments.size()) return fail(std::string(kNoSuchAttachment));
     GMimeObject* part = layout.attachments[static_cast<std::size_t>(index)];
     AttachmentData data;
     data.name = attachment_name(part);
     data.content_type = attachment_content_type(part);
-    data.data = decoded_content(part);
+    data.data = decoded_content(layout, static_cast<std::size_t>(index));
     return data;
 }
 

@@ -1,6 +1,12 @@
 #include "core/render_attachments.h"
 
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/gmime_ptr.h"
 #include "core/render_html.h"
@@ -47,11 +53,9 @@ bool is_text_subtype(GMimeObject* part, std::string_view subtype) {
     return type && sub && ascii_iequals(type, "text") && ascii_iequals(sub, subtype);
 }
 
-// A nested message as its bytes. GMime writes it out again from what it parsed; with the line
-// ending its headers were read with, that gives back the bytes as they stood in the message.
-void write_nested_message(GMimeObject* part, GMimeStream* out) {
-    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-    if (!inner) return;
+// A nested message written out again by GMime from what it parsed: only where its bytes cannot be
+// found in the raw message (a nested message that came transfer-encoded).
+void write_nested_message(GMimeMessage* inner, GMimeStream* out) {
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(inner));
     bool crlf = false;
     if (headers && g_mime_header_list_get_count(headers) > 0) {
@@ -62,6 +66,27 @@ void write_nested_message(GMimeObject* part, GMimeStream* out) {
     g_mime_format_options_set_newline_format(format, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
     g_mime_object_write_to_stream(GMIME_OBJECT(inner), format, out);
     g_mime_format_options_free(format);
+}
+
+// The nested message's bytes as received: from its first header to the delimiter of the
+// enclosing multipart (RFC 2046: the CRLF before "--boundary" belongs to the delimiter), or to
+// the end for a message that is the whole body. nullopt when the header does not stand there.
+std::optional<std::string_view> nested_bytes(GMimeMessage* inner, std::string_view raw, const std::string& boundary) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(inner));
+    if (!headers || g_mime_header_list_get_count(headers) == 0) return std::nullopt;
+    GMimeHeader* first = g_mime_header_list_get_header_at(headers, 0);
+    const gint64 offset = g_mime_header_get_offset(first);
+    const char* name = g_mime_header_get_name(first);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) >= raw.size() || !name) return std::nullopt;
+    const std::size_t start = static_cast<std::size_t>(offset);
+    if (raw.compare(start, std::strlen(name), name) != 0) return std::nullopt;
+    std::size_t end = raw.size();
+    if (!boundary.empty()) {
+        const std::string delimiter = "\n--" + boundary;
+        const std::size_t at = raw.find(delimiter, start);
+        if (at != std::string_view::npos) end = at > start && raw[at - 1] == '\r' ? at - 1 : at;
+    }
+    return raw.substr(start, end - start);
 }
 
 // The length of what g_mime_data_wrapper_write_to_stream writes, by the same decoder steps but
@@ -93,18 +118,20 @@ std::uint64_t decoded_size(GMimeDataWrapper* content) {
 
 }  // namespace
 
-MessageLayout layout_of(GMimeMessage* message) {
+MessageLayout layout_of(GMimeMessage* message, std::string_view raw) {
     MessageLayout layout;
+    layout.raw = raw;
     GMimeObject* root = g_mime_message_get_mime_part(message);
     if (!root) return layout;
-    std::vector<GMimeObject*> stack{root};
+    std::vector<std::pair<GMimeObject*, std::string>> stack{{root, ""}};
     while (!stack.empty()) {
-        GMimeObject* obj = stack.back();
+        auto [obj, boundary] = std::move(stack.back());
         stack.pop_back();
         if (GMIME_IS_MULTIPART(obj)) {
             auto* mp = GMIME_MULTIPART(obj);
+            const char* b = g_mime_multipart_get_boundary(mp);
             for (int k = g_mime_multipart_get_count(mp); k-- > 0;) {
-                if (GMimeObject* child = g_mime_multipart_get_part(mp, k)) stack.push_back(child);
+                if (GMimeObject* child = g_mime_multipart_get_part(mp, k)) stack.emplace_back(child, b ? b : "");
             }
             continue;
         }
@@ -119,6 +146,7 @@ MessageLayout layout_of(GMimeMessage* message) {
             }
         }
         layout.attachments.push_back(obj);
+        layout.boundaries.push_back(std::move(boundary));
     }
     return layout;
 }
@@ -143,14 +171,13 @@ std::string attachment_name(GMimeObject* part) {
     return "Anhang";
 }
 
-AttachmentInfo attachment_info_of_part(GMimeObject* part) {
+AttachmentInfo attachment_info_of_part(const MessageLayout& layout, std::size_t index) {
+    GMimeObject* part = layout.attachments[index];
     AttachmentInfo info;
     info.content_type = attachment_content_type(part);
     info.name = attachment_name(part);
     if (GMIME_IS_MESSAGE_PART(part)) {
-        GPtr<GMimeStream> counter{g_mime_stream_null_new()};
-        write_nested_message(part, counter.get());
-        info.size = static_cast<std::uint64_t>(GMIME_STREAM_NULL(counter.get())->written);
+        info.size = decoded_content(layout, index).size();
     } else if (GMIME_IS_PART(part)) {
         if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part))) info.size = decoded_size(content);
     }
@@ -161,14 +188,19 @@ AttachmentInfo attachment_info_of_part(GMimeObject* part) {
 std::vector<AttachmentInfo> collect_attachment_infos(const MessageLayout& layout) {
     std::vector<AttachmentInfo> infos;
     infos.reserve(layout.attachments.size());
-    for (GMimeObject* part : layout.attachments) infos.push_back(attachment_info_of_part(part));
+    for (std::size_t k = 0; k < layout.attachments.size(); ++k) infos.push_back(attachment_info_of_part(layout, k));
     return infos;
 }
 
-Bytes decoded_content(GMimeObject* part) {
+Bytes decoded_content(const MessageLayout& layout, std::size_t index) {
+    GMimeObject* part = layout.attachments[index];
     GPtr<GMimeStream> mem{g_mime_stream_mem_new()};
     if (GMIME_IS_MESSAGE_PART(part)) {
-        write_nested_message(part, mem.get());
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+        if (!inner) return {};
+        if (auto bytes = nested_bytes(inner, layout.raw, layout.boundaries[index]))
+            return Bytes(bytes->begin(), bytes->end());
+        write_nested_message(inner, mem.get());
     } else if (GMIME_IS_PART(part)) {
         if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
             g_mime_data_wrapper_write_to_stream(content, mem.get());
@@ -177,24 +209,49 @@ Bytes decoded_content(GMimeObject* part) {
     return Bytes(bytes->data, bytes->data + bytes->len);
 }
 
+std::string convert_to_utf8(std::string_view bytes, const char* charset) {
+    if (!charset || ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "us-ascii")) return utf8_lossy(bytes);
+    iconv_t cd = g_mime_iconv_open("UTF-8", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // a charset iconv lacks: as sent
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    char buffer[16 * 1024];
+    char* in = const_cast<char*>(bytes.data());  // iconv's signature; it only reads
+    std::size_t in_left = bytes.size();
+    while (in_left > 0) {
+        char* o = buffer;
+        std::size_t o_left = sizeof buffer;
+        const std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+        const int err = r == static_cast<std::size_t>(-1) ? errno : 0;
+        out.append(buffer, static_cast<std::size_t>(o - buffer));
+        if (err == 0 || err == E2BIG) continue;
+        // One bad byte becomes one U+FFFD and the rest is still converted; an incomplete
+        // sequence at the very end becomes one U+FFFD.
+        out += kReplacement;
+        if (err == EILSEQ) {
+            ++in;
+            --in_left;
+        } else {
+            break;
+        }
+    }
+    char* o = buffer;
+    std::size_t o_left = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &o, &o_left);  // what a stateful converter still holds
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
+    g_mime_iconv_close(cd);
+    return utf8_lossy(out);
+}
+
 std::string text_of_part(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return "";
     GPtr<GMimeStream> mem{g_mime_stream_mem_new()};
-    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-    GPtr<GMimeFilter> convert;
-    if (charset && !ascii_iequals(charset, "utf-8") && !ascii_iequals(charset, "us-ascii"))
-        convert.reset(g_mime_filter_charset_new(charset, "UTF-8"));  // null for a charset iconv lacks
-    if (convert) {
-        GPtr<GMimeStream> filtered{g_mime_stream_filter_new(mem.get())};
-        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert.get());
-        g_mime_data_wrapper_write_to_stream(content, filtered.get());
-        g_mime_stream_flush(filtered.get());
-    } else {
-        g_mime_data_wrapper_write_to_stream(content, mem.get());
-    }
+    g_mime_data_wrapper_write_to_stream(content, mem.get());
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
+    return convert_to_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len),
+                           g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset"));
 }
 
 }  // namespace core::render

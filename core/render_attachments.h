@@ -16,26 +16,32 @@ struct MessageLayout {
     GMimePart* text = nullptr;  // first inline text/plain part
     GMimePart* html = nullptr;  // first inline text/html part
     std::vector<GMimeObject*> attachments;
+    std::vector<std::string> boundaries;  // per attachment: its multipart's boundary, "" at the top
+    std::string_view raw;                 // the parsed bytes (borrowed), for nested messages
 };
 
 // Walks the MIME tree in document order (iteratively). Multiparts are descended into; a nested
 // message is one attachment and is not descended into; a text/plain or text/html leaf that is not
 // marked as an attachment and has no file name is a body candidate, and the first of each type
 // becomes the body; every other leaf is an attachment.
-MessageLayout layout_of(GMimeMessage* message);
+MessageLayout layout_of(GMimeMessage* message, std::string_view raw);
 
-AttachmentInfo attachment_info_of_part(GMimeObject* part);
+// The attachment at `index` of the layout.
+AttachmentInfo attachment_info_of_part(const MessageLayout& layout, std::size_t index);
 // The name and content type of attachment_info_of_part, without decoding the content.
 std::string attachment_name(GMimeObject* part);
 std::string attachment_content_type(GMimeObject* part);
 std::vector<AttachmentInfo> collect_attachment_infos(const MessageLayout& layout);
 
-// The part's content with the transfer encoding removed; for a nested message its bytes as a
-// message. Empty for a multipart.
-Bytes decoded_content(GMimeObject* part);
+// The attachment's content with the transfer encoding removed; for a nested message its bytes
+// exactly as they stand in the raw message. Empty for a multipart.
+Bytes decoded_content(const MessageLayout& layout, std::size_t index);
 
 // A text part's content converted to UTF-8 (its charset when the converter knows it; anything
 // left invalid becomes U+FFFD).
 std::string text_of_part(GMimePart* part);
+// Bytes in `charset` as UTF-8: every byte the converter refuses becomes U+FFFD and the text goes
+// on after it. No charset, UTF-8, US-ASCII and charsets iconv lacks: the bytes as UTF-8.
+std::string convert_to_utf8(std::string_view bytes, const char* charset);
 
 }  // namespace core::render

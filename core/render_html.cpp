@@ -538,6 +538,7 @@ std::string text_to_html(std::string_view text) {
         if (c == '\r') continue;
         if (c == '\n') out += "<br/>";
         else if (c == '<') out += "&lt;";
+        else if (c == '&') out += "&amp;";  // else "&lt;" typed in a text mail shows as "<"
         else out.push_back(c);
     }
     out += "</body></html>";

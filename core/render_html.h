@@ -42,7 +42,7 @@ std::string sanitize_html(std::string_view html);
 // between words one space. nullopt when the HTML exceeds the parser's budget.
 std::optional<std::string> html_to_text(std::string_view html);
 
-// "<html><body>" + text with CR dropped, LF as "<br/>", "<" as "&lt;" + "</body></html>".
+// "<html><body>" + text with CR dropped, LF as "<br/>", "<" as "&lt;", "&" as "&amp;" + "</body></html>".
 std::string text_to_html(std::string_view text);
 
 // The body fallback built from raw HTML: tags and stray ">" dropped (an unclosed tag drops the

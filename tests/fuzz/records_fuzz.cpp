@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes through the typed record readers: the vault file and its payload,
 // accounts, calendars and contacts from text and from parsed values (request bodies), the sealed
-// box, and the identity service's answers. A record that is read writes back to a text (and a
-// value) that reads as the same record; a refusal is never an empty text.
+// box, the identity service's answers and the restored account set (records also as arrays). A
+// record that is read writes back to a text (and a value) that reads as the same record; a
+// refusal is never an empty text.
 
 #include <cstdint>
 #include <string_view>
@@ -69,6 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = core::contact_list_from_value(core::to_json_value(*c));
         FUZZ_CHECK(again && *again == *c);
     }
+    // The restored account set, whose records may also be arrays of their field values.
+    if (const auto a = core::parse_account(*value)) {
+        const auto again = core::parse_account(core::to_json_value(*a));
+        FUZZ_CHECK(again && *again == *a);
+    } else {
+        refused_with_text(a);
+    }
+    refused_with_text(core::parse_account_list(*value));
+    refused_with_text(core::parse_calendar_list(*value));
+    refused_with_text(core::parse_contact_list(*value));
+    refused_with_text(core::parse_host_port(*value));
+    refused_with_text(core::parse_auth(*value));
+    refused_with_text(core::parse_pgp(*value));
+    refused_with_text(core::parse_calendar(*value));
+    refused_with_text(core::parse_contact(*value));
     refused_with_text(core::account_list_from_value(*value));
     refused_with_text(core::calendar_from_value(*value));
     refused_with_text(core::contact_from_value(*value));

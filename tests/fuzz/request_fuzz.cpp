@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json/value.h"
+#include "src/lib/router/list_helpers.h"
 #include "src/lib/router/request.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -29,6 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)app::router::query_param(req.query, key);
         const std::string s = app::router::body_string(req.body, key);
         FUZZ_CHECK(fuzz::valid_utf8(s));
+    }
+
+    for (const char* key : {"to", "cc", "bcc"})
+        for (const std::string& a : app::router::parse_address_list(req.body, key))
+            FUZZ_CHECK(!a.empty() && !app::router::is_blank(a) && app::router::trim_unicode(a) == a);
+    (void)app::router::parse_attachments(req.body);
+    if (fuzz::valid_utf8(target)) {
+        FUZZ_CHECK(fuzz::valid_utf8(app::router::unicode_lower(target)));
+        FUZZ_CHECK(fuzz::valid_utf8(app::router::trim_unicode(target)));
+        for (const std::string& a : app::router::address_list_from_text(target))
+            FUZZ_CHECK(!a.empty() && a.find(',') == std::string::npos);
     }
 
     const std::string decoded = app::router::percent_decode(target);

@@ -67,14 +67,15 @@ if [ $merge = 1 ]; then
   for t in "${targets[@]}"; do
     kept=$root/tests/fuzz/corpus-$t work=$out/corpus-$t
     [ -d "$work" ] || { echo "$t: no runs to merge"; continue; }
-    # Named inputs (real seeds, findings) stay; of the rest only what adds coverage comes back.
+    # Named inputs (real seeds, findings) stay; of the rest, a smallest set that reaches every edge
+    # they do not.
     tmp=$(mktemp -d)
-    find "$kept" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' -exec cp {} "$tmp"/ \;
-    "$out/fuzz_$t" -merge=1 $(options "$t") "$tmp" "$kept" "$work" > "$out/logs/$t-merge.log" 2>&1
-    find "$kept" -maxdepth 1 -type f -regex '.*/[0-9a-f]\{40\}' -delete
+    find "$kept" -maxdepth 1 -type f -regextype posix-extended ! -regex '.*/[0-9a-f]{40}' -exec cp {} "$tmp"/ \;
+    "$out/fuzz_$t" -set_cover_merge=1 -use_counters=0 $(options "$t") "$tmp" "$kept" "$work" > "$out/logs/$t-merge.log" 2>&1
+    find "$kept" -maxdepth 1 -type f -regextype posix-extended -regex '.*/[0-9a-f]{40}' -delete
     cp -n "$tmp"/* "$kept"/
     rm -rf "$tmp"
-    echo "$t: $(ls "$kept" | wc -l) inputs, $(du -sk "$kept" | cut -f1) KiB"
+    echo "$t: $(ls "$kept" | wc -l) inputs, $(cat "$kept"/* | wc -c) bytes"
   done
   exit 0
 fi

@@ -214,3 +214,49 @@ test('POP3: protocol switch flips the port, a wrong password fails as text, the 
     await removeOnly(page, u.user);
   });
 });
+
+test('list: the unified entry with two accounts, unread badges from the poll, ✎ and 🗑 leave the open account', async () => {
+  const busy = addDovecotUser('page-list-a');
+  const quiet = addDovecotUser('page-list-b');
+  for (const s of ['eins', 'zwei', 'drei']) dovecotSave(busy, 'INBOX', `From: a@example.org\r\nSubject: ${s}\r\n\r\n${s}\r\n`);
+  await withPage(trustArgs(), async ({ page, messages }) => {
+    await firstRun(page);
+    await page.mouse.click(5, 5);
+    const add = (u, label) => page.evaluate(([body]) => window.tavimo.invoke('api_call',
+      { method: 'POST', path: '/api/accounts', body }), [{
+      label, address: u.user, imap: { host: 'localhost', port: String(u.imapsPort) }, smtp: { host: 'localhost' },
+      auth: { user: u.user, pass: u.pass },
+    }]);
+    await add(busy, 'Viel Post');
+    await add(quiet, 'Ruhig');
+    await relock(page);  // the first poll after the unlock brings the counts
+    await page.waitForSelector('#accts .ubadge');
+    assert.deepEqual(await listed(page), ['📥 Alle Konten\nVereinter Posteingang', `Viel Post 3\n${busy.user}`,
+      `Ruhig\n${quiet.user}`]);
+    assert.equal(await page.$$eval('#accts .ubadge', (b) => b.length), 1, 'no badge for a count of 0');
+    assert.equal(await page.$$eval('#accts .acct:first-child button', (b) => b.length), 0, 'no buttons on the unified entry');
+    const active = () => page.$$eval('#accts .acct.active .main', (m) => m.map((e) => e.innerText.split('\n')[1]));
+    assert.deepEqual(await active(), [busy.user], 'the first account opens after the unlock');
+
+    await page.click('#accts .acct:nth-child(3) [data-edit]');
+    await page.waitForSelector('.overlay #f-save');
+    assert.equal(await page.inputValue('#f-label'), 'Ruhig');
+    await page.mouse.click(5, 5);
+    assert.deepEqual(await active(), [busy.user], '✎ does not open the account');
+
+    const before = apiCalls(messages).length;
+    await page.click('#accts .acct:nth-child(3) [data-del]');
+    await page.click('#cd-no');
+    assert.equal(apiCalls(messages).length, before, 'a cancelled removal sends nothing');
+    assert.deepEqual(await active(), [busy.user], '🗑 does not open the account');
+
+    await page.click('#accts [data-unified]');
+    assert.deepEqual(await page.$$eval('#accts .acct.active [data-unified]', (m) => m.length), 1);
+
+    // Removing an account that is not open leaves the view; the unified entry goes with the second account.
+    await page.click('#accts .acct:nth-child(3) [data-del]');
+    await page.click('#cd-yes');
+    await waitFor(page, '#toast', 'Konto entfernt');
+    assert.deepEqual(await listed(page), [`Viel Post 3\n${busy.user}`]);
+  });
+});

@@ -252,3 +252,17 @@ test('appointment and task from an opened message: prefill, checks, posting and 
     await service.stop();
   }
 });
+
+test('an appointment opened at 23:40 starts at 00:00 on the same date', async () => {
+  await withPage([], async ({ page }) => {
+    await page.clock.setFixedTime(new Date('2026-12-16T23:40:00'));
+    await page.evaluate(() => openEventFromMessage({ subject: '', from: 'a@b', body: '' }));
+    assert.equal(await page.inputValue('#ev-title'), '');
+    assert.equal(await page.inputValue('#ev-date'), '2026-12-16');
+    assert.equal(await page.inputValue('#ev-time'), '00:00');
+    await page.click('#ev-save');
+    assert.equal(await page.textContent('#ev-err'), 'Titel, Datum und Uhrzeit nötig.');
+    await page.click('#ev-cancel');
+    assert.equal(await page.$('.overlay'), null);
+  }, { clock: true });
+});

@@ -306,7 +306,7 @@ TEST(HtmlToText, RendersTheWayThePaneNeeds) {
 }
 
 TEST(TextForms, TextToHtmlAndTagStripping) {
-    EXPECT_EQ(text_to_html("a<b>\r\nc & d\n"), "<html><body>a&lt;b><br/>c & d<br/></body></html>");
+    EXPECT_EQ(text_to_html("a<b>\r\nc & d\n"), "<html><body>a&lt;b><br/>c &amp; d<br/></body></html>");
     struct Case {
         std::string in, out;
     };
