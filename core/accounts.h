@@ -200,6 +200,13 @@ Status save_store_with_key(const std::filesystem::path& path, const StoreKey& ke
 // Writes `bytes` to `path` atomically: temp file in the same folder, fsync, rename, fsync of the
 // folder; mode 0600. On failure the previous file is untouched. Errors are OS texts.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The file a temp file of write_file_atomic was meant to become: "index.json" for the name
+// ".index.json.tmp-Ab3xZ9" (six letters or digits after ".tmp-"); nothing for any other name.
+std::optional<std::string_view> atomic_temp_target(std::string_view name);
+// Removes the temp files that killed or failed writes of `path` left beside it (regular files of
+// that naming only) and returns how many went. The caller makes sure that no write of `path` is
+// under way: the vault's under its lock, in the one process that holds the data folder.
+std::size_t remove_stale_temp_files(const std::filesystem::path& path);
 
 // ---- account list ----
 

@@ -261,6 +261,8 @@ Status save_store_with_key(const std::filesystem::path& path, const StoreKey& ke
     StoreFile file{"tavimo-desktop", 2, base64_encode(store.salt), std::move(box)};
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);  // the write reports
+    // Copies of older vaults, sealed under the same passphrase, that killed saves left behind.
+    remove_stale_temp_files(path);
     return write_file_atomic(path, serialize_store_file(file));
 }
 
@@ -298,6 +300,36 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.fd >= 0) ::fsync(d.fd);
     return {};
+}
+
+std::optional<std::string_view> atomic_temp_target(std::string_view name) {
+    // "." + target + ".tmp-" + the six characters mkostemp puts in place of XXXXXX.
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr std::size_t kRandom = 6;
+    if (name.size() < 1 + 1 + kMark.size() + kRandom || name.front() != '.') return std::nullopt;
+    std::string_view random = name.substr(name.size() - kRandom);
+    for (char c : random)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return std::nullopt;
+    std::string_view rest = name.substr(1, name.size() - 1 - kRandom);
+    if (!rest.ends_with(kMark)) return std::nullopt;
+    rest.remove_suffix(kMark.size());
+    if (rest.empty()) return std::nullopt;
+    return rest;
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& path) {
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string target = path.filename().string();
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (atomic_temp_target(name) != std::string_view(target)) continue;
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace core

@@ -17,9 +17,10 @@ constexpr std::int64_t kHalfDayMs = 43'200'000;
 constexpr std::int64_t kDayMs = 86'400'000;
 // Recurrence walk budgets: one rule may look at this many periods, days, times and list entries,
 // one feed at this many in all, so that a hostile feed costs a bounded fraction of a second. Work
-// is charged to the series that does it: once hostile series have spent the feed's budget, every
-// later series still gets a floor that any ordinary rule needs far less of (the walk jumps to the
-// window), so real events are never lost to another series' cost.
+// is charged to the series that does it: once hostile series have spent the feed's budget, later
+// series still get a floor that any ordinary rule needs far less of (the walk jumps to the
+// window), drawn from a reserve of the same size, so real events are not lost to another series'
+// cost while the whole feed stays bounded. A series cut short is reported.
 constexpr std::size_t kEventSteps = 200'000;
 constexpr std::size_t kFeedSteps = 20'000'000;
 constexpr std::size_t kSeriesFloor = 5'000;
@@ -85,6 +86,7 @@ private:
     std::vector<CalendarEventRow>& rows_;
     std::unordered_map<std::string, std::vector<UnixSeconds>> overridden_;  // by UID
     std::size_t feed_budget_ = kFeedSteps;
+    std::size_t reserve_ = kFeedSteps;  // floors once the feed's budget is spent
     FeedCuts cuts_;
 
     std::optional<ZonedTime> time_of(const TimeProperty& p, bool date_only) {
@@ -136,12 +138,14 @@ private:
         // Shared, not copied: a feed may hold many series of one UID.
         if (auto it = overridden_.find(ev.uid); !ev.uid.empty() && it != overridden_.end())
             rec.replaced = it->second;
-        std::size_t budget = std::min(std::max(feed_budget_, kSeriesFloor), kEventSteps);
+        const bool from_feed = feed_budget_ >= kSeriesFloor;
+        std::size_t& pool = from_feed ? feed_budget_ : reserve_;
+        std::size_t budget = std::min(from_feed ? kEventSteps : kSeriesFloor, pool);
         const std::size_t given = budget;
         bool cut = false;
         const ExpandLimits limits{window_.begin_ms, window_.end_ms, kMaxOccurrences, &budget, &cut};
         for (std::int64_t at : expand(rec, limits)) add_row(ev, at, duration);
-        feed_budget_ -= std::min(feed_budget_, given - budget);
+        pool -= given - budget;
         if (cut && cuts_.series++ == 0) cuts_.first_title = ev.summary.empty() ? std::string(kUntitled) : ev.summary;
     }
 };

@@ -334,6 +334,9 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
 Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& account, const StoreKey& key,
                                         const std::filesystem::path& store_dir) {
     const std::filesystem::path dir = pop3_dir(store_dir, account.id);
+    // Before this sync writes anything: what earlier, killed syncs left behind goes first, so it
+    // can neither pile up nor keep a full disk full.
+    (void)remove_debris(key, dir);
     const std::set<std::string> known = stored_uids(key, dir);
     const bool delete_after = !account.pop3LeaveOnServer;
     // Without DELE nothing is lost when a head is indexed late, so heads go in batches; with DELE

@@ -29,26 +29,60 @@ namespace {
 
 constexpr std::string_view kIndexFile = "index.json";
 
-// One mutex per account folder, kept for the life of the process. Keyed by the absolute,
-// normalised path so that "a/pop3/x" and "./a/pop3/x" share a lock.
-std::mutex& folder_lock(const fs::path& dir) {
+// Per account folder, kept for the life of the process: the lock of its index, and how many
+// MessageBatch objects of this process have pending files in it (guarded by the lock). Keyed by
+// the absolute, normalised path so that "a/pop3/x" and "./a/pop3/x" share it.
+struct FolderState {
+    std::mutex lock;
+    std::size_t open_batches = 0;
+};
+
+FolderState& folder_state(const fs::path& dir) {
     static std::mutex table_guard;
-    static std::map<std::string, std::unique_ptr<std::mutex>> table;
+    static std::map<std::string, std::unique_ptr<FolderState>> table;
     std::error_code ec;
     fs::path abs = fs::absolute(dir, ec);
     std::string name = (ec ? dir : abs).lexically_normal().string();
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     std::lock_guard guard(table_guard);
     auto& slot = table[name];
-    if (!slot) slot = std::make_unique<std::mutex>();
+    if (!slot) slot = std::make_unique<FolderState>();
     return *slot;
 }
+
+std::mutex& folder_lock(const fs::path& dir) { return folder_state(dir).lock; }
 
 bool is_plain_id_char(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
 }
 
 fs::path message_path(const fs::path& dir, std::uint64_t num) { return dir / (std::to_string(num) + ".msg"); }
+
+constexpr std::string_view kPendingPrefix = ".pending-";
+
+// The number of a message file name exactly as message_path spells it ("12.msg", not "012.msg").
+std::optional<std::uint64_t> message_number(std::string_view name) {
+    if (!name.ends_with(".msg")) return std::nullopt;
+    std::string_view digits = name.substr(0, name.size() - 4);
+    if (digits.empty() || digits.size() > 20) return std::nullopt;
+    std::uint64_t num = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (num > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(c - '0')) / 10)
+            return std::nullopt;
+        num = num * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (std::to_string(num) != digits) return std::nullopt;
+    return num;
+}
+
+// A MessageBatch temp file: ".pending-" and the six characters of mkostemp.
+bool is_pending_name(std::string_view name) {
+    if (!name.starts_with(kPendingPrefix) || name.size() != kPendingPrefix.size() + 6) return false;
+    for (char c : name.substr(kPendingPrefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+}
 
 // lstat, so that a dangling symlink counts as taken too. A path that cannot be looked up at all
 // is left for the write to report.
@@ -282,11 +316,18 @@ Status store_sealed_message(const StoreKey& key, const fs::path& dir, std::strin
     return save_loaded(key, dir, loaded);
 }
 
-MessageBatch::MessageBatch(const StoreKey& key, fs::path dir) : key_(key), dir_(std::move(dir)) {}
+MessageBatch::MessageBatch(const StoreKey& key, fs::path dir) : key_(key), dir_(std::move(dir)) {
+    FolderState& state = folder_state(dir_);
+    std::lock_guard guard(state.lock);
+    ++state.open_batches;  // its pending files are live: remove_debris leaves them
+}
 
 MessageBatch::~MessageBatch() {
     (void)wait_for_commit();
     discard(pending_);
+    FolderState& state = folder_state(dir_);
+    std::lock_guard guard(state.lock);
+    --state.open_batches;
 }
 
 void MessageBatch::discard(std::vector<Pending>& pending) {
@@ -303,7 +344,7 @@ Status MessageBatch::add(std::string_view uid, const Sealed& box, std::string_vi
     const std::string text = sealed_text(box);
     // The temp name can never be taken for a message file ("<num>.msg"), and the file gets its
     // number only when committed, under the folder's lock.
-    std::string temp = (dir_ / ".pending-XXXXXX").string();
+    std::string temp = (dir_ / (std::string(kPendingPrefix) + "XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return fail(last_os_error());
     Status written = ::fchmod(fd, 0600) == 0 ? write_all(fd, text) : fail(last_os_error());
@@ -385,6 +426,48 @@ Status MessageBatch::commit(std::vector<Pending> pending) const {
     TRY_STATUS(sync_dir(dir_));
     TRY_STATUS(save_loaded(key_, dir_, loaded));
     return renamed;
+}
+
+DebrisRemoved remove_debris(const StoreKey& key, const fs::path& dir) {
+    DebrisRemoved removed;
+    FolderState& state = folder_state(dir);
+    std::lock_guard guard(state.lock);
+    // An index we cannot read is kept as it is, and so is everything beside it.
+    Loaded loaded = load_unlocked(key, dir);
+    if (loaded.unusable_file) return removed;
+    std::error_code ec;
+    std::vector<fs::path> temps, numbered;
+    bool index_aside = false;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("index.json.unreadable")) index_aside = true;
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // ours are plain files
+        const auto target = atomic_temp_target(name);
+        if ((target && (*target == kIndexFile || message_number(*target))) ||
+            (is_pending_name(name) && state.open_batches == 0))
+            temps.push_back(it->path());
+        else if (message_number(name))
+            numbered.push_back(it->path());
+    }
+    if (ec) return removed;  // no folder yet, or one we cannot read: nothing to prove
+    for (const auto& p : temps)
+        if (::unlink(p.c_str()) == 0) ++removed.temp_files;
+
+    // A message file no head names is the copy a killed commit or deletion left: only when
+    // nothing of an earlier index lies beside it and the file opens under this key. Anything else
+    // may still be someone's only copy.
+    if (index_aside) return removed;
+    std::set<std::uint64_t> named;
+    for (const auto& h : loaded.index.heads) named.insert(h.num);
+    for (const auto& p : numbered) {
+        if (named.contains(*message_number(p.filename().string()))) continue;
+        std::optional<Sealed> box = read_sealed_file(p);
+        if (!box || !open_sealed(key, *box)) continue;
+        if (::unlink(p.c_str()) == 0) ++removed.orphans;
+    }
+    if (removed.orphans || removed.temp_files) (void)sync_dir(dir);
+    return removed;
 }
 
 Status set_local_seen(const StoreKey& key, const fs::path& dir, std::uint64_t num, bool seen) {

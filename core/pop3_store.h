@@ -117,6 +117,21 @@ private:
     std::future<Status> running_;  // the background commit, if one is under way
 };
 
+// What remove_debris took away.
+struct DebrisRemoved {
+    std::size_t temp_files = 0;  // temp files of this store's own naming
+    std::size_t orphans = 0;     // message files no head names
+};
+
+// Removes what killed or failed writes left in the account folder `dir`, under the folder's lock:
+// temp files of the store's own naming (".pending-XXXXXX" while no MessageBatch of this process
+// is open on the folder, ".index.json.tmp-XXXXXX", ".<num>.msg.tmp-XXXXXX") and "<num>.msg" files
+// that no head of the index names and that open under `key`. A folder whose index cannot be read
+// is left as it is; one that holds an index moved aside keeps all its message files; a file of any other name, or
+// anything that is not a plain file, is never touched. Call it only in the process that holds the
+// data folder's lock: debris of a live second process would look the same.
+DebrisRemoved remove_debris(const StoreKey& key, const std::filesystem::path& dir);
+
 // Set the flag on the first head of that number; the index is rewritten even when none has it.
 Status set_local_seen(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool seen);
 Status set_local_flagged(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool flagged);

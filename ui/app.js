@@ -425,6 +425,7 @@ function openAddAccount(existing) {
     try {
       answer = await api('POST', '/api/accounts', body());
     } catch (e) {
+      f('f-err').style.color = '';  // a failure in the error colour, also after a test's success
       f('f-err').textContent = e.message;
       busy = false;
       f('f-save').disabled = false;

@@ -1,6 +1,11 @@
 #include "src/lib/app_dirs.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -16,6 +21,38 @@ core::Result<std::filesystem::path> user_data_dir(std::string_view identifier,
     if (auto xdg = absolute("XDG_DATA_HOME"); !xdg.empty()) return xdg / identifier;
     if (auto home = absolute("HOME"); !home.empty()) return home / ".local" / "share" / identifier;
     return core::fail("Kein Ordner für Anwendungsdaten: weder XDG_DATA_HOME noch HOME ist gesetzt");
+}
+
+DataFolderLock::~DataFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+core::Result<DataFolderLock> lock_data_folder(const std::filesystem::path& dir) {
+    const std::filesystem::path file = dir / DataFolderLock::kLockFileName;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return DataFolderLock();
+    // flock, not fcntl: its lock belongs to this open file, so another open of the same file in
+    // this process is refused as well, and no close of some other descriptor drops it.
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            return core::fail("Der Datenordner " + dir.string() +
+                              " wird schon von einem anderen Tavimo-Prozess verwendet; dieser Prozess schreibt nichts hinein.");
+        return DataFolderLock();  // a file system without locks: as good as no lock file
+    }
+    return DataFolderLock(fd);
 }
 
 void create_private_dirs(const std::filesystem::path& dir) {

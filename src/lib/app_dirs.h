@@ -4,10 +4,33 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
 namespace app {
+
+// Held by the one process that may write a data folder: an exclusive flock on kLockFileName inside
+// it, released when the object goes (or the process ends, however it ends).
+class DataFolderLock {
+public:
+    static constexpr const char* kLockFileName = "tavimo.lock";
+    DataFolderLock() = default;
+    explicit DataFolderLock(int fd) : fd_(fd) {}
+    ~DataFolderLock();
+    DataFolderLock(DataFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    DataFolderLock& operator=(DataFolderLock&& other) noexcept;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Takes the data folder's lock without waiting. Fails with "Der Datenordner <dir> wird schon von
+// einem anderen Tavimo-Prozess verwendet; dieser Prozess schreibt nichts hinein." when another
+// process holds it. A lock file that cannot be opened at all (no folder, no write access) gives an
+// unheld lock: nothing can be written there either, and each write reports its own error.
+core::Result<DataFolderLock> lock_data_folder(const std::filesystem::path& dir);
 
 // `getenv` is injectable for tests. Fails when neither variable gives an absolute folder (the
 // XDG rule: a relative XDG_DATA_HOME is ignored).

@@ -8,6 +8,7 @@
 
 #include "core/accounts.h"
 #include "core/net/context.h"
+#include "src/lib/app_dirs.h"
 
 namespace app {
 
@@ -23,6 +24,9 @@ struct AppState {
     core::Net net;                     // trust anchors and time-outs for every connection
     std::mutex vault_mutex;            // guards `vault`; never held across network or key derivation
     std::optional<Vault> vault;        // empty = locked
+    // This process's hold on the data folder, taken before anything is written there. Every write
+    // of the engine (vault, POP3 store, their clean-up of crash debris) relies on being alone.
+    DataFolderLock folder_lock;
 };
 
 }  // namespace app

@@ -70,6 +70,8 @@ core::Status setup_app_state(DesktopShell& shell) {
     std::filesystem::path dir = shell.app_data_dir().value_or(std::filesystem::path("."));
     create_private_dirs(dir);
     auto state = std::make_shared<AppState>();
+    // Before anything is written: a second process on the same folder must never write.
+    state->folder_lock = TRY(lock_data_folder(dir));
     state->store_path = dir / "accounts.json";
     state->net = production_net(shell.context());
     shell.shared_state().manage(std::move(state));

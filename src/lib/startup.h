@@ -16,8 +16,9 @@ inline constexpr std::size_t kContextThreadStackSize = 8u << 20;  // 8 MiB
 
 using ContextBuilder = std::function<AppContext()>;
 
-// The start-up hook: resolves the data folder ("." when that fails), creates it, and registers the
-// one AppState (vault locked) with the shell. Always succeeds.
+// The start-up hook: resolves the data folder ("." when that fails), creates it, takes its lock and
+// registers the one AppState (vault locked) with the shell. Fails only when another process holds
+// the data folder (lock_data_folder's text); nothing is written then.
 core::Status setup_app_state(DesktopShell& shell);
 
 // The whole start-up sequence; returns the process's exit code: 0 once the event loop has ended,

@@ -106,7 +106,9 @@ done
 [ ! -e "$work/first-run/data/ch.brekko.tavimo/accounts.json" ] || { echo "a first run wrote a vault file"; exit 1; }
 # The web view is ephemeral: no cache, cookies or storage on disk. (The GL driver's shader cache
 # is the driver's, not the page's.)
+# The data folder's lock file is the one file a first run makes.
 written=$(find "$work/first-run" -mindepth 1 -not -path "$work/first-run/data" -not -path "$work/first-run/data/ch.brekko.tavimo" \
+  -not -path "$work/first-run/data/ch.brekko.tavimo/tavimo.lock" \
   -not -path "$work/first-run/cache" -not -path "$work/first-run/cache/mesa_shader_cache*")
 [ -z "$written" ] || { echo "the program wrote outside its data folder:"; echo "$written"; exit 1; }
 

@@ -1,6 +1,9 @@
 // tavimo-api: drives the router without a window, for tests. One JSON request per input line,
 // {"method":…,"path":…,"body":…}; one line per request, {"ok":<answer>} or {"error":"<text>"}.
-// Test-only: its options exist nowhere in the program.
+// Test-only: its options exist nowhere in the program. Every input line gets exactly one answer
+// line, whatever it holds: it is read by the program's own command layer (same depth cap, same
+// handling of bytes that are not UTF-8), and a NUL byte, which that layer's JSON reader would take
+// for the end of the text, is refused. Like the program, it takes the data folder's lock first.
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -9,7 +12,6 @@
 
 #include "src/lib/app_state.h"
 #include "src/lib/commands.h"
-#include "src/lib/router/router.h"
 #include "tests/tools/tool_net.h"
 
 int main(int argc, char** argv) {
@@ -37,6 +39,12 @@ int main(int argc, char** argv) {
     }
     app::AppState state;
     state.store_path = std::filesystem::path(data_dir) / "accounts.json";
+    if (auto lock = app::lock_data_folder(data_dir); lock) {
+        state.folder_lock = std::move(*lock);
+    } else {
+        std::cerr << "tavimo-api: " << lock.error() << "\n";
+        return 3;
+    }
     if (auto net = tools::make_test_net(trust_pem, identity_url); net) {
         state.net = std::move(*net);
     } else {
@@ -44,22 +52,16 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const app::RouterEntry router = app::default_router();
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
+        app::Reply reply = line.find('\0') != std::string::npos
+                               ? core::fail("Die Anfragezeile enthält ein NUL-Byte")
+                               : app::Commands::run_api_call_job(router, state, line);
         nlohmann::json out;
-        try {
-            nlohmann::json req = nlohmann::json::parse(line);
-            std::string method = req.value("method", "");
-            std::string path = req.value("path", "");
-            nlohmann::json body = req.contains("body") ? req["body"] : nlohmann::json(nullptr);
-            auto r = app::router::route_api(state, method, path, body);
-            if (r) out["ok"] = std::move(*r);
-            else out["error"] = r.error();
-        } catch (const std::exception& e) {
-            out["error"] = std::string("bad request line: ") + e.what();
-        }
-        // Written like the window writes its answers: a server's invalid UTF-8 becomes U+FFFD.
+        if (reply) out["ok"] = std::move(*reply);
+        else out["error"] = std::move(reply).error();
+        // Invalid UTF-8 in an answer (a parser's text quoting the bad bytes) is written as U+FFFD.
         std::cout << app::dump_json(out) << std::endl;
     }
     return 0;

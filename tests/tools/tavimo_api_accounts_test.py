@@ -169,9 +169,10 @@ def kill_during_saves(kills=20):
             p.wait()
         # Killed writes may leave temp files beside the vault; never a second vault or a broken one.
         check("vault mode", os.stat(os.path.join(d, "accounts.json")).st_mode & 0o777, 0o600)
-        check("only the vault and its temp files", [f for f in os.listdir(d) if f != "accounts.json"
+        # (and the data folder's lock file, which every driver takes)
+        check("only the vault and its temp files", [f for f in os.listdir(d) if f not in ("accounts.json", "tavimo.lock")
                                                     and not f.startswith(".accounts.json.tmp-")], [])
-        debris = len(os.listdir(d)) - 1
+        debris = len([f for f in os.listdir(d) if f.startswith(".accounts.json.tmp-")])
         print(f"kills: {kills}, accounts at the end: {n}, kills that left a temp file: {debris}")
 
 

@@ -1,12 +1,20 @@
-# The headless driver end to end: first run, a saved vault on disk, lock, wrong and right passphrase.
-import json, os, subprocess, sys, tempfile
+# The headless driver end to end: first run, a saved vault on disk, lock, wrong and right passphrase;
+# one answer line for every input line whatever it holds; one process per data folder.
+import json, os, subprocess, sys, tempfile, time
 
 tool = sys.argv[1]
+passed = 0
+
+
+def answers(data_dir, raw):
+    out = subprocess.run([tool, "--data-dir", data_dir], input=raw, capture_output=True, check=True, timeout=120)
+    return [json.loads(l) for l in out.stdout.split(b"\n") if l]
+
+
 with tempfile.TemporaryDirectory() as d:
     def run(*reqs):
         lines = "".join(json.dumps(r) + "\n" for r in reqs) + "not json\n"
-        out = subprocess.run([tool, "--data-dir", d], input=lines, capture_output=True, text=True, check=True)
-        got = [json.loads(l) for l in out.stdout.splitlines()]
+        got = answers(d, lines.encode())
         assert len(got) == len(reqs) + 1, got
         assert "error" in got[-1], got[-1]
         return got[:-1]
@@ -22,4 +30,66 @@ with tempfile.TemporaryDirectory() as d:
     # Each run is a fresh process: the vault starts locked.
     got = run({"method": "POST", "path": "/api/reset"}, {"method": "POST", "path": "/api/lock"})
     assert got == [{"ok": {"ok": True}}, {"ok": {"unlocked": False}}], got
-print("1 passed, 0 failed")
+passed += 1
+
+# Bad input, one line each, all in one process; the status request after each shows it still serves.
+STATUS = b'{"method":"GET","path":"/api/status"}'
+BAD_JSON = "Die Argumente des Befehls api_call sind kein gültiges JSON: "
+TOO_DEEP = "Die Argumente des Befehls api_call sind zu tief verschachtelt (mehr als 128 Ebenen)"
+big = b"x" * (100 << 20)
+table = [
+    # (what, line, expected error text or its start; None: answered ok)
+    ("empty line", b"", BAD_JSON),
+    ("blanks only", b"   \t", BAD_JSON),
+    ("invalid UTF-8 before the object", b"\xff" + STATUS, BAD_JSON),
+    ("invalid UTF-8 in a key", b'{"meth\xc3od":"GET","path":"/api/status"}', BAD_JSON),
+    ("invalid UTF-8 in the path", b'{"method":"GET","path":"/api/st\xe2\x28atus"}', BAD_JSON),
+    ("invalid UTF-8 in the body", b'{"method":"POST","path":"/api/unlock","body":{"passphrase":"\xed\xa0\x80"}}', BAD_JSON),
+    ("invalid UTF-8 at the end", STATUS + b"\xfe", BAD_JSON),
+    ("NUL inside the object", b'{"method":"GET",\x00"path":"/api/status"}', "Die Anfragezeile enthält ein NUL-Byte"),
+    ("NUL after the object", STATUS + b"\x00trailing", "Die Anfragezeile enthält ein NUL-Byte"),
+    ("nesting 150,000 deep in the body", b'{"method":"GET","path":"/api/status","body":' + b"[" * 150000 + b"]" * 150000 + b"}", TOO_DEEP),
+    ("nesting 150,000 deep outside the body", b"[" * 150000, TOO_DEEP),
+    ("nesting of 128 levels is fine", b'{"method":"GET","path":"/api/status","body":' + b"[" * 127 + b"]" * 127 + b"}", None),
+    ("not an object", b"[1,2]", "Die Argumente des Befehls api_call sind kein JSON-Objekt"),
+    ("no method", b'{"path":"/api/status"}', "Ungültiges Argument `method` für den Befehl api_call: fehlt"),
+    ("100 MB line of JSON", b'{"method":"GET","path":"/api/status","body":{"pad":"' + big + b'"}}', None),
+    ("100 MB line of garbage", big, BAD_JSON),
+    ("100 MB string never closed", b'{"method":"GET","path":"' + big, BAD_JSON),
+]
+with tempfile.TemporaryDirectory() as d:
+    raw = b"".join(line + b"\n" + STATUS + b"\n" for _, line, _ in table)
+    got = answers(d, raw)
+    assert len(got) == 2 * len(table), (len(got), 2 * len(table))
+    for i, (what, _, want) in enumerate(table):
+        answer, status = got[2 * i], got[2 * i + 1]
+        assert status == {"ok": {"hasStore": False, "unlocked": False}}, (what, status)
+        if want is None:
+            assert "ok" in answer, (what, str(answer)[:300])
+        else:
+            assert answer.get("error", "").startswith(want), (what, str(answer)[:300])
+        print(f"ok: {what}: {str(answer)[:110]}")
+passed += 1
+
+# One process per data folder: a second driver is refused and writes nothing; after the first ends,
+# the folder is free again.
+with tempfile.TemporaryDirectory() as d:
+    first = subprocess.Popen([tool, "--data-dir", d], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    first.stdin.write(STATUS + b"\n")
+    first.stdin.flush()
+    assert json.loads(first.stdout.readline()) == {"ok": {"hasStore": False, "unlocked": False}}
+    before = sorted(os.listdir(d))
+    second = subprocess.run([tool, "--data-dir", d], input=b'{"method":"POST","path":"/api/unlock","body":{"passphrase":"x"}}\n',
+                            capture_output=True, timeout=30)
+    assert second.returncode == 3, second
+    assert second.stdout == b"", second.stdout
+    msg = second.stderr.decode()
+    assert msg == f"tavimo-api: Der Datenordner {d} wird schon von einem anderen Tavimo-Prozess verwendet; dieser Prozess schreibt nichts hinein.\n", msg
+    assert sorted(os.listdir(d)) == before, os.listdir(d)
+    first.stdin.close()
+    assert first.wait(timeout=30) == 0
+    again = answers(d, STATUS + b"\n")
+    assert again == [{"ok": {"hasStore": False, "unlocked": False}}], again
+    print("ok: a second process on the folder is refused: " + msg.strip())
+passed += 1
+print(f"{passed} passed, 0 failed")

@@ -38,13 +38,16 @@ ApiResult vault_lock(AppState& app, const ApiRequest&) {
 }
 
 // A file that is there but cannot be deleted is reported: answering ok would leave the user's
-// vault on disk while the page believes it gone. A missing file is fine.
+// vault on disk while the page believes it gone. A missing file is fine. The temp files killed
+// saves left are older vaults under the same passphrase: they go too. Under the lock, so that no
+// save is writing one meanwhile.
 ApiResult vault_reset(AppState& app, const ApiRequest&) {
-    {
-        std::lock_guard lock(app.vault_mutex);
-        app.vault.reset();
-    }
-    if (::unlink(app.store_path.c_str()) != 0 && errno != ENOENT) return core::fail(core::last_os_error());
+    std::lock_guard lock(app.vault_mutex);
+    app.vault.reset();
+    const bool removed = ::unlink(app.store_path.c_str()) == 0 || errno == ENOENT;
+    const std::string err = removed ? std::string() : core::last_os_error();
+    core::remove_stale_temp_files(app.store_path);
+    if (!removed) return core::fail(err);
     return Json{{"ok", true}};
 }
 

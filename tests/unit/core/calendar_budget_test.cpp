@@ -105,11 +105,14 @@ TEST(AgendaBudget, LongListsAreBoundedAndACutIsReported) {
     EXPECT_EQ(cuts_text(a.cuts), "4 Serien gekürzt, zuerst „Teuer0“: Wiederholungsregeln zu aufwendig");
     EXPECT_EQ(cuts_text({1, "Chor"}), "Serie „Chor“ gekürzt: Wiederholungsregel zu aufwendig");
 
-    // Hostile series that spend the whole feed budget leave every later ordinary series its rows.
+    // Hostile series that spend the whole feed budget leave a later ordinary series its rows.
+    std::string all_positions = "1";
+    for (int i = 2; i <= 366; ++i) all_positions += "," + std::to_string(i) + ",-" + std::to_string(i);
     std::string heavy;
-    for (int i = 0; i < 120; ++i) heavy += event("H", "20250101T000000", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30,31");
+    for (int i = 0; i < 120; ++i) heavy += event("H", "20250101T000000", "FREQ=SECONDLY;BYSETPOS=" + all_positions);
     heavy += event("Chor", "20240109T190000", "FREQ=WEEKLY");
     const Agenda b = agenda_of(heavy);
+    EXPECT_EQ(b.cuts.series, 120u);
     EXPECT_EQ(b.titled("Chor"), 6u);
 }
 

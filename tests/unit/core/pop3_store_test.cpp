@@ -358,6 +358,76 @@ TEST(Pop3Store, BatchDroppedWithoutFlushLeavesNothingBehind) {
     EXPECT_EQ(stored_uids(kKey, dir), (std::set<std::string>{"old"}));
 }
 
+// What a killed sync or deletion leaves: temp files of the store's own naming and message files no
+// head names. Only those go; every file the index names, or that the store cannot prove its own,
+// stays.
+TEST(Pop3Debris, RemovesOwnTempFilesAndOrphansOnly) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    for (std::string uid : {"A", "B"}) store(dir, uid);
+    const std::string named0 = read_file(dir / "0.msg");
+    const std::string orphan = read_file(dir / "1.msg");
+    ASSERT_TRUE(delete_local_message(kKey, dir, 1));
+    write_file(dir / "1.msg", orphan);   // a deletion killed after the index was written
+    write_file(dir / "7.msg", orphan);   // a commit killed between its renames
+    write_file(dir / "8.msg", read_file(dir / "index.json").substr(0, 10));  // not a box: kept
+    ASSERT_TRUE(store_downloaded_message(kOtherKey, tmp / "other", "Z", "z", "", "", ""));
+    fs::copy_file(tmp / "other" / "0.msg", dir / "9.msg");  // sealed under another key: kept
+    for (const char* debris : {".pending-Ab3xZ9", ".index.json.tmp-q1W2e3", ".12.msg.tmp-000000"})
+        write_file(dir / debris, "half");
+    for (const char* other : {".pending-Ab3xZ", ".pending-Ab3xZ9!", ".index.json.tmp-", ".012.msg.tmp-abcdef",
+                              "notes.txt", "012.msg", ".accounts.json.tmp-abcdef", "index.json.old"})
+        write_file(dir / other, "not ours");
+    fs::create_directory(dir / ".pending-dir001");  // not a plain file
+    fs::create_symlink(dir / "0.msg", dir / "10.msg");
+
+    DebrisRemoved removed = remove_debris(kKey, dir);
+    EXPECT_EQ(removed.temp_files, 3u);
+    EXPECT_EQ(removed.orphans, 2u);
+    EXPECT_EQ(names_in(dir),
+              (std::set<std::string>{"0.msg", "index.json", "8.msg", "9.msg", ".pending-Ab3xZ", ".pending-Ab3xZ9!",
+                                     ".index.json.tmp-", ".012.msg.tmp-abcdef", "notes.txt", "012.msg",
+                                     ".accounts.json.tmp-abcdef", "index.json.old", ".pending-dir001",
+                                     "10.msg"}));
+    EXPECT_EQ(read_file(dir / "0.msg"), named0);
+    EXPECT_EQ(nums(load_index(kKey, dir).heads), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(remove_debris(kKey, dir).orphans + remove_debris(kKey, dir).temp_files, 0u);
+}
+
+TEST(Pop3Debris, AFolderWhoseIndexDoesNotOpenOrWasMovedAsideKeepsItsMessages) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    for (std::string uid : {"A", "B"}) store(dir, uid);
+    write_file(dir / "5.msg", read_file(dir / "1.msg"));
+    write_file(dir / ".pending-Ab3xZ9", "half");
+    // Under another key the index does not open: nothing at all is touched.
+    DebrisRemoved none = remove_debris(kOtherKey, dir);
+    EXPECT_EQ(none.temp_files + none.orphans, 0u);
+    EXPECT_TRUE(fs::exists(dir / ".pending-Ab3xZ9"));
+
+    // Once that index is moved aside, a new index starts: temp files go, message files stay, since
+    // the index aside may name them.
+    ASSERT_TRUE(store_downloaded_message(kOtherKey, dir, "C", "c", "", "", ""));
+    ASSERT_TRUE(fs::exists(dir / "index.json.unreadable"));
+    DebrisRemoved aside = remove_debris(kOtherKey, dir);
+    EXPECT_EQ(aside.temp_files, 1u);
+    EXPECT_EQ(aside.orphans, 0u);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"0.msg", "1.msg", "2.msg", "5.msg", "index.json",
+                                                    "index.json.unreadable"}));
+}
+
+TEST(Pop3Debris, PendingFilesOfAnOpenBatchAreLeftAlone) {
+    TempDir tmp;
+    const fs::path dir = tmp / "acc";
+    store(dir, "old");
+    MessageBatch batch(kKey, dir);
+    ASSERT_TRUE(batch.add("A", *core::seal(kKey, std::string_view("a")), "", "", ""));
+    EXPECT_EQ(remove_debris(kKey, dir).temp_files, 0u);
+    ASSERT_TRUE(batch.flush());
+    EXPECT_EQ(stored_uids(kKey, dir), (std::set<std::string>{"old", "A"}));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"0.msg", "1.msg", "index.json"}));
+}
+
 TEST(Pop3Store, RemoveHeadByNumKeepsOrder) {
     std::vector<StoredHead> heads;
     for (auto [uid, num] : {std::pair{"a", 1}, {"b", 2}, {"c", 1}, {"d", 3}})

@@ -1,5 +1,7 @@
 // The vault file: key derivation, sealed boxes, and reading and writing accounts.json.
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -142,6 +144,31 @@ protected:
     TempDir dir;
     std::filesystem::path path = dir / "accounts.json";
 };
+
+TEST(AtomicTempNames, OnlyTheNamesWriteFileAtomicGives) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string_view> target;
+    };
+    const Case cases[] = {
+        {".accounts.json.tmp-aB3dE9", "accounts.json"}, {".7.msg.tmp-000000", "7.msg"},
+        {".accounts.json.tmp-aB3dE", std::nullopt},     {".accounts.json.tmp-aB3dE9x", std::nullopt},
+        {".accounts.json.tmp-aB3d/9", std::nullopt},    {"accounts.json.tmp-aB3dE9", std::nullopt},
+        {"..tmp-aB3dE9", std::nullopt},                  {".pending-aB3dE9", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(atomic_temp_target(c.name), c.target) << c.name;
+}
+
+TEST_F(VaultFile, ASaveRemovesTheTempFilesOfKilledSaves) {
+    UnlockedStore s = *unlock_store(path, "pw");
+    for (const char* name : {".accounts.json.tmp-aB3dE9", ".accounts.json.tmp-q0q0q0", ".other.json.tmp-aB3dE9", "notes"})
+        testing_support::write_file(dir / name, "an older vault");
+    ASSERT_TRUE(save_store(path, "pw", s));
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"accounts.json", ".other.json.tmp-aB3dE9", "notes"}));
+    EXPECT_TRUE(unlock_store(path, "pw"));
+}
 
 TEST_F(VaultFile, FirstRunCreatesNothingAndSaltsDiffer) {
     auto a = unlock_store(path, "egal");

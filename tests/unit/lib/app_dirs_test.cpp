@@ -57,3 +57,32 @@ TEST(CreatePrivateDirs, NewFoldersArePrivateAndExistingOnesKeepTheirMode) {
     app::create_private_dirs(tmp / "file" / "sub");
     EXPECT_FALSE(std::filesystem::exists(tmp / "file" / "sub"));
 }
+
+TEST(DataFolderLock, OneHolderAtATimeAndFreeAgainOnceDropped) {
+    TempDir tmp;
+    const std::string refused = "Der Datenordner " + tmp.path().string() +
+                                " wird schon von einem anderen Tavimo-Prozess verwendet; dieser Prozess schreibt nichts hinein.";
+    {
+        auto first = app::lock_data_folder(tmp.path());
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_TRUE(first->held());
+        // flock belongs to the open file: a second open, even in this process, is refused.
+        auto second = app::lock_data_folder(tmp.path());
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error(), refused);
+        app::DataFolderLock moved = std::move(*first);
+        EXPECT_TRUE(moved.held());
+        EXPECT_FALSE(app::lock_data_folder(tmp.path()));
+    }
+    auto again = app::lock_data_folder(tmp.path());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->held());
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "tavimo.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // No folder to put the lock file in: nothing can be written there either.
+    auto nowhere = app::lock_data_folder(tmp / "missing");
+    ASSERT_TRUE(nowhere);
+    EXPECT_FALSE(nowhere->held());
+}

@@ -1,6 +1,7 @@
 // The router frame: request decoding, dispatch, the vault lock and the vault routes.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "src/lib/router/helpers.h"
@@ -121,6 +122,21 @@ TEST_F(Router, UnlockLockResetJourney) {
     EXPECT_FALSE(std::filesystem::exists(app.store_path));
     EXPECT_EQ(*call("GET", "/api/status"), (Json{{"hasStore", false}, {"unlocked", false}}));
     EXPECT_EQ(*call("POST", "/api/reset"), (Json{{"ok", true}}));
+}
+
+// Killed saves leave temp files that are older vaults under the same passphrase: reset takes them
+// along with the vault file, and nothing else.
+TEST_F(Router, ResetRemovesTheVaultsLeftoverTempFiles) {
+    const auto dir = app.store_path.parent_path();
+    for (const char* name : {"accounts.json", ".accounts.json.tmp-aB3dE9", ".accounts.json.tmp-000000", ".accounts.json.tmp-Zz",
+                             ".accounts.json.tmp-abc+ef", "accounts.json.bak", ".index.json.tmp-aB3dE9"})
+        testing_support::write_file(dir / name, "x");
+    EXPECT_EQ(*call("POST", "/api/reset"), (Json{{"ok", true}}));
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.insert(e.path().filename().string());
+    left.erase("tavimo.lock");
+    EXPECT_EQ(left, (std::set<std::string>{".accounts.json.tmp-Zz", ".accounts.json.tmp-abc+ef", "accounts.json.bak",
+                                           ".index.json.tmp-aB3dE9"}));
 }
 
 TEST_F(Router, ResetReportsAFileItCannotDelete) {

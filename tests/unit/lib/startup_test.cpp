@@ -129,6 +129,9 @@ TEST(Startup, AssemblesTheShellAndRegistersTheLockedStateBeforeTheFirstCommand) 
 
 TEST(Startup, TheDataFolderFallsBackToTheWorkingDirectoryAndFolderErrorsAreIgnored) {
     TempDir tmp;
+    // "." is this test's own folder: the fallback takes the lock of the working directory.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
     testing_support::write_file(tmp / "file", "x");
     struct Case {
         core::Result<std::filesystem::path> dir;
@@ -147,6 +150,23 @@ TEST(Startup, TheDataFolderFallsBackToTheWorkingDirectoryAndFolderErrorsAreIgnor
         ASSERT_TRUE(state);
         EXPECT_EQ(state->store_path, c.want);
     }
+    std::filesystem::current_path(cwd);
+}
+
+TEST(Startup, ASecondProcessOnTheDataFolderIsRefusedBeforeItWrites) {
+    TempDir tmp;
+    auto held = app::lock_data_folder(tmp.path());  // as another process would hold it
+    ASSERT_TRUE(held && held->held());
+    FakeShell shell;
+    shell.data_dir = tmp.path();
+    testing::internal::CaptureStderr();
+    const int code = app::run(shell, sample_context);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, app::kStartFailureExitCode);
+    EXPECT_EQ(err, "Fehler beim Start der Tavimo-App: Der Datenordner " + tmp.path().string() +
+                       " wird schon von einem anderen Tavimo-Prozess verwendet; dieser Prozess schreibt nichts hinein.\n");
+    EXPECT_FALSE(shell.shared_state().get()) << "no state, so no command can write";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1) << "the lock file only";
 }
 
 TEST(Startup, FailuresEndWithCode101AndTheirMessage) {
@@ -166,8 +186,10 @@ TEST(Startup, FailuresEndWithCode101AndTheirMessage) {
          "Tavimo: der generierte Anwendungskontext ist bei seiner Erzeugung gescheitert: kein Speicher\n",
          false},
     };
+    TempDir tmp;
     for (const Case& c : cases) {
         FakeShell shell;
+        shell.data_dir = tmp.path();  // not ".": tests running side by side would share its lock
         shell.outcome = c.shell_outcome;
         testing::internal::CaptureStderr();
         const int code = app::run(shell, c.build);
