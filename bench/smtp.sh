@@ -4,6 +4,11 @@
 #                                 sending the same bytes (both implicit TLS with AUTH)
 #   BENCH mime_build_per_mb       the MIME build alone, milliseconds per MB of attachment
 #   BENCH mime_build_vs_base64    the same against OpenSSL's plain Base64 of the attachment
+#   BENCH send_route_10mb_vs_smtplib   POST /api/send with a 10 MB attachment as a data URI in the
+#                                 request text, through the dispatcher's job, against smtplib
+#                                 sending the message the route builds
+#   BENCH send_route_peak_vs_attachment   peak memory of one such request (its text included)
+#                                 over the attachment size, in a fresh process
 # Starts its own aiosmtpd (tests/servers, storing nothing) and stops it again.
 set -euo pipefail
 build=${1:-build}
@@ -11,6 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 client="$build/bench/smtp_bench_client"
 [ -x "$client" ] || { echo "smtp bench: $client not built" >&2; exit 1; }
+route="$build/bench/send_route_bench_client"
+[ -x "$route" ] || { echo "smtp bench: $route not built" >&2; exit 1; }
 T=$(mktemp -d /tmp/tavimo-smtp-bench.XXXXXX)
 cleanup() { bash "$root/tests/servers/aiosmtpd.sh" stop "$T" >/dev/null 2>&1 || true; rm -rf "$T"; }
 trap cleanup EXIT
@@ -34,3 +41,13 @@ read -r build_ms b64_ms < <("$client" build 10 7)
 awk -v m="$build_ms" 'BEGIN { printf "BENCH mime_build_per_mb %.2f ms target <= 5\n", m / 10 }'
 awk -v m="$build_ms" -v b="$b64_ms" 'BEGIN { printf "BENCH mime_build_vs_base64 %.2f ratio target <= 2\n", m / b }'
 echo "  (mime build of 10 MB: ${build_ms} ms, OpenSSL Base64 alone ${b64_ms} ms)" >&2
+
+routed() { "$route" time "$port" "$user" "$pass" "$ca" "$rcpt" 10 "$1" "$msg"; }
+routed 1 >/dev/null; raw 1 >/dev/null   # warm-up, and the route's message for smtplib
+a=(); b=()
+for _ in 1 2 3; do a+=("$(routed 3)"); b+=("$(raw 3)"); done
+o=$(printf '%s\n' "${a[@]}" | median); r=$(printf '%s\n' "${b[@]}" | median)
+awk -v o="$o" -v r="$r" 'BEGIN { printf "BENCH send_route_10mb_vs_smtplib %.2f ratio target <= 1.5\n", o / r }'
+echo "  (send_route_10mb_vs_smtplib: route ${o} ms, smtplib ${r} ms)" >&2
+p=$("$route" peak "$port" "$user" "$pass" "$ca" "$rcpt" 10 "$msg.request")
+echo "BENCH send_route_peak_vs_attachment $p ratio target <= 6"

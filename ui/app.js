@@ -854,6 +854,221 @@ async function msgAction(kind, arg, ctx = shown) {
 
 // ---- compose -------------------------------------------------------------------------------
 
+const FORWARD_LINE = '---------- Weitergeleitete Nachricht ----------';
+const DISCARD_QUESTION = 'Nachricht verwerfen?\n\nDer geschriebene Text geht verloren.';
+const ENC_NOTE = 'Der Text wird mit dem öffentlichen PGP-Schlüssel des Empfängers Ende-zu-Ende verschlüsselt; ' +
+  'ohne Schlüssel wird nicht gesendet. Betreff und Anhänge bleiben unverschlüsselt.';
+
+function prefillText(v) {
+  return typeof v === 'string' ? v : '';
+}
+
+// Re:/Fwd: in front unless the subject already starts with it (first characters only, any case).
+function composeSubject(prefill) {
+  const s = prefillText(prefill && prefill.subject);
+  if (!s) return '';
+  if (prefill.forward === true) return /^fwd:/i.test(s) ? s : 'Fwd: ' + s;
+  return /^re:/i.test(s) ? s : 'Re: ' + s;
+}
+
+// The forward block, or the quoted reply under a line with the moment the dialog opened.
+function composeBody(prefill, now) {
+  if (!prefill) return '';
+  const from = prefillText(prefill.from);
+  const quote = prefillText(prefill.quote);
+  if (prefill.forward === true) {
+    return '\n\n' + FORWARD_LINE + '\nVon: ' + from + '\nBetreff: ' + prefillText(prefill.subject) + '\n\n' + quote;
+  }
+  if (!quote) return '';
+  return '\n\n----- Am ' + now.toLocaleString('de-CH') + ' schrieb ' + from + ': -----\n' +
+    quote.split('\n').map((line) => '> ' + line).join('\n');
+}
+
+// "Müller, Zoë <z@x>" as the reader shows a sender is no mailbox: the comma would split it. The
+// display name is quoted unless it is plain words already (or quoted).
+function mailboxText(s) {
+  const m = /^\s*(.*?)\s*<([^<>]*)>\s*$/.exec(s);
+  if (!m) return s;
+  const [, name, addr] = m;
+  if (!name) return s;
+  if (/^"([^"\\]|\\.)*"$/.test(name) || /^[\p{L}\p{N}!#$%&'*+\-/=?^_`{|}~ ]+$/u.test(name)) return `${name} <${addr}>`;
+  return `"${name.replace(/[\\"]/g, '\\$&')}" <${addr}>`;
+}
+
+// The message's own account, else the open one, else the first.
+function composeAccount(prefill) {
+  const byId = (id) => (typeof id === 'string' ? accounts.find((a) => a.id === id) : undefined);
+  return byId(prefill && prefill.acct) || (currentId !== '__all__' && byId(currentId)) || accounts[0];
+}
+
+function readAsDataUri(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(r.result);
+    r.onerror = () => reject(new Error(file.name));
+    r.onabort = () => reject(new Error(file.name));
+    r.readAsDataURL(file);
+  });
+}
+
+function openCompose(prefill) {
+  if (accounts.length === 0) {
+    toast('Zuerst ein Konto hinzufügen.');
+    return;
+  }
+  const p = prefill && typeof prefill === 'object' ? prefill : {};
+  const acct = composeAccount(p);
+  const subject = composeSubject(p);
+  const body = composeBody(p, new Date());
+  const o = overlay(
+    `<h3>Verfassen — ${esc(acct.address)}</h3>` +
+    '<datalist id="c-contacts"></datalist>' +
+    '<label for="c-to">An</label>' +
+    '<input id="c-to" list="c-contacts" autocomplete="off" placeholder="name@beispiel.ch">' +
+    '<label for="c-cc">Kopie (CC) <span class="muted" style="font-size: 11px">— mehrere mit Komma</span></label>' +
+    '<input id="c-cc" list="c-contacts" autocomplete="off" placeholder="optional">' +
+    '<label for="c-bcc">Blindkopie (BCC)</label>' +
+    '<input id="c-bcc" list="c-contacts" autocomplete="off" placeholder="optional">' +
+    '<label for="c-subj">Betreff</label><input id="c-subj" autocomplete="off">' +
+    '<label for="c-body">Nachricht</label><textarea id="c-body"></textarea>' +
+    '<label for="c-att">Anhänge</label><input id="c-att" type="file" multiple>' +
+    '<p id="c-attlist" class="muted c-attlist"></p>' +
+    '<label class="chk"><input id="c-enc" type="checkbox"> 🔒 Verschlüsselt senden (PGP)</label>' +
+    '<label id="c-keylbl" for="c-key" class="hidden">Öffentlicher PGP-Schlüssel des Empfängers</label>' +
+    '<textarea id="c-key" class="hidden c-key" spellcheck="false" ' +
+    'placeholder="-----BEGIN PGP PUBLIC KEY BLOCK----- …"></textarea>' +
+    '<p id="c-note" class="muted"></p>' +
+    '<p id="c-err" class="err"></p>' +
+    '<div class="rowbtns"><button id="c-cancel" class="btn ghost">Abbrechen</button>' +
+    '<button id="c-draft" class="btn outline">💾 Entwurf</button>' +
+    '<button id="c-send" class="btn">Senden</button></div>');
+  const q = (sel) => o.querySelector(sel);
+  const err = q('#c-err');
+  if (p.to) q('#c-to').value = mailboxText(prefillText(p.to));
+  if (p.cc) q('#c-cc').value = prefillText(p.cc);
+  if (subject) q('#c-subj').value = subject;
+  if (body) q('#c-body').value = body;
+
+  // What the dialog opened with: closing it asks first once anything differs.
+  const textIds = ['#c-to', '#c-cc', '#c-bcc', '#c-subj', '#c-body', '#c-key'];
+  const opened = textIds.map((id) => q(id).value);
+  const changed = () => textIds.some((id, i) => q(id).value !== opened[i]) || q('#c-att').files.length > 0;
+  let closing = false;
+  const close = async () => {
+    if (closing) return;
+    if (changed()) {
+      closing = true;
+      const discard = await confirmDialog(DISCARD_QUESTION, 'Verwerfen');
+      closing = false;
+      if (!discard) return;
+    }
+    o.remove();
+  };
+  // Runs before the shared backdrop handler, which would close at once.
+  o.addEventListener('click', (e) => {
+    if (e.target !== o) return;
+    e.stopImmediatePropagation();
+    close();
+  }, true);
+  q('#c-cancel').addEventListener('click', () => close());
+
+  api('GET', '/api/contacts').then((answer) => {
+    const list = q('#c-contacts');
+    if (!list || !o.isConnected || !answer || !Array.isArray(answer.contacts)) return;
+    list.innerHTML = answer.contacts.map((c) =>
+      `<option value="${esc(c && c.email)}" label="${esc(c && c.name)}"></option>`).join('');
+  }, () => {});
+
+  // Attachments: every selection is read whole; Send and Draft wait for the latest one.
+  let attList = [];
+  let attFailed = '';
+  let attReading = Promise.resolve();
+  let attGeneration = 0;
+  q('#c-att').addEventListener('change', () => {
+    const files = Array.from(q('#c-att').files);
+    const generation = ++attGeneration;
+    attReading = Promise.all(files.map(readAsDataUri)).then((uris) => {
+      if (generation !== attGeneration) return;
+      attList = files.map((f, i) => ({
+        name: f.name, contentType: f.type || 'application/octet-stream', base64: uris[i],
+      }));
+      attFailed = '';
+      q('#c-attlist').textContent = files.length ? '📎 ' + files.map((f) => f.name).join(', ') : '';
+    }, (e) => {
+      if (generation !== attGeneration) return;
+      attList = [];
+      attFailed = 'Datei konnte nicht gelesen werden: ' + e.message;
+      q('#c-attlist').textContent = '';
+      err.textContent = attFailed;
+    });
+  });
+  const filesRead = async () => {
+    let seen;
+    do {
+      seen = attReading;
+      await seen;
+    } while (seen !== attReading);
+  };
+
+  q('#c-enc').addEventListener('change', () => {
+    const on = q('#c-enc').checked;
+    for (const id of ['#c-keylbl', '#c-key']) q(id).classList.toggle('hidden', !on);
+    q('#c-note').textContent = on ? ENC_NOTE : '';
+  });
+
+  q('#c-draft').addEventListener('click', async () => {
+    err.textContent = '';
+    await filesRead();
+    try {
+      await api('POST', '/api/draft/save', {
+        id: acct.id, to: q('#c-to').value.trim(), cc: q('#c-cc').value,
+        subject: q('#c-subj').value, body: q('#c-body').value,
+      });
+    } catch (e) {
+      err.textContent = 'Entwurf fehlgeschlagen: ' + e.message;
+      return;
+    }
+    o.remove();
+    toast('Als Entwurf gespeichert');
+  });
+
+  const sendBtn = q('#c-send');
+  sendBtn.addEventListener('click', async () => {
+    err.textContent = '';
+    const to = q('#c-to').value.trim();
+    if (!to) {
+      err.textContent = 'Empfänger fehlt.';
+      return;
+    }
+    sendBtn.textContent = 'Sende …';
+    sendBtn.disabled = true;
+    const fail = (text) => {
+      sendBtn.textContent = 'Senden';
+      sendBtn.disabled = false;
+      err.textContent = text;
+    };
+    await filesRead();
+    if (attFailed) {
+      fail(attFailed);
+      return;
+    }
+    const key = q('#c-key').value.trim();
+    let answer;
+    try {
+      answer = await api('POST', '/api/send', {
+        id: acct.id, to, cc: q('#c-cc').value, bcc: q('#c-bcc').value,
+        subject: q('#c-subj').value, body: q('#c-body').value, attachments: attList,
+        encrypt: q('#c-enc').checked, recipientPublicKeyArmored: key || null,
+      });
+    } catch (e) {
+      fail('Senden fehlgeschlagen: ' + e.message);
+      return;
+    }
+    o.remove();
+    toast(answer && answer.encrypted === true ? '🔒 Verschlüsselt gesendet (PGP)' : 'Gesendet');
+  });
+}
+
 // ---- contacts and calendar -----------------------------------------------------------------
 
 // A colour from the vault goes into a style only as plain hex; anything else could carry more
@@ -1261,6 +1476,7 @@ wire('ul-pass', 'keydown', (e) => {
 wire('ul-reset', 'click', () => resetVault());
 wire('btn-lock', 'click', () => lockVault());
 wire('btn-add', 'click', () => openAddAccount());
+wire('btn-compose', 'click', () => openCompose());
 wire('btn-contacts', 'click', () => openContacts());
 wire('btn-calendar', 'click', () => openCalendar());
 wire('ul-suite', 'click', () => openSuiteLogin());

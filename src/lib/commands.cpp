@@ -27,8 +27,8 @@ core::Result<std::shared_ptr<AppState>> state_arg(std::string_view command, cons
 
 RouterEntry default_router() {
     return {
-        [](AppState& s, std::string_view m, std::string_view p, const Json& b) {
-            return router::route_api(s, m, p, b);
+        [](AppState& s, std::string_view m, std::string_view p, Json b) {
+            return router::route_api(s, m, p, std::move(b));
         },
         [](AppState& s, std::string_view id) { return router::account_logo(s, id); },
     };
@@ -115,7 +115,7 @@ Reply Commands::run_api_call_job(const RouterEntry& router, AppState& state, std
         std::string path = TRY(text_arg("api_call", args, "path"));
         Json body = nullptr;
         if (auto it = args.find("body"); it != args.end()) body = std::move(*it);
-        return router.route_api(state, method, path, body);
+        return router.route_api(state, method, path, std::move(body));
     } catch (const std::exception& e) {
         // A broken invariant below ends this request only; the program keeps serving.
         return core::fail(std::string("Die Anfrage ist abgebrochen: ") + e.what());

@@ -20,8 +20,7 @@ using Json = nlohmann::json;
 
 // The router as the dispatcher sees it; production passes the real one (src/lib/router).
 struct RouterEntry {
-    std::function<core::Result<Json>(AppState&, std::string_view method, std::string_view path,
-                                     const Json& body)>
+    std::function<core::Result<Json>(AppState&, std::string_view method, std::string_view path, Json body)>
         route_api;
     std::function<core::Result<std::optional<std::string>>(AppState&, std::string_view id)> account_logo;
 };

@@ -46,8 +46,8 @@ private:
 
 class DesktopShell {
 public:
-    // Runs on the main thread once the event loop is ready, after the window exists and before any
-    // command of the page is dispatched. An error makes `run` fail.
+    // Runs on the main thread once the event loop is ready, before the window is built and before
+    // any command of the page is dispatched. An error makes `run` fail, and no window opens.
     using SetupHook = std::function<core::Status(DesktopShell&)>;
     // Called on the main thread for every command of the page that is not the shell's own; returns
     // whether it took the call. A call that is not taken is rejected as an unknown command.

@@ -73,6 +73,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static void on_activate(GtkApplication* app, gpointer self);
 
     GtkWidget* build_web_view();
     GtkWidget* build_window(GtkWidget* view);
@@ -86,6 +87,8 @@ private:
     app::WorkerPool notify_pool_{2};
     std::unique_ptr<Bridge> bridge_;
     WebKitWebView* view_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    std::string failure_;  // why activation opened no window
 };
 
 core::Status GtkShell::run(app::AppContext context) {
@@ -111,22 +114,44 @@ core::Status GtkShell::run(app::AppContext context) {
         return core::fail(text);
     }
 
-    if (notifications_) notifier_ = make_desktop_notifier(context_.product_name, context_.identifier);
-    bridge_ = std::make_unique<Bridge>(dispatcher_, notifier_.get(), notify_pool_);
-
-    GtkWidget* view = build_web_view();
-    GtkWidget* window = build_window(view);
-    gtk_widget_show_all(window);
-    gtk_widget_grab_focus(view);
-    const std::string start = std::string(kPageOrigin) + "/" + context_.window.url;
-    webkit_web_view_load_uri(view_, start.c_str());
-
-    // The hook runs before the loop, so no command of the page can arrive ahead of the state.
-    if (hook_) {
-        if (auto ready = hook_(*this); !ready) return ready;
-    }
-    gtk_main();
+    // One instance per user session (GTK's single-instance application, keyed by the identifier):
+    // a second start hands over to the running one, which shows its window, and ends without
+    // touching anything. A test build that WebKitWebDriver starts many times runs each on its own.
+    GtkApplication* app = gtk_application_new(
+        context_.identifier.c_str(), options_.allow_automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
+    const int status = g_application_run(G_APPLICATION(app), argc, argv);
+    g_object_unref(app);
+    if (!failure_.empty()) return core::fail(failure_);
+    if (status != 0) return core::fail("GTK lässt sich nicht starten");
     return {};
+}
+
+void GtkShell::on_activate(GtkApplication* app, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_) {  // started again: the running instance shows its window
+        gtk_window_present(GTK_WINDOW(shell->window_));
+        return;
+    }
+    // The hook first: a process that may not use the data folder opens no window, and no command
+    // of the page can arrive ahead of the state.
+    if (shell->hook_) {
+        if (auto ready = shell->hook_(*shell); !ready) {
+            shell->failure_ = ready.error();
+            return;  // no window: the application ends
+        }
+    }
+    if (shell->notifications_)
+        shell->notifier_ = make_desktop_notifier(shell->context_.product_name, shell->context_.identifier);
+    shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_);
+
+    GtkWidget* view = shell->build_web_view();
+    shell->window_ = shell->build_window(view);
+    gtk_application_add_window(app, GTK_WINDOW(shell->window_));
+    gtk_widget_show_all(shell->window_);
+    gtk_widget_grab_focus(view);
+    const std::string start = std::string(kPageOrigin) + "/" + shell->context_.window.url;
+    webkit_web_view_load_uri(shell->view_, start.c_str());
 }
 
 GtkWidget* GtkShell::build_web_view() {
@@ -209,8 +234,7 @@ GtkWidget* GtkShell::build_window(GtkWidget* view) {
         gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), view);  // closing it ends the application
     return window;
 }
 

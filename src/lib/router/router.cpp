@@ -55,8 +55,8 @@ static_assert(std::size(kRoutes) == 36);
 
 }  // namespace
 
-ApiResult route_api(AppState& app, std::string_view method, std::string_view path_and_query, const Json& body) {
-    ApiRequest req = decode_request(method, path_and_query, body);
+ApiResult route_api(AppState& app, std::string_view method, std::string_view path_and_query, Json body) {
+    ApiRequest req = decode_request(method, path_and_query, std::move(body));
     for (const Route& r : kRoutes) {
         if (r.method != req.method || r.path != req.path) continue;
         // A library that throws must not take the worker down; the vault lock is released by

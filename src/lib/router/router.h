@@ -18,8 +18,9 @@ using Json = nlohmann::json;
 using ApiResult = core::Result<Json>;
 
 // Runs on a worker thread; takes the vault lock only to copy records out or to change and save.
-// `body` is JSON null when the page sent none.
-ApiResult route_api(AppState& app, std::string_view method, std::string_view path_and_query, const Json& body);
+// `body` is JSON null when the page sent none. Taken by value: a body with attachments can be
+// megabytes, and a caller that moves it in keeps no second copy while the route runs.
+ApiResult route_api(AppState& app, std::string_view method, std::string_view path_and_query, Json body);
 
 // The account's logo text, nullopt when it has none; "locked" / "Konto unbekannt" as errors.
 core::Result<std::optional<std::string>> account_logo(AppState& app, std::string_view id);

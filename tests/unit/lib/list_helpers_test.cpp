@@ -105,8 +105,10 @@ TEST(ListHelpers, UnicodeLowerAndTrim) {
 }
 
 TEST(ListHelpers, MailboxRows) {
-    std::vector<core::imap::MailboxInfo> folders = {{"INBOX", "inbox", "/"}, {"Privat/Steuer", "", "/"},
-                                                    {"Archiv", "archive", "/"}, {"X", "other", "/"},
+    std::vector<core::imap::MailboxInfo> folders = {{"INBOX", "inbox", "/", "INBOX"},
+                                                    {"Privat/Steuer", "", "/", "Privat/Steuer"},
+                                                    {"Archiv", "archive", "/", "Archiv"},
+                                                    {"X", "other", "/", ""},  // no shown name: the listed one
                                                     {"Gel&APY-scht", "trash", "/", "Gel\xC3\xB6scht"}};
     EXPECT_EQ(app::dump_json(mailbox_list_json(folders)),
               R"([{"name":"INBOX","path":"INBOX","specialUse":"\\Inbox"},)"

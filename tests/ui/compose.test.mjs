@@ -1,0 +1,332 @@
+// fixtures: test_ca dovecot aiosmtpd
+// The compose dialog in headless Chromium against the real router: new mail, reply, forward with
+// attachments, draft and encrypted send go out through the recording SMTP server (a copy and the
+// drafts land at Dovecot), the dialog's own errors, closing with text, and hostile texts as text.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { apiCalls } from './support/host.mjs';
+import { withPage } from './support/journey.mjs';
+import { gpgRecipient, parseMail } from './support/mail_parse.mjs';
+import { accountForm, addDovecotUser, doveadm, receivedMail, trustArgs } from './support/peers.mjs';
+
+const HOSTILE = '<img src=x onerror="window.__pwned=1">';
+const NO_KEY = 'Verschlüsselt senden: kein öffentlicher Empfänger-Schlüssel vorhanden';
+
+let rcptCounter = 0;
+const rcpt = (tag) => `${tag}-${process.pid}-${Date.now()}-${rcptCounter++}@example.org`;
+
+async function unlock(page) {
+  await page.fill('#ul-pass', 'pw');
+  await page.press('#ul-pass', 'Enter');
+  await page.waitForSelector('#app', { state: 'visible' });
+}
+
+// A page whose vault holds one IMAP account per form (sending through the recorder), unlocked,
+// with nothing open above the main screen.
+async function withAccounts(forms, fn) {
+  await withPage(trustArgs(), async (ctx) => {
+    const { page } = ctx;
+    await unlock(page);
+    const ids = [];
+    for (const form of forms) {
+      const answer = await page.evaluate((body) =>
+        window.tavimo.invoke('api_call', { method: 'POST', path: '/api/accounts', body }), form);
+      ids.push(answer.account.id);
+    }
+    await page.reload();
+    await unlock(page);
+    await page.evaluate(() => document.querySelectorAll('.overlay').forEach((o) => o.remove()));
+    await fn({ ...ctx, ids });
+  });
+}
+
+async function toastText(page) {
+  await page.waitForFunction(() => !document.getElementById('toast').classList.contains('hidden'));
+  const text = await page.textContent('#toast');
+  await page.evaluate(() => document.getElementById('toast').classList.add('hidden'));
+  return text;
+}
+
+// The one message the recorder got for `to`, read back.
+async function arrived(to) {
+  for (let i = 0; i < 100; i++) {
+    const got = receivedMail().filter((m) => m.rcpt_tos.includes(to));
+    if (got.length > 0) {
+      assert.equal(got.length, 1, 'sent once');
+      const raw = Buffer.from(got[0].content, 'base64');
+      return { record: got[0], raw: raw.toString('latin1'), mail: parseMail(raw) };
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('nothing arrived for ' + to);
+}
+
+function inFolder(u, folder) {
+  return doveadm(u, 'search', ['mailbox', folder, 'ALL']).split('\n').filter(Boolean).length;
+}
+
+const lastCall = (messages, path) => apiCalls(messages).filter((c) => c.path === path).at(-1);
+const pwned = (page) => page.evaluate(() => window.__pwned === 1 || document.querySelector('.modal img') !== null);
+const openCompose = (page, prefill) => page.evaluate((p) => openCompose(p), prefill);
+
+test('new mail with CC, BCC and attachments: sent, arrives, a copy in Sent that names no BCC', async () => {
+  const u = addDovecotUser('compose-new');
+  await withAccounts([accountForm(u, { label: 'Jörg' })], async ({ page, messages }) => {
+    await page.click('#btn-compose');
+    await page.waitForSelector('#c-to');
+    assert.equal(await page.textContent('.modal h3'), `Verfassen — ${u.user}`);
+
+    // The dialog's own check runs before any request.
+    const before = apiCalls(messages).length;
+    await page.fill('#c-to', '   ');
+    await page.click('#c-send');
+    assert.equal(await page.textContent('#c-err'), 'Empfänger fehlt.');
+    assert.equal(apiCalls(messages).length, before);
+
+    const to = rcpt('to'), cc = rcpt('cc'), bcc = rcpt('bcc');
+    await page.fill('#c-to', ` Zoë <${to}> `);
+    await page.fill('#c-cc', `${cc}, , `);
+    await page.fill('#c-bcc', bcc);
+    await page.fill('#c-subj', `Grüße ${HOSTILE}`);
+    await page.fill('#c-body', 'Hallo Zoë,\nanbei.');
+    const pdf = Buffer.from(Array.from({ length: 50000 }, (_, i) => (i * 7) & 255));
+    await page.setInputFiles('#c-att', [
+      { name: 'Bericht für Jörg.pdf', mimeType: 'application/pdf', buffer: pdf },
+      { name: 'notiz.txt', mimeType: 'text/plain', buffer: Buffer.from('a\nb') },
+    ]);
+    await page.waitForFunction(() => document.getElementById('c-attlist').textContent !== '');
+    assert.equal(await page.textContent('#c-attlist'), '📎 Bericht für Jörg.pdf, notiz.txt');
+    await page.click('#c-send');
+    assert.equal(await toastText(page), 'Gesendet');
+    assert.equal(await page.$('#c-to'), null, 'the dialog closed');
+
+    const body = lastCall(messages, '/api/send').body;
+    assert.equal(body.to, `Zoë <${to}>`);
+    assert.equal(body.cc, `${cc}, , `);
+    assert.equal(body.encrypt, false);
+    assert.equal(body.recipientPublicKeyArmored, null);
+    assert.ok(body.attachments[0].base64.startsWith('data:application/pdf;base64,'));
+    assert.ok(!('linkPassword' in body));
+
+    const { record, raw, mail } = await arrived(to);
+    assert.deepEqual(record.rcpt_tos, [to, cc, bcc]);
+    assert.equal(raw.includes(bcc), false, 'no written byte names the BCC');
+    assert.equal(mail.subject, `Grüße ${HOSTILE}`);
+    assert.equal(mail.from, `Jörg <${u.user}>`);
+    assert.deepEqual(mail.parts.map((p) => [p.filename, p.type]),
+      [[null, 'text/plain'], ['Bericht für Jörg.pdf', 'application/pdf'], ['notiz.txt', 'text/plain']]);
+    assert.equal(mail.parts[0].data.toString('utf8').replace(/\r\n/g, '\n').replace(/\n$/, ''), 'Hallo Zoë,\nanbei.');
+    assert.deepEqual(mail.parts[1].data, pdf);
+    assert.equal(inFolder(u, 'Sent'), 1);
+    assert.equal(doveadm(u, 'fetch', ['text', 'mailbox', 'Sent', 'ALL']).includes(bcc), false);
+    assert.equal(await pwned(page), false);
+  });
+});
+
+test('reply and forward: prefixes, the quote, a sender with a comma, files chosen twice, draft', async () => {
+  const u = addDovecotUser('compose-reply');
+  await withAccounts([accountForm(u)], async ({ page, messages }) => {
+    const zoe = rcpt('zoe');
+    await openCompose(page, { to: `Müller, Zoë <${zoe}>`, subject: 'Termin', quote: 'Kommst du?\n\nZoë', from: `Müller, Zoë <${zoe}>` });
+    assert.equal(await page.inputValue('#c-to'), `"Müller, Zoë" <${zoe}>`);
+    assert.equal(await page.inputValue('#c-subj'), 'Re: Termin');
+    const quoted = await page.inputValue('#c-body');
+    assert.match(quoted, /^\n\n----- Am \d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d schrieb Müller, Zoë <[^>]+>: -----\n> Kommst du\?\n> \n> Zoë$/);
+    await page.click('#c-send');
+    assert.equal(await toastText(page), 'Gesendet');
+    const reply = await arrived(zoe);
+    assert.equal(reply.mail.to, `"Müller, Zoë" <${zoe}>`);
+    assert.equal(reply.mail.subject, 'Re: Termin');
+
+    // A forward of "Fw: x" with two selections: only the second travels.
+    await openCompose(page, { forward: true, subject: 'Fw: Bericht', quote: 'Der Bericht.', from: 'Carl <carl@example.org>' });
+    assert.equal(await page.inputValue('#c-to'), '');
+    assert.equal(await page.inputValue('#c-subj'), 'Fwd: Fw: Bericht');
+    assert.equal(await page.inputValue('#c-body'),
+      '\n\n---------- Weitergeleitete Nachricht ----------\nVon: Carl <carl@example.org>\nBetreff: Fw: Bericht\n\nDer Bericht.');
+    await page.setInputFiles('#c-att', [{ name: 'erst.txt', mimeType: 'text/plain', buffer: Buffer.from('1') }]);
+    await page.waitForFunction(() => document.getElementById('c-attlist').textContent === '📎 erst.txt');
+    await page.setInputFiles('#c-att', [{ name: 'Résumé ✓.bin', mimeType: '', buffer: Buffer.from([0, 255, 13, 10]) }]);
+    await page.waitForFunction(() => document.getElementById('c-attlist').textContent === '📎 Résumé ✓.bin');
+    const fwd = rcpt('fwd');
+    await page.fill('#c-to', fwd);
+    await page.click('#c-send');
+    assert.equal(await toastText(page), 'Gesendet');
+    assert.deepEqual(lastCall(messages, '/api/send').body.attachments.map((a) => [a.name, a.contentType]),
+      [['Résumé ✓.bin', 'application/octet-stream']]);
+    const forwarded = await arrived(fwd);
+    assert.deepEqual(forwarded.mail.parts.slice(1).map((p) => [p.filename, [...p.data]]), [['Résumé ✓.bin', [0, 255, 13, 10]]]);
+
+    // A draft: BCC, attachments and encryption stay out; it lands in Drafts.
+    await page.click('#btn-compose');
+    await page.fill('#c-to', '  carl@example.org ');
+    await page.fill('#c-bcc', 'geheim@example.org');
+    await page.fill('#c-subj', 'Entwurf ✓');
+    await page.fill('#c-body', 'Noch nicht fertig');
+    await page.click('#c-draft');
+    assert.equal(await toastText(page), 'Als Entwurf gespeichert');
+    assert.equal(await page.$('#c-to'), null);
+    assert.deepEqual(lastCall(messages, '/api/draft/save').body,
+      { id: (await page.evaluate(() => accounts[0].id)), to: 'carl@example.org', cc: '', subject: 'Entwurf ✓', body: 'Noch nicht fertig' });
+    assert.equal(inFolder(u, 'Drafts'), 1);
+    assert.match(doveadm(u, 'fetch', ['hdr', 'mailbox', 'Drafts', 'ALL']), /Subject: =\?UTF-8\?/i);
+  });
+});
+
+test('encrypted send: a key is needed, GnuPG opens what arrived, a cleared box sends plain', async () => {
+  const u = addDovecotUser('compose-pgp');
+  const zoe = gpgRecipient('Zoë <zoe@example.org>');
+  try {
+    await withAccounts([accountForm(u)], async ({ page, messages }) => {
+      await page.click('#btn-compose');
+      assert.equal(await page.isVisible('#c-key'), false);
+      assert.equal(await page.textContent('#c-note'), '');
+      await page.check('#c-enc');
+      assert.equal(await page.isVisible('#c-key'), true);
+      assert.equal(await page.textContent('#c-keylbl'), 'Öffentlicher PGP-Schlüssel des Empfängers');
+      assert.match(await page.textContent('#c-note'), /Betreff und Anhänge bleiben unverschlüsselt\.$/);
+      const secret = rcpt('secret');
+      await page.fill('#c-to', secret);
+      await page.fill('#c-subj', 'Vertraulich');
+      await page.fill('#c-body', 'Geheim: Ümläute.');
+      await page.click('#c-send');
+      await page.waitForFunction(() => document.getElementById('c-err').textContent !== '');
+      assert.equal(await page.textContent('#c-err'), 'Senden fehlgeschlagen: ' + NO_KEY);
+      assert.equal(await page.textContent('#c-send'), 'Senden');
+      assert.equal(await page.isEnabled('#c-send'), true);
+      assert.equal(receivedMail().some((m) => m.rcpt_tos.includes(secret)), false);
+
+      await page.fill('#c-key', `\n${zoe.publicKey}\n`);
+      await page.click('#c-send');
+      assert.equal(await toastText(page), '🔒 Verschlüsselt gesendet (PGP)');
+      assert.equal(lastCall(messages, '/api/send').body.recipientPublicKeyArmored, zoe.publicKey.trim());
+      const { raw, mail } = await arrived(secret);
+      assert.equal(raw.includes('Geheim'), false);
+      const armored = mail.parts[0].data.toString('utf8');
+      assert.match(armored, /^-----BEGIN PGP MESSAGE-----/);
+      assert.equal(zoe.decrypt(armored), 'Geheim: Ümläute.');
+
+      // Key pasted, box cleared again: the key travels, the mail does not get encrypted.
+      await page.click('#btn-compose');
+      await page.check('#c-enc');
+      await page.fill('#c-key', zoe.publicKey);
+      await page.uncheck('#c-enc');
+      assert.equal(await page.isVisible('#c-key'), false);
+      assert.equal(await page.textContent('#c-note'), '');
+      const plain = rcpt('plain');
+      await page.fill('#c-to', plain);
+      await page.fill('#c-body', 'offen');
+      await page.click('#c-send');
+      assert.equal(await toastText(page), 'Gesendet');
+      const body = lastCall(messages, '/api/send').body;
+      assert.equal(body.encrypt, false);
+      assert.equal(body.recipientPublicKeyArmored, zoe.publicKey.trim());
+      assert.equal((await arrived(plain)).mail.parts[0].data.toString('utf8').trim(), 'offen');
+    });
+  } finally {
+    zoe.close();
+  }
+});
+
+test('the message’s own account sends; engine refusals, an unreadable file and closing with text', async () => {
+  const u1 = addDovecotUser('compose-first'), u2 = addDovecotUser('compose-second');
+  const forms = [accountForm(u1, { label: 'Erstes' }), accountForm(u2, { label: 'Zweites' }),
+    accountForm(u2, { label: 'POP3', protocol: 'pop3' })];
+  await withAccounts(forms, async ({ page, messages, ids }) => {
+    // Opened from a message of the second account while the unified view is shown.
+    await page.evaluate(() => { currentId = '__all__'; });
+    await openCompose(page, { acct: ids[1], to: rcpt('x'), subject: 'x', quote: '', from: 'x' });
+    assert.equal(await page.textContent('.modal h3'), `Verfassen — ${u2.user}`);
+    assert.equal(await page.inputValue('#c-body'), '', 'an empty quote gives an empty body');
+    const own = rcpt('own');
+    await page.fill('#c-to', own);
+    await page.click('#c-send');
+    assert.equal(await toastText(page), 'Gesendet');
+    assert.equal(lastCall(messages, '/api/send').body.id, ids[1]);
+    assert.equal((await arrived(own)).record.mail_from, u2.user);
+    assert.equal(inFolder(u2, 'Sent'), 1);
+    assert.equal(inFolder(u1, 'Sent'), 0);
+
+    // Unified view without a message's account: the first account.
+    await page.click('#btn-compose');
+    assert.equal(await page.textContent('.modal h3'), `Verfassen — ${u1.user}`);
+    await page.fill('#c-to', 'refused@example.org');
+    await page.click('#c-send');
+    await page.waitForFunction(() => document.getElementById('c-err').textContent !== '');
+    assert.equal(await page.textContent('#c-err'),
+      'Senden fehlgeschlagen: permanent error (550): 5.1.1 <refused@example.org>: Recipient address rejected');
+    assert.equal(await page.inputValue('#c-to'), 'refused@example.org', 'the fields stay');
+
+    // A file the web view cannot read (more than it can hold as one text): said in the dialog,
+    // and Send refuses until another selection has been read.
+    const dir = mkdtempSync(join(tmpdir(), 'tavimo-att-'));
+    try {
+      const huge = join(dir, 'riesig.iso');
+      execFileSync('truncate', ['-s', '5G', huge]);  // sparse: takes no disk space
+      await page.setInputFiles('#c-att', huge);
+      await page.waitForFunction(() => document.getElementById('c-err').textContent !== 'Senden fehlgeschlagen: ' +
+        'permanent error (550): 5.1.1 <refused@example.org>: Recipient address rejected');
+      assert.equal(await page.textContent('#c-err'), 'Datei konnte nicht gelesen werden: riesig.iso');
+      assert.equal(await page.textContent('#c-attlist'), '');
+      const sends = apiCalls(messages).filter((c) => c.path === '/api/send').length;
+      await page.fill('#c-to', rcpt('never'));
+      await page.click('#c-send');
+      await page.waitForFunction(() => document.getElementById('c-send').textContent === 'Senden');
+      assert.equal(await page.textContent('#c-err'), 'Datei konnte nicht gelesen werden: riesig.iso');
+      assert.equal(apiCalls(messages).filter((c) => c.path === '/api/send').length, sends);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+
+    // Closing a dialog with text asks first; "Abbrechen" in the question keeps everything.
+    await page.mouse.click(5, 5);
+    await page.waitForSelector('#cd-yes');
+    await page.click('#cd-no');
+    assert.equal(await page.inputValue('#c-to') !== '', true);
+    await page.click('#c-cancel');
+    await page.click('#cd-yes');
+    assert.equal(await page.$('.overlay'), null);
+    // An untouched dialog closes at once, the prefilled one too.
+    await page.click('#btn-compose');
+    await page.mouse.click(5, 5);
+    assert.equal(await page.$('.overlay'), null);
+    await openCompose(page, { to: 'a@example.org', subject: 'Termin', quote: 'Text', from: 'a@example.org' });
+    await page.click('#c-cancel');
+    assert.equal(await page.$('.overlay'), null);
+
+    // A draft of the POP3 account fails with the engine's text; the dialog stays.
+    await openCompose(page, { acct: ids[2], to: 'a@example.org', subject: 'x', from: 'x' });
+    await page.click('#c-draft');
+    await page.waitForFunction(() => document.getElementById('c-err').textContent !== '');
+    assert.equal(await page.textContent('#c-err'), 'Entwurf fehlgeschlagen: Entwürfe gibt es nur bei IMAP-Konten');
+    assert.notEqual(await page.$('#c-to'), null);
+  });
+});
+
+test('hostile texts in prefill and contacts stay text; no account gives the toast', async () => {
+  const u = addDovecotUser('compose-hostile');
+  await withAccounts([accountForm(u)], async ({ page }) => {
+    await page.evaluate((name) => window.tavimo.invoke('api_call',
+      { method: 'POST', path: '/api/contacts', body: { name, email: `"><b>x</b>@example.org` } }), HOSTILE);
+    await openCompose(page, { to: HOSTILE, subject: HOSTILE, quote: HOSTILE, from: HOSTILE });
+    await page.waitForFunction(() => document.querySelectorAll('#c-contacts option').length === 1);
+    assert.deepEqual(await page.$eval('#c-contacts option', (o) => [o.value, o.label]),
+      [`"><b>x</b>@example.org`, HOSTILE]);
+    assert.equal(await page.inputValue('#c-to'), HOSTILE);
+    assert.equal(await page.inputValue('#c-subj'), 'Re: ' + HOSTILE);
+    assert.ok((await page.inputValue('#c-body')).endsWith(`schrieb ${HOSTILE}: -----\n> ${HOSTILE}`));
+    assert.equal(await pwned(page), false);
+    assert.equal(await page.$('.modal b'), null);
+  });
+  await withPage([], async ({ page }) => {
+    await unlock(page);
+    await page.evaluate(() => document.querySelectorAll('.overlay').forEach((o) => o.remove()));
+    await page.click('#btn-compose');
+    assert.equal(await toastText(page), 'Zuerst ein Konto hinzufügen.');
+    assert.equal(await page.$('.overlay'), null);
+  });
+});
