@@ -3,6 +3,8 @@
 #   BENCH imap_list_500_of_10000_vs_raw   newest 500 rows of a 10,000-message folder
 #   BENCH imap_open_5mb_vs_raw            opening (fetch with BODY[] and rendering) a 5 MB message
 #   BENCH imap_fetch_5mb_vs_raw           the raw bytes of the same message (BODY.PEEK[])
+#   BENCH message_open_5mb_vs_raw         GET /api/message of that message through the router, as
+#                                         JSON text, against the raw fetch with BODY[]
 # Starts its own Dovecot (tests/servers), seeds it, stops it again.
 set -euo pipefail
 build=${1:-build}
@@ -29,12 +31,12 @@ raw() { /usr/bin/python3 "$here/imap_raw.py" "$1" "$IMAPS_PORT" "$user" "$pass" 
 ours list 1 >/dev/null; raw list 1 >/dev/null; ours fetch 1 >/dev/null
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-measure() {  # mode rounds -> "ours raw": medians over rounds of one run each, taken in turns
-  local a=() b=() i
+measure() {  # mode rounds [raw mode] -> "ours raw": medians over rounds of one run each, taken in turns
+  local a=() b=() i r=${3:-$1}
   for i in $(seq 1 "$2"); do
     # Alternate who goes first, so that a drift in the machine's load hits both alike.
-    if [ $((i % 2)) -eq 1 ]; then a+=("$(ours "$1" 1)"); b+=("$(raw "$1" 1)")
-    else b+=("$(raw "$1" 1)"); a+=("$(ours "$1" 1)"); fi
+    if [ $((i % 2)) -eq 1 ]; then a+=("$(ours "$1" 1)"); b+=("$(raw "$r" 1)")
+    else b+=("$(raw "$r" 1)"); a+=("$(ours "$1" 1)"); fi
   done
   echo "$(printf '%s\n' "${a[@]}" | median) $(printf '%s\n' "${b[@]}" | median)"
 }
@@ -45,3 +47,4 @@ report() {  # name ours raw
 read -r o r < <(measure list 21); report imap_list_500_of_10000_vs_raw "$o" "$r"
 read -r o r < <(measure open 15); report imap_open_5mb_vs_raw "$o" "$r"
 read -r o r < <(measure fetch 15); report imap_fetch_5mb_vs_raw "$o" "$r"
+read -r o r < <(measure route 15 open); report message_open_5mb_vs_raw "$o" "$r"

@@ -1,6 +1,8 @@
-// imap_bench_client list|open|fetch PORT USER PASS CA_FILE UID REPS
+// imap_bench_client list|open|fetch|route PORT USER PASS CA_FILE UID REPS
 // Runs one of our IMAP operations REPS times (after one uncounted warm-up run) against 127.0.0.1
 // and prints the median wall time in milliseconds. The raw baseline (bench/imap_raw.py) sends the same commands.
+// "route" is GET /api/message through the router (account from an unlocked vault, answer written
+// as the JSON text the page receives), against the raw "open" fetch.
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +15,12 @@
 
 #include "core/imap.h"
 #include "core/net/trust_roots.h"
+#include "src/lib/commands.h"
+#include "src/lib/router/router.h"
 
 int main(int argc, char** argv) {
     if (argc != 8) {
-        std::cerr << "usage: imap_bench_client list|open|fetch PORT USER PASS CA_FILE UID REPS\n";
+        std::cerr << "usage: imap_bench_client list|open|fetch|route PORT USER PASS CA_FILE UID REPS\n";
         return 2;
     }
     const std::string mode = argv[1];
@@ -35,6 +39,11 @@ int main(int argc, char** argv) {
     account.auth = {argv[3], argv[4]};
     const auto uid = static_cast<std::uint32_t>(std::stoul(argv[6]));
     const int reps = std::stoi(argv[7]);
+    app::AppState state;
+    state.net = net;
+    account.id = "bench";
+    state.vault = app::Vault{};
+    state.vault->store.accounts = {account};
 
     std::vector<double> ms;
     // One more run than asked: the first warms up the process (library set-up) and is not counted,
@@ -50,6 +59,11 @@ int main(int argc, char** argv) {
         } else if (mode == "open") {
             auto r = core::imap::imap_get_message(net, account, "Big", uid);
             if (r) size = r->body.size() + r->attachments.size();
+            else error = r.error();
+        } else if (mode == "route") {
+            auto r = app::router::route_api(state, "GET", "/api/message?id=bench&mailbox=Big&uid=" + std::to_string(uid),
+                                            nullptr);
+            if (r) size = app::dump_json(*r).size();
             else error = r.error();
         } else {
             auto r = core::imap::imap_raw_message(net, account, "Big", uid);

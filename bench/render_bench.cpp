@@ -1,5 +1,7 @@
 // BENCH render_vs_parse: render_message of a 5 MB message (HTML newsletter body with a text
 // alternative, three base64 attachments) against GMime constructing the same message alone.
+// BENCH render_vs_parse_and_gumbo: the same render against GMime's parse plus gumbo's parse of
+// the message's HTML body (with the options the sanitiser uses): the work no renderer can skip.
 // BENCH render_peak_memory: the peak resident memory that rendering adds, per byte of message,
 // measured in a fresh child process.
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include <gmime/gmime.h>
+#include <gumbo.h>
 
 #include "core/render.h"
 
@@ -78,6 +81,14 @@ void parse_only(const std::string& raw) {
     g_object_unref(stream);
 }
 
+void gumbo_only(const std::string& html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+    if (!out) std::abort();
+    gumbo_destroy_output(&options, out);
+}
+
 long status_kib(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -122,11 +133,15 @@ int main(int argc, char** argv) {
         std::cerr << "bench_render: the bench message did not render as expected\n";
         return 1;
     }
-    double best_parse = 1e9, best_render = 1e9;
+    const std::string html = newsletter_html(100'000);
+    double best_parse = 1e9, best_gumbo = 1e9, best_render = 1e9;
     for (int round = 0; round < 9; ++round) {
         auto t = std::chrono::steady_clock::now();
         parse_only(raw);
         best_parse = std::min(best_parse, seconds_since(t));
+        t = std::chrono::steady_clock::now();
+        gumbo_only(html);
+        best_gumbo = std::min(best_gumbo, seconds_since(t));
         t = std::chrono::steady_clock::now();
         auto r = core::render::render_message(core::Account{}, 1, raw);
         best_render = std::min(best_render, seconds_since(t));
@@ -134,9 +149,10 @@ int main(int argc, char** argv) {
     }
     const double peak = peak_ratio(argv[0]);
     std::printf("BENCH render_vs_parse %.2f ratio target <= 1.5\n", best_render / best_parse);
+    std::printf("BENCH render_vs_parse_and_gumbo %.2f ratio target <= 1.5\n", best_render / (best_parse + best_gumbo));
     std::printf("BENCH render_peak_memory %.2f ratio target <= 4\n", peak);
     std::fflush(stdout);
-    std::fprintf(stderr, "bench_render: %.1f MB, parse %.1f ms, render %.1f ms\n", raw.size() / 1e6,
-                 best_parse * 1e3, best_render * 1e3);
+    std::fprintf(stderr, "bench_render: %.1f MB, parse %.1f ms, gumbo %.1f ms, render %.1f ms\n", raw.size() / 1e6,
+                 best_parse * 1e3, best_gumbo * 1e3, best_render * 1e3);
     return 0;
 }

@@ -465,14 +465,282 @@ function openAddAccount(existing) {
 
 // ---- folders and messages ------------------------------------------------------------------
 
-function selectAccount(id) {
-  currentId = id;
-  renderAccounts();
+const ALL_ACCOUNTS = '__all__';
+const PICK_MESSAGE = '<p class="muted">Wähle eine Nachricht.</p>';
+const INBOX_ENTRY = { path: 'INBOX', name: 'Posteingang', specialUse: '\\Inbox' };
+
+// Keyed by the folder's specialUse; a Map, so that no folder text can name an inherited member.
+const FOLDER_META = new Map([
+  ['\\Inbox', { name: 'Posteingang', icon: '📥', order: 0 }],
+  ['\\Sent', { name: 'Gesendet', icon: '📤', order: 1 }],
+  ['\\Drafts', { name: 'Entwürfe', icon: '📝', order: 2 }],
+  ['\\Archive', { name: 'Archiv', icon: '🗄️', order: 3 }],
+  ['\\Junk', { name: 'Spam', icon: '⚠️', order: 4 }],
+  ['\\Trash', { name: 'Papierkorb', icon: '🗑️', order: 5 }],
+]);
+
+// Every list, unified and search request takes the next number; an answer fills the list only
+// while its number is the newest, so a late answer never shows rows of a view the user has left
+// (their uids would be opened and acted on in the wrong account or folder).
+let listGeneration = 0;
+// Likewise for opening an account or the unified inbox: a late folder list or a finished POP3
+// fetch of a view already left goes no further.
+let viewGeneration = 0;
+// The unified inbox's rows as last answered; `rows` holds the part that the search field lets
+// through. `unifiedShown` is what the last filter put into `rows`, so that a row the reader has
+// removed from `rows` since is dropped here too and does not come back with the next filter.
+let unifiedAll = [];
+let unifiedShown = [];
+
+function folderLabel(mb) {
+  const meta = mb ? FOLDER_META.get(mb.specialUse) : undefined;
+  if (meta) return { ...meta };
+  return { icon: '📁', name: mb && mb.name != null ? String(mb.name) : '', order: 10 };
 }
 
-function loadUnified() {
-  currentId = '__all__';
+function currentFolderName() {
+  const mb = mailboxes.find((m) => m && m.path === currentMailbox);
+  return mb ? folderLabel(mb).name : 'Posteingang';
+}
+
+function accountById(id) {
+  return accounts.find((a) => a.id === id);
+}
+
+// Never fails: a failed fetch is a toast, and the list then shows what the local store holds.
+async function syncIfPop3(id) {
+  const a = accountById(id);
+  if (!a || a.protocol !== 'pop3') return;
+  try {
+    const answer = await api('POST', '/api/pop3/sync', { id });
+    const n = Number(answer && answer.new) || 0;
+    if (n > 0) toast(`${n} neue Nachricht${n === 1 ? '' : 'en'} abgerufen`);
+  } catch (e) {
+    toast('Abrufen fehlgeschlagen: ' + e.message);
+  }
+}
+
+async function selectAccount(id) {
+  const view = ++viewGeneration;
+  listGeneration++;  // an answer still under way belongs to the view being left
+  currentId = id;
+  currentMailbox = 'INBOX';
+  currentLimit = 40;
   renderAccounts();
+  // The previous view's rows go out of reach now: a click on one would open its uid in this account.
+  showListLoading();
+  $('folders').innerHTML = '<h3>Ordner</h3><p class="muted" style="font-size: 12px; padding: 4px 10px">Lade …</p>';
+  let list;
+  try {
+    const answer = await api('GET', '/api/mailboxes?id=' + encodeURIComponent(id));
+    list = answer && Array.isArray(answer.mailboxes) ? answer.mailboxes : null;
+  } catch (e) {
+    list = null;
+  }
+  if (view !== viewGeneration) return;
+  mailboxes = list || [{ ...INBOX_ENTRY }];
+  renderFolders();
+  await syncIfPop3(id);
+  if (view !== viewGeneration) return;
+  await loadMessages();
+}
+
+function renderFolders() {
+  const el = $('folders');
+  if (currentId === null) {
+    el.innerHTML = '';
+    return;
+  }
+  const entries = mailboxes.map((mb) => ({ mb, ...folderLabel(mb) }));
+  entries.sort((a, b) => a.order - b.order || a.name.localeCompare(b.name));
+  el.innerHTML = '<h3>Ordner</h3>' + entries.map((e) =>
+    `<div class="folder${e.mb.path === currentMailbox ? ' active' : ''}" data-mb="${esc(e.mb.path)}">` +
+    `<span>${e.icon}</span><span>${esc(e.name)}</span></div>`).join('');
+  el.querySelectorAll('.folder').forEach((node, i) => {
+    node.addEventListener('click', () => selectMailbox(entries[i].mb.path));
+  });
+}
+
+async function selectMailbox(path) {
+  currentMailbox = path;
+  currentLimit = 40;
+  renderFolders();
+  await loadMessages();
+}
+
+function showListLoading() {
+  $('rows').innerHTML = '<div class="loading"><span class="spinner"></span> Nachrichten werden geladen …</div>';
+}
+
+function showListError(message) {
+  $('rows').innerHTML = `<p class="err" style="padding: 14px">${esc(message)}</p>`;
+}
+
+function showRowsNote(html) {
+  $('rows').innerHTML = `<p class="muted" style="padding: 14px">${html}</p>`;
+}
+
+// Empties the search field and drops a search still waiting for its delay.
+function resetSearchField() {
+  $('q-search').value = '';
+  $('q-clear').classList.add('hidden');
+  clearTimeout(searchTimer);
+  searchTimer = undefined;
+}
+
+async function loadMessages() {
+  if (currentId === null) return;
+  if (currentId === ALL_ACCOUNTS) {
+    await loadUnified();
+    return;
+  }
+  resetSearchField();
+  const acct = accountById(currentId);
+  $('list-title').textContent = currentFolderName() + ' · ' + (acct ? acct.address || '' : '');
+  $('read').innerHTML = PICK_MESSAGE;
+  showListLoading();
+  const query = `id=${encodeURIComponent(currentId)}&mailbox=${encodeURIComponent(currentMailbox)}` +
+    `&limit=${encodeURIComponent(currentLimit)}`;
+  await requestRows('/api/inbox?' + query, renderRows);
+}
+
+// One list request under the next generation: its rows go into `rows` and `show` draws them,
+// unless a newer request was sent meanwhile; a failure is shown in place of the rows.
+async function requestRows(path, show) {
+  const generation = ++listGeneration;
+  try {
+    const answer = await api('GET', path);
+    if (generation !== listGeneration) return;
+    rows = answer && Array.isArray(answer.messages) ? answer.messages : [];
+    show();
+  } catch (e) {
+    if (generation !== listGeneration) return;
+    showListError(e.message);
+  }
+}
+
+function loadInbox() {
+  return loadMessages();
+}
+
+function rowHtml(m, i) {
+  const star = m.flagged === true ? '⭐ ' : '';
+  const account = m.acctLabel ? `<span class="muted" style="font-size: 11px">[${esc(m.acctLabel)}] </span>` : '';
+  const chips = Array.isArray(m.keywords) ? m.keywords.map((k) => ` <span class="kw">${esc(k)}</span>`).join('') : '';
+  return `<div class="row${m.seen === false ? ' unread' : ''}" data-i="${i}">` +
+    `<div class="top"><span class="from">${star}${esc(m.from)}</span><span class="date">${esc(fmtDate(m.date))}</span></div>` +
+    `<div class="subj">${account}${esc(m.subject)}${chips}</div></div>`;
+}
+
+function renderRows() {
+  const el = $('rows');
+  if (rows.length === 0) {
+    showRowsNote('Keine Nachrichten.');
+    return;
+  }
+  let html = rows.map(rowHtml).join('');
+  const more = currentId !== null && currentId !== ALL_ACCOUNTS && rows.length >= currentLimit;
+  if (more) {
+    html += '<button id="load-more" class="btn ghost sm" style="width: calc(100% - 20px); margin: 10px">Mehr laden …</button>';
+  }
+  el.innerHTML = html;
+  el.querySelectorAll('.row').forEach((node) => {
+    node.addEventListener('click', () => openMessage(Number(node.dataset.i), node));
+  });
+  if (more) {
+    $('load-more').addEventListener('click', () => {
+      currentLimit += 40;
+      loadMessages();
+    });
+  }
+}
+
+// Newest first by the date text as the web view reads it; an unreadable date goes last (also
+// behind dates before 1970), rows of equal dates keep the answer's order.
+function sortByDate(list) {
+  const key = (r) => {
+    const t = Date.parse(r && r.date);
+    return Number.isNaN(t) ? -Infinity : t;
+  };
+  return list.map((r, i) => ({ r, i, k: key(r) }))
+    .sort((a, b) => (a.k === b.k ? a.i - b.i : (b.k > a.k ? 1 : -1)))
+    .map((x) => x.r);
+}
+
+async function loadUnified() {
+  const view = ++viewGeneration;
+  const generation = ++listGeneration;
+  currentId = ALL_ACCOUNTS;
+  currentMailbox = 'INBOX';
+  mailboxes = [];
+  renderAccounts();
+  $('folders').innerHTML = '';
+  resetSearchField();
+  $('list-title').textContent = '📥 Alle Konten';
+  $('read').innerHTML = PICK_MESSAGE;
+  showListLoading();
+  await Promise.all(accounts.filter((a) => a.protocol === 'pop3').map((a) => syncIfPop3(a.id)));
+  if (view !== viewGeneration || generation !== listGeneration) return;
+  await requestRows('/api/unified', () => {
+    unifiedAll = sortByDate(rows);
+    unifiedShown = [];
+    // Typed while the inbox was loading: the filter applies to the new rows at once.
+    filterUnified($('q-search').value.trim());
+  });
+}
+
+// The search of the unified inbox: the rows already shown whose sender, subject or account label
+// holds the query, without asking the router (its search serves one account and folder).
+function filterUnified(query) {
+  const still = new Set(rows);
+  unifiedAll = unifiedAll.filter((r) => still.has(r) || !unifiedShown.includes(r));
+  const needle = query.toLowerCase();
+  const hit = (r) => [r.from, r.subject, r.acctLabel].some((t) => String(t == null ? '' : t).toLowerCase().includes(needle));
+  rows = needle ? unifiedAll.filter(hit) : unifiedAll.slice();
+  unifiedShown = rows.slice();
+  if (needle && rows.length === 0) showRowsNote(`Keine Treffer für „${esc(query)}".`);
+  else renderRows();
+}
+
+function runSearch() {
+  const query = $('q-search').value.trim();
+  $('q-clear').classList.toggle('hidden', !query);
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    searchTimer = undefined;
+    searchNow(query);
+  }, 350);
+}
+
+async function searchNow(query) {
+  if (currentId === null) return;
+  if (!query) {
+    await loadMessages();
+    return;
+  }
+  $('read').innerHTML = PICK_MESSAGE;
+  if (currentId === ALL_ACCOUNTS) {
+    filterUnified(query);
+    return;
+  }
+  showRowsNote('Suche …');
+  const params = `id=${encodeURIComponent(currentId)}&mailbox=${encodeURIComponent(currentMailbox)}` +
+    `&q=${encodeURIComponent(query)}`;
+  await requestRows('/api/search?' + params, () => {
+    if (rows.length === 0) showRowsNote(`Keine Treffer für „${esc(query)}".`);
+    else renderRows();
+  });
+}
+
+function clearSearch() {
+  resetSearchField();
+  loadMessages();
+}
+
+async function refreshList() {
+  if (currentId === null) return;
+  await syncIfPop3(currentId);
+  await loadInbox();
 }
 
 // ---- reader --------------------------------------------------------------------------------
@@ -1481,5 +1749,8 @@ wire('btn-contacts', 'click', () => openContacts());
 wire('btn-calendar', 'click', () => openCalendar());
 wire('ul-suite', 'click', () => openSuiteLogin());
 wire('btn-suite', 'click', () => openSuiteConnect());
+wire('btn-refresh', 'click', () => refreshList());
+wire('q-search', 'input', () => runSearch());
+wire('q-clear', 'click', () => clearSearch());
 
 init();

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { apiCalls } from './support/host.mjs';
 import { withPage } from './support/journey.mjs';
 import { gpgRecipient, parseMail } from './support/mail_parse.mjs';
-import { accountForm, addDovecotUser, doveadm, receivedMail, trustArgs } from './support/peers.mjs';
+import { accountForm, addDovecotUser, doveadm, dovecotSave, receivedMail, trustArgs } from './support/peers.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const NO_KEY = 'Verschlüsselt senden: kein öffentlicher Empfänger-Schlüssel vorhanden';
@@ -328,5 +328,28 @@ test('hostile texts in prefill and contacts stay text; no account gives the toas
     await page.click('#btn-compose');
     assert.equal(await toastText(page), 'Zuerst ein Konto hinzufügen.');
     assert.equal(await page.$('.overlay'), null);
+  });
+});
+
+test('a reply from the unified inbox goes out from the account that received the message', async () => {
+  const u1 = addDovecotUser('compose-uni-first'), u2 = addDovecotUser('compose-uni-second');
+  const zoe = rcpt('unified');
+  dovecotSave(u2, 'INBOX', `From: "Müller, Zoë" <${zoe}>\r\nTo: ${u2.user}\r\nSubject: Frage\r\n` +
+    'Date: Mon, 14 Dec 2026 09:00:00 +0100\r\n\r\nKommst du?\r\n');
+  await withAccounts([accountForm(u1, { label: 'Erstes' }), accountForm(u2, { label: 'Zweites' })], async ({ page }) => {
+    await page.click('[data-unified]');
+    await page.waitForSelector('#rows .row');
+    await page.click('#rows .row >> nth=0');
+    await page.waitForSelector('#a-reply');
+    await page.click('#a-reply');
+    await page.waitForSelector('#c-to');
+    assert.equal(await page.textContent('.modal h3'), `Verfassen — ${u2.user}`);
+    assert.equal(await page.inputValue('#c-to'), `"Müller, Zoë" <${zoe}>`);
+    assert.equal(await page.inputValue('#c-subj'), 'Re: Frage');
+    await page.click('#c-send');
+    assert.equal(await toastText(page), 'Gesendet');
+    assert.equal((await arrived(zoe)).record.mail_from, u2.user);
+    assert.equal(inFolder(u2, 'Sent'), 1);
+    assert.equal(inFolder(u1, 'Sent'), 0);
   });
 });

@@ -82,7 +82,7 @@ def journey(j):
     lock(j)
     unlock(j)
     wait_for("the account again", lambda: d.find("#accts [data-edit]") is not None)
-    d.click(d.find("#accts [data-edit]"))
+    d.click_css("#accts [data-edit]")
     d.wait_element(".overlay #f-save")
     assert text(d, "f-pass") == "" and value(d, "f-pass") == ""
     assert d.prop(d.find("#f-pass"), "placeholder") == "leer lassen = unverändert"
@@ -103,7 +103,7 @@ def journey(j):
     wait_for("the toast", lambda: text(d, "toast") == "Konto aktualisiert")
     j.check("now a POP3 account")
 
-    d.click(d.find("#accts [data-del]"))
+    d.click_css("#accts [data-del]")
     d.wait_element("#cd-yes")
     d.click(d.find("#cd-yes"))
     wait_for("the removal", lambda: text(d, "accts") == "Noch kein Konto.", timeout=20)

@@ -157,6 +157,22 @@ class Driver:
     def click(self, element):
         self.cmd("POST", "/element/%s/click" % element, {})
 
+    def click_css(self, css, timeout=15):
+        """Clicks the first element matching css; finds it anew when a redraw (a list that the
+        page rebuilds after a poll) replaced it between finding and clicking."""
+        def attempt():
+            e = self.find(css)
+            if not e:
+                return None
+            try:
+                self.click(e)
+            except WebDriverError as err:
+                if "stale element" in str(err):
+                    return None
+                raise
+            return True
+        wait_for("a click on " + css, attempt, timeout)
+
     def type(self, element, text):
         self.cmd("POST", "/element/%s/value" % element, {"text": text})
 

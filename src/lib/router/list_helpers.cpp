@@ -148,15 +148,20 @@ Json local_search_json(const std::vector<core::pop3::StoredHead>& heads, std::st
 Json local_list_json(const std::vector<core::pop3::StoredHead>& heads) {
     Json rows = Json::array();
     rows.get_ref<Json::array_t&>().reserve(heads.size());
+    // Members emplaced one by one: a POP3 inbox lists every stored message, and the brace form
+    // builds a temporary array per member first.
     for (const auto& h : heads) {
-        rows.push_back(Json{{"uid", h.num},
-                            {"from", h.from},
-                            {"fromEmail", ""},
-                            {"subject", h.subject},
-                            {"date", h.date},
-                            {"seen", h.seen},
-                            {"answered", false},
-                            {"flagged", h.flagged}});
+        Json row(Json::value_t::object);
+        auto& o = row.get_ref<Json::object_t&>();
+        o.emplace("answered", false);
+        o.emplace("date", h.date);
+        o.emplace("flagged", h.flagged);
+        o.emplace("from", h.from);
+        o.emplace("fromEmail", "");
+        o.emplace("seen", h.seen);
+        o.emplace("subject", h.subject);
+        o.emplace("uid", h.num);
+        rows.get_ref<Json::array_t&>().push_back(std::move(row));
     }
     return rows;
 }

@@ -1,0 +1,85 @@
+// GET /api/inbox of a POP3 account whose sealed store holds 10,000 messages, answered as the text
+// the page receives, against opening the sealed index alone (read, decrypt, parse), taken in
+// turns in the same run: the route should cost little more than the store read it needs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "core/pop3_store.h"
+#include "src/lib/app_state.h"
+#include "src/lib/router/helpers.h"
+#include "src/lib/router/router.h"
+
+namespace {
+
+constexpr int kMessages = 10000;
+
+double seconds_of(auto&& f) {
+    auto a = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    const auto dir = std::filesystem::temp_directory_path() / ("tavimo-bench-lists-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    app::AppState app;
+    app.store_path = dir / "accounts.json";
+    app::Vault v;
+    v.key.fill(5);
+    core::Account a;
+    a.id = "pop3-bench";
+    a.protocol = "pop3";
+    v.store.accounts.push_back(a);
+    app.vault = std::move(v);
+
+    // Heads as a sync writes them: sender, subject and date of real-looking mail.
+    core::pop3::Index index;
+    for (int i = 0; i < kMessages; ++i) {
+        index.heads.push_back({"UID" + std::to_string(100000 + i), static_cast<std::uint64_t>(i),
+                               "Absender Nummer " + std::to_string(i), "Betreff der Nachricht " + std::to_string(i),
+                               "2024-01-02T10:" + std::to_string(10 + i % 50) + ":00+01:00", i % 3 == 0, i % 17 == 0});
+    }
+    index.next_num = kMessages;
+    const auto store = core::pop3::pop3_dir(app::router::store_dir(app), a.id);
+    if (auto saved = core::pop3::save_index(app.vault->key, store, index); !saved) {
+        std::fprintf(stderr, "pop3 bench: %s\n", saved.error().c_str());
+        return 1;
+    }
+
+    std::size_t sink = 0;
+    auto route = [&] {
+        auto r = app::router::route_api(app, "GET", "/api/inbox?id=pop3-bench", nullptr);
+        sink += r ? r->dump().size() : 0;
+    };
+    auto index_only = [&] { sink += core::pop3::load_heads_newest_first(app.vault->key, store).size(); };
+    route();
+    index_only();
+    std::vector<double> ours, base;
+    for (int i = 0; i < 21; ++i) {
+        // Alternate who goes first, so that a drift in the machine's load hits both alike.
+        if (i % 2) {
+            ours.push_back(seconds_of(route));
+            base.push_back(seconds_of(index_only));
+        } else {
+            base.push_back(seconds_of(index_only));
+            ours.push_back(seconds_of(route));
+        }
+    }
+    const double o = median(ours), b = median(base);
+    std::printf("BENCH pop3_inbox_10000_vs_index %.2f ratio target <= 1.5\n", o / b);
+    std::fprintf(stderr, "  (pop3_inbox_10000_vs_index: route %.1f ms, index %.1f ms, %zu)\n", o * 1000, b * 1000, sink);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
