@@ -18,7 +18,7 @@ if ! command -v thunderbird >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -q -o DPkg::Lock::Timeout=300 install -y --no-install-recommends \
     --no-remove thunderbird >/dev/null
 fi
-export ROUNDS=${ROUNDS:-5} SETTLE=${SETTLE:-10}
+export ROUNDS=${ROUNDS:-6} SETTLE=${SETTLE:-10}
 export PROBE=$probe BARE=$bare TAVIMO=$tavimo PAGE_DIR=$root/ui BRIDGE_JS=$root/src/shell/bridge.js
 work=$(mktemp -d /tmp/tavimo-window-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -160,10 +160,16 @@ int main(int argc, char** argv) {
         sleep((unsigned)settle);
         printf("first_paint_ms %.1f\npss_kib %ld\n", painted, tree_pss_kib(child));
     }
+    /* The whole group ends before the next program starts, so that no teardown of this one
+     * slows the next one down. */
     kill(-child, SIGTERM);
-    for (int i = 0; i < 50 && waitpid(child, NULL, WNOHANG) == 0; i++) usleep(100000);
+    for (int i = 0; i < 100 && kill(-child, 0) == 0; i++) {
+        waitpid(child, NULL, WNOHANG);
+        usleep(100000);
+    }
     kill(-child, SIGKILL);
     waitpid(child, NULL, 0);
+    for (int i = 0; i < 50 && kill(-child, 0) == 0; i++) usleep(100000);
     XCloseDisplay(dpy);
     return rc;
 }

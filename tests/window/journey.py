@@ -15,6 +15,12 @@ import traceback
 from webdriver import Driver, wait_for
 
 IDENTIFIER = "ch.brekko.tavimo"
+# The exit code CTest reads as "skipped" (SKIP_RETURN_CODE in tests/window/window.cmake).
+SKIPPED = 77
+
+
+class SkipJourney(Exception):
+    """Raised by a journey whose screens are not in the page yet."""
 
 
 class Journey:
@@ -94,6 +100,9 @@ class Journey:
             body(self)
             self.check("end of the journey")
             print("screenshot:", self.screenshot(), flush=True)
+        except SkipJourney as e:
+            print("skipped:", e, flush=True)
+            code = SKIPPED
         except Exception:
             traceback.print_exc()
             code = 1

@@ -155,6 +155,8 @@ class Driver:
         return wait_for("element " + css, check, timeout)
 
     def click(self, element):
+        # WebKit's driver scrolls only the page to an element, not a dialog that scrolls inside.
+        self.execute("arguments[0].scrollIntoView({block: 'center'})", element)
         self.cmd("POST", "/element/%s/click" % element, {})
 
     def click_css(self, css, timeout=15):

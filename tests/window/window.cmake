@@ -11,7 +11,7 @@ if(TARGET tavimo-automation AND TARGET fake-notifyd AND TARGET drop-file)
     add_test(NAME ${name}
       COMMAND ${_window}/run.sh $<TARGET_FILE:fake-notifyd> ${PROJECT_SOURCE_DIR}/tests/tools/with_notifyd.sh ${j}
       WORKING_DIRECTORY ${_window})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 180 ENVIRONMENT
+    set_tests_properties(${name} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT
       "TAVIMO_AUTOMATION=$<TARGET_FILE:tavimo-automation>;TAVIMO_DROP_FILE=$<TARGET_FILE:drop-file>;TAVIMO_SHOTS=${CMAKE_BINARY_DIR}/window;TAVIMO_TESTENV=${TAVIMO_TESTENV};TZ=Europe/Zurich;LANG=C.UTF-8")
     file(STRINGS ${j} _fixture_line REGEX "^# fixtures: " LIMIT_COUNT 1)
     if(_fixture_line)
