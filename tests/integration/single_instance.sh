@@ -57,11 +57,11 @@ echo "ok: a second start handed over in $ms ms (exit 0, no window, no output); t
 touch "$work/handover.ok"
 INNER
 set +e
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/inner.sh" "$tavimo" "$work" "$here/shell/x_focus.py" \
+dbus-run-session -- bash "$here/../tools/with_xvfb.sh" bash "$work/inner.sh" "$tavimo" "$work" "$here/shell/x_focus.py" \
   > "$work/session.log" 2>&1
 set -e
 grep -v -e '^dbus-daemon' -e 'SpiRegistry' "$work/session.log" || true
-# Judged by what the inner script finished, not by xvfb-run's code, which counts its clean-up too.
+# Judged by what the inner script finished.
 [ -e "$work/handover.ok" ] || exit 1
 
 # 2. The data folder held by another process (the driver): refused before anything is written.
@@ -70,8 +70,8 @@ coproc DRIVER { "$api" --data-dir "$data"; }
 echo '{"method":"GET","path":"/api/status"}' >&"${DRIVER[1]}"
 read -r -t 20 answer <&"${DRIVER[0]}" || { echo "the driver did not answer"; exit 1; }
 before=$(ls -A "$data")
-# The program's own exit code, written inside: xvfb-run's would also count its clean-up.
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+# The program's own exit code, written inside.
+dbus-run-session -- bash "$here/../tools/with_xvfb.sh" \
   bash -c '"$1" > "$2/refused.out" 2> "$2/refused.err"; echo $? > "$2/refused.rc"' _ "$tavimo" "$work" \
   > "$work/refused.session" 2>&1 || true
 rc=$(cat "$work/refused.rc" 2>/dev/null || echo "none")

@@ -90,7 +90,7 @@ echo '{}' > "$work/returning/data/ch.brekko.tavimo/accounts.json"
 # Both side by side, each on its own display and bus.
 pids=()
 for name in first-run returning; do
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+  dbus-run-session -- bash "$(cd "$(dirname "$0")/../tools" && pwd)/with_xvfb.sh" \
     "$with_notifyd" "$fake" "$work/$name.notify.log" bash "$work/inner.sh" "$tavimo" "$work" "$out" "$name" \
     > "$work/$name.session" 2>&1 &
   pids+=($!)

@@ -126,5 +126,17 @@ def last_toast(d):
     return d.execute("return document.getElementById('toast').textContent")
 
 
+def watch_toasts(d):
+    """From now on every toast is kept, so one that the next replaced quickly is still seen."""
+    d.execute("if (!window.__toasts) { window.__toasts = []; const t = document.getElementById('toast');"
+              " new MutationObserver(() => window.__toasts.push(t.textContent))"
+              ".observe(t, {childList: true, characterData: true, subtree: true}); }")
+
+
+def toast_shown(d, want):
+    return d.execute("return (window.__toasts || []).includes(arguments[0])"
+                     " || document.getElementById('toast').textContent === arguments[0]", want)
+
+
 def main(name, body):
     sys.exit(Journey(name).run(body))

@@ -4,7 +4,7 @@
 finds it listed after a lock and unlock, edits it with the password field left empty (the test
 still logs in: the stored password stays), turns it into a POP3 account and removes it."""
 
-from journey import last_toast, main
+from journey import last_toast, main, toast_shown, watch_toasts
 from peers import DovecotUser
 from webdriver import wait_for
 
@@ -99,8 +99,9 @@ def journey(j):
     fill(d, "f-iport", str(u.pop3s_port))
     d.click(d.find("#f-test"))
     assert wait_test(d, "Verbindung OK") == "Verbindung OK (1 Nachricht auf dem Server). Gespeichert."
+    watch_toasts(d)  # the POP3 fetch that follows the save may replace this toast at once
     d.click(d.find("#f-save"))
-    wait_for("the toast", lambda: last_toast(d) == "Konto aktualisiert")
+    wait_for("the toast", lambda: toast_shown(d, "Konto aktualisiert"))
     j.check("now a POP3 account")
 
     d.click_css("#accts [data-del]")

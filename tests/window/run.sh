@@ -6,5 +6,5 @@ fake=$1 with_notifyd=$2
 shift 2
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+dbus-run-session -- bash "$(cd "$(dirname "$0")/../tools" && pwd)/with_xvfb.sh" \
   "$with_notifyd" "$fake" "$log" /usr/bin/python3 "$@"
