@@ -7,16 +7,11 @@
 
 #include <algorithm>
 
+#include "core/address.h"
 #include "core/base64.h"
 
 namespace app::router {
 namespace {
-
-bool is_white_space(UChar32 c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // Walks `text` code point by code point; an invalid sequence is one U+FFFD of one byte.
 template <class F>
@@ -40,18 +35,9 @@ std::string to_utf8(const icu::UnicodeString& u) {
 
 }  // namespace
 
-std::string trim_unicode(std::string_view text) {
-    std::size_t first = text.size(), last = 0;
-    for_each_code_point(text, [&](UChar32 c, int32_t start, int32_t end) {
-        if (is_white_space(c)) return;
-        if (first == text.size()) first = static_cast<std::size_t>(start);
-        last = static_cast<std::size_t>(end);
-    });
-    if (first == text.size()) return {};
-    return std::string(text.substr(first, last - first));
-}
+std::string trim_unicode(std::string_view text) { return std::string(core::smtp::trim_unicode(text)); }
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+bool is_blank(std::string_view text) { return core::smtp::trim_unicode(text).empty(); }
 
 std::string unicode_lower(std::string_view text) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -20,7 +20,7 @@ namespace app::router {
 
 using Json = nlohmann::json;
 
-// Unicode White_Space removed at both ends only.
+// Unicode White_Space removed at both ends only (core::smtp::trim_unicode as a text of its own).
 std::string trim_unicode(std::string_view text);
 bool is_blank(std::string_view text);
 // Full Unicode lower-case mapping (final sigma included), nothing else folded or normalised.
