@@ -12,13 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 client="$build/bench/imap_bench_client"
 [ -x "$client" ] || { echo "imap bench: $client not built" >&2; exit 1; }
-T=$(mktemp -d /tmp/tavimo-imap-bench.XXXXXX); chmod 0755 "$T"  # Dovecot reads below it as its own users
-cleanup() { bash "$root/tests/servers/dovecot.sh" stop "$T" >/dev/null 2>&1 || true; rm -rf "$T"; }
-[ -n "${KEEP:-}" ] || trap cleanup EXIT
-bash "$root/tests/servers/test-ca.sh" "$T/ca" >/dev/null
-bash "$root/tests/servers/dovecot.sh" start "$T" >/dev/null
-D=$T/dovecot
-. "$D/env"
+. "$here/dovecot_peer.bash"
+start_dovecot_peer imap
 user=bench@example.org; pass=bench-pw
 printf '%s:{PLAIN}%s::::::\n' "$user" "$pass" >> "$D/users"
 for _ in $(seq 1 50); do doveadm -c "$CONF" user "$user" >/dev/null 2>&1 && break; sleep 0.1; done

@@ -9,13 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 tool=$(cd "$build" && pwd)/tavimo-api
 [ -x "$tool" ] || { echo "lists bench: $tool not built" >&2; exit 1; }
-T=$(mktemp -d /tmp/tavimo-lists-bench.XXXXXX); chmod 0755 "$T"  # Dovecot reads below it as its own users
-cleanup() { bash "$root/tests/servers/dovecot.sh" stop "$T" >/dev/null 2>&1 || true; rm -rf "$T"; }
-[ -n "${KEEP:-}" ] || trap cleanup EXIT
-bash "$root/tests/servers/test-ca.sh" "$T/ca" >/dev/null
-bash "$root/tests/servers/dovecot.sh" start "$T" >/dev/null
-D=$T/dovecot
-. "$D/env"
+. "$here/dovecot_peer.bash"
+start_dovecot_peer lists
 pass=bench-pw
 users=()
 for n in big u1 u2 u3 u4 u5; do

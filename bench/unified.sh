@@ -11,11 +11,8 @@ root=$(cd "$here/.." && pwd)
 for b in "$build/tavimo-api" "$build/tavimo-automation"; do
   [ -x "$b" ] || { echo "unified bench: $b not built" >&2; exit 1; }
 done
-T=$(mktemp -d /tmp/tavimo-unified-bench.XXXXXX); chmod 0755 "$T"
-cleanup() { bash "$root/tests/servers/dovecot.sh" stop "$T" >/dev/null 2>&1 || true; rm -rf "$T"; }
-trap cleanup EXIT
-bash "$root/tests/servers/test-ca.sh" "$T/ca" >/dev/null
-bash "$root/tests/servers/dovecot.sh" start "$T" >/dev/null
+. "$here/dovecot_peer.bash"
+start_dovecot_peer unified
 export BENCH_T=$T TAVIMO_API=$build/tavimo-api TAVIMO_AUTOMATION=$build/tavimo-automation
 /usr/bin/python3 "$here/unified_view.py" seed
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 "$here/unified_view.py" measure \
