@@ -144,8 +144,12 @@ Result<Bytes> open_keychain_plaintext(const Net& net, std::string_view base, std
 // it was (our strict reader would turn a 2^70 into a float and refuses what other writers may
 // legitimately store). A plaintext that is no JSON at all, or JSON that is no object, becomes a
 // keychain of our entry alone; JSON our reader cannot read is refused rather than replaced.
+std::string our_member(const nlohmann::json& native) {
+    return "\"" + std::string(kKeychainEntry) + "\":" + compact(native);
+}
+
 Result<std::string> merged_keychain(const Bytes& plain, const nlohmann::json& native) {
-    const std::string ours = "\"" + std::string(kKeychainEntry) + "\":" + compact(native);
+    const std::string ours = our_member(native);
     std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
     const bool utf8 = net::is_utf8(text);
     auto strict = utf8 ? json::parse_value(text) : Result<nlohmann::json>(fail(""));
@@ -225,7 +229,7 @@ Result<std::string> identity_upload(const Net& net, std::string_view base, std::
         }
         plain = std::move(*merged);
     } else {
-        plain = "{\"" + std::string(kKeychainEntry) + "\":" + compact(native) + "}";
+        plain = "{" + our_member(native) + "}";
     }
 
     auto box = seal(keys.key, plain);
