@@ -52,8 +52,8 @@ long seconds_at_least_one(std::chrono::milliseconds ms) {
     return std::max<long>(1, static_cast<long>((ms.count() + 999) / 1000));
 }
 
-// libcurl's own low-speed check reacts seconds late; this one sees every progress call (several a
-// second) and ends an exchange once no byte has moved for the stall time.
+// In place of libcurl's own low-speed check, which reacted seconds late: this one sees every
+// progress call (several a second) and ends an exchange once no byte has moved for the stall time.
 struct StallWatch {
     CURL* handle;
     bool tls;
@@ -141,8 +141,6 @@ Result<HttpResponse> http_exchange(const Net& net, const HttpRequest& request) {
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_PROXY, "");
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(net.http_timeout.count()));
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, seconds_at_least_one(net.http_timeout));
     StallWatch watch{h, scheme == "https", net.http_timeout};
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
