@@ -15,4 +15,11 @@ inline std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (ascii_lower(a[k]) != ascii_lower(b[k])) return false;
+    return true;
+}
+
 }  // namespace core

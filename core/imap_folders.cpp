@@ -1,6 +1,8 @@
 #include "core/imap_folders.h"
 
 #include <cstdint>
+#include <unicode/unistr.h>
+#include <algorithm>
 
 #include "core/ascii.h"
 #include "core/imap.h"
@@ -39,8 +41,11 @@ std::string target_folder(const std::vector<MailboxInfo>& folders, const Namespa
 
 MailboxInfo mailbox_info(const ListData& l) {
     std::string shown = decode_modified_utf7(l.name).value_or(l.name);
-    std::string role = folder_role(l.attributes, shown);
-    return MailboxInfo{l.name, std::move(role), l.delimiter.value_or("/"), std::move(shown)};
+    const std::string delimiter = l.delimiter.value_or("/");
+    std::string role = attribute_role(l.attributes);
+    const bool from_attribute = !role.empty();
+    if (!from_attribute) role = name_role(shown, delimiter);
+    return MailboxInfo{l.name, std::move(role), delimiter, std::move(shown), from_attribute};
 }
 
 struct FoldersAndNamespace {
@@ -163,7 +168,7 @@ std::string under_namespace(const NamespaceData& ns, std::string_view name) {
     return out + std::string(name);
 }
 
-std::string folder_role(const std::vector<std::string>& attributes, std::string_view name) {
+std::string attribute_role(const std::vector<std::string>& attributes) {
     static constexpr std::pair<std::string_view, std::string_view> kAttr[] = {
         {"\\sent", "sent"}, {"\\drafts", "drafts"}, {"\\trash", "trash"}, {"\\junk", "junk"}, {"\\archive", "archive"},
     };
@@ -173,20 +178,56 @@ std::string folder_role(const std::vector<std::string>& attributes, std::string_
         for (const auto& [needle, role] : kAttr)
             if (contains(lower, needle)) return std::string(role);
     }
-    std::string n = ascii_lower(name);
-    if (n == "inbox") return "inbox";
-    if (contains(n, "sent") || contains(n, "gesendet")) return "sent";
-    if (contains(n, "draft") || contains(n, "entwurf")) return "drafts";
-    if (contains(n, "trash") || contains(n, "papierkorb") || contains(n, "gelöscht")) return "trash";
-    if (contains(n, "junk") || contains(n, "spam")) return "junk";
-    if (contains(n, "archiv")) return "archive";
     return "";
 }
 
+std::string name_role(std::string_view name, std::string_view delimiter) {
+    if (ascii_lower(name) == "inbox") return "inbox";
+    std::string_view last = name;
+    if (!delimiter.empty())
+        if (const std::size_t at = name.rfind(delimiter); at != std::string_view::npos)
+            last = name.substr(at + delimiter.size());
+    std::string folded;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(last.data(), static_cast<std::int32_t>(last.size())))
+        .foldCase()
+        .toUTF8String(folded);
+    // The words with the forms mail programs give these folders (plurals, "… Objekte").
+    static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+        {"sent", "sent"},           {"sent items", "sent"},        {"sent messages", "sent"},
+        {"sent mail", "sent"},      {"gesendet", "sent"},          {"gesendete", "sent"},
+        {"gesendete objekte", "sent"}, {"gesendete elemente", "sent"}, {"gesendete nachrichten", "sent"},
+        {"draft", "drafts"},        {"drafts", "drafts"},          {"entwurf", "drafts"},
+        {"entwürfe", "drafts"},     {"trash", "trash"},            {"papierkorb", "trash"},
+        {"gelöscht", "trash"},      {"gelöschte", "trash"},        {"gelöschte objekte", "trash"},
+        {"gelöschte elemente", "trash"}, {"gelöschte nachrichten", "trash"}, {"junk", "junk"},
+        {"junk e-mail", "junk"},    {"junk-e-mail", "junk"},       {"spam", "junk"},
+        {"archiv", "archive"},      {"archive", "archive"},
+    };
+    for (const auto& [word, role] : kNames)
+        if (folded == word) return std::string(role);
+    return "";
+}
+
+std::string folder_role(const std::vector<std::string>& attributes, std::string_view name, std::string_view delimiter) {
+    std::string role = attribute_role(attributes);
+    return role.empty() ? name_role(name, delimiter) : role;
+}
+
 std::optional<MailboxInfo> find_folder_by_role(const std::vector<MailboxInfo>& folders, std::string_view role) {
-    for (const auto& f : folders)
-        if (f.role == role) return f;
-    return std::nullopt;
+    const MailboxInfo* best = nullptr;
+    std::size_t best_depth = 0;
+    for (const auto& f : folders) {
+        if (f.role != role) continue;
+        if (f.role_from_attribute) return f;
+        std::size_t depth = 0;
+        if (!f.delimiter.empty())
+            for (std::size_t at = f.name.find(f.delimiter); at != std::string::npos;
+                 at = f.name.find(f.delimiter, at + f.delimiter.size()))
+                ++depth;
+        if (!best || depth < best_depth) best = &f, best_depth = depth;
+    }
+    if (!best) return std::nullopt;
+    return *best;
 }
 
 Result<std::vector<MailboxInfo>> imap_list_folders(const ImapPeer& peer) {

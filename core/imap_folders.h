@@ -26,6 +26,8 @@ struct MailboxInfo {
     // The name to show: `name` decoded from modified UTF-7 ("Gel&APY-scht" -> "Gelöscht"), or
     // `name` unchanged when it is not valid modified UTF-7. The name roles are read from it.
     std::string display_name;
+    // The role came from the server's special-use attribute, not from the name.
+    bool role_from_attribute = false;
     bool operator==(const MailboxInfo&) const = default;
 };
 
@@ -34,16 +36,24 @@ struct MailboxInfo {
 // malformed run, a broken surrogate pair).
 std::optional<std::string> decode_modified_utf7(std::string_view wire);
 
-// The role of one listed folder: the first attribute that names a role decides, else the name
-// (the decoded one, so that "Gel&APY-scht" is the trash).
-std::string folder_role(const std::vector<std::string>& attributes, std::string_view name);
+// The role a special-use attribute gives (the first attribute that names one), or "".
+std::string attribute_role(const std::vector<std::string>& attributes);
+// The role of a folder's name (the decoded one, so that "Gel&APY-scht" is the trash): only its
+// whole last segment counts, without regard to case, so "Presentations" and "Archiv/2024" have
+// none. "INBOX" is the inbox only as the whole name.
+std::string name_role(std::string_view name, std::string_view delimiter = "/");
+// The attribute's role, else the name's.
+std::string folder_role(const std::vector<std::string>& attributes, std::string_view name,
+                        std::string_view delimiter = "/");
 
 // Where a role folder that has to be created goes: below the personal namespace's prefix (its
 // delimiter added when the prefix lacks it), or the top level when the server announced no
 // namespace or an empty prefix.
 std::string under_namespace(const NamespaceData& ns, std::string_view name);
 
-// The first folder whose role equals `role` exactly.
+// The folder of a role: the first one whose special-use attribute gives it; failing that, of the
+// folders whose name gives it, the one nearest the top level (the first listed among equals), so
+// that the answer does not depend on the server's listing order.
 std::optional<MailboxInfo> find_folder_by_role(const std::vector<MailboxInfo>& folders, std::string_view role);
 
 // LIST "" * in answer order, \Noselect folders included.

@@ -1,11 +1,14 @@
 #include "core/render.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "core/ascii.h"
+#include "core/base64.h"
 #include "core/gmime_ptr.h"
 #include "core/pgp.h"
 #include "core/render_attachments.h"
@@ -156,6 +159,54 @@ std::string rfc3339_date(GDateTime* date) {
            two_digits(static_cast<int>(a % 60));
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// RFC 2392: a cid URL is the Content-ID without its brackets, with %hh escapes.
+std::string percent_decoded(std::string_view s) {
+    std::string out;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == '%' && k + 2 < s.size() && hex_value(s[k + 1]) >= 0 && hex_value(s[k + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[k + 1]) * 16 + hex_value(s[k + 2])));
+            k += 2;
+        } else {
+            out.push_back(s[k]);
+        }
+    }
+    return out;
+}
+
+// The message's own image parts by Content-ID, as data URIs of their parser type. Everything
+// written stays within the size of the message itself, however often the mail repeats an image.
+InlineImages inline_images(const MessageLayout& layout) {
+    auto budget = std::make_shared<std::size_t>(layout.raw.size());
+    return [&layout, budget](std::string_view cid) -> std::optional<std::string> {
+        const std::string wanted = percent_decoded(cid);
+        for (std::size_t k = 0; k < layout.attachments.size(); ++k) {
+            GMimeObject* part = layout.attachments[k];
+            if (!GMIME_IS_PART(part)) continue;
+            const char* id = g_mime_object_get_content_id(part);
+            if (!id || !ascii_iequals(id, wanted)) continue;
+            GMimeContentType* ct = g_mime_object_get_content_type(part);
+            const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
+            const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
+            if (!type || !sub || !ascii_iequals(type, "image")) return std::nullopt;
+            const std::string subtype = ascii_lower(sub);
+            if (!is_subtype_token(subtype)) return std::nullopt;
+            const Bytes data = decoded_content(layout, k);
+            std::string uri = "data:image/" + subtype + ";base64," + base64_encode(data);
+            if (uri.size() > *budget) return std::nullopt;
+            *budget -= uri.size();
+            return uri;
+        }
+        return std::nullopt;
+    };
+}
+
 }  // namespace
 
 void init_mime() {
@@ -203,7 +254,7 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
     }
     if (!decrypted && !html_source.empty()) {
         if (!document) document.emplace(html_source);
-        r.html = document->sanitized();
+        r.html = document->sanitized(inline_images(layout));
     }
     r.attachments = collect_attachment_infos(layout);
     r.uid = uid;

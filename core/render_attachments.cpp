@@ -2,28 +2,19 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/gmime_ptr.h"
 #include "core/render_html.h"
 
 namespace core::render {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        char x = a[k], y = b[k];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     const char* blanks = " \t\r\n";
@@ -151,9 +142,16 @@ MessageLayout layout_of(GMimeMessage* message, std::string_view raw) {
     return layout;
 }
 
+bool is_subtype_token(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
+    });
+}
+
 std::string attachment_content_type(GMimeObject* part) {
-    // The header as written: GMime would report text/plain for a missing one and
-    // application/octet-stream for a type without subtype.
+    // A missing header or subtype as written: GMime would report text/plain for a missing one and
+    // application/octet-stream for a type without subtype. Otherwise the parser's type and
+    // subtype, without the comments and blanks a header may carry ("image/png (Logo)").
     const char* raw = g_mime_object_get_header(part, "Content-Type");
     if (!raw) return "";
     std::string_view v = raw;
@@ -162,12 +160,22 @@ std::string attachment_content_type(GMimeObject* part) {
     const std::string_view type = trim(v.substr(0, slash));
     const std::string_view sub = slash == std::string_view::npos ? std::string_view{} : trim(v.substr(slash + 1));
     if (type.empty()) return "";
-    return utf8_lossy(std::string(type) + "/" + std::string(sub));
+    GMimeContentType* ct = g_mime_object_get_content_type(part);
+    const char* parsed_type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
+    const char* parsed_sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
+    if (sub.empty() || !parsed_type || !parsed_sub) return utf8_lossy(std::string(type) + "/" + std::string(sub));
+    return utf8_lossy(std::string(parsed_type) + "/" + parsed_sub);
 }
 
 std::string attachment_name(GMimeObject* part) {
     if (const char* fn = g_mime_object_get_content_disposition_parameter(part, "filename")) return utf8_lossy(fn);
     if (const char* n = g_mime_object_get_content_type_parameter(part, "name")) return utf8_lossy(n);
+    // A nameless picture the HTML shows by its Content-ID: named after its type.
+    const std::string type = attachment_content_type(part);
+    if (g_mime_object_get_content_id(part) && type.starts_with("image/") && type.size() > 6) {
+        const std::string sub = type.substr(6);
+        if (is_subtype_token(sub)) return "Anhang." + sub;
+    }
     return "Anhang";
 }
 

@@ -31,6 +31,8 @@ AttachmentInfo attachment_info_of_part(const MessageLayout& layout, std::size_t 
 // The name and content type of attachment_info_of_part, without decoding the content.
 std::string attachment_name(GMimeObject* part);
 std::string attachment_content_type(GMimeObject* part);
+// A lower-case media subtype fit to stand in a data URI or a file name ("png", "svg+xml").
+bool is_subtype_token(std::string_view s);
 std::vector<AttachmentInfo> collect_attachment_infos(const MessageLayout& layout);
 
 // The attachment's content with the transfer encoding removed; for a nested message its bytes

@@ -307,7 +307,20 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
     out.push_back('"');
 }
 
-void append_start_tag(std::string& out, const GumboElement& el, const ElementPolicy& pol) {
+// The part after "cid:" of an image source, or nullopt for any other source.
+std::optional<std::string_view> cid_of(std::string_view value) {
+    std::size_t b = 0;
+    while (b < value.size() && static_cast<unsigned char>(value[b]) <= 0x20) ++b;
+    std::string_view v = value.substr(b);
+    while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.remove_suffix(1);
+    if (v.size() < 4) return std::nullopt;
+    for (std::size_t k = 0; k < 3; ++k)
+        if (ascii_lower(v[k]) != "cid"[k]) return std::nullopt;
+    if (v[3] != ':') return std::nullopt;
+    return v.substr(4);
+}
+
+void append_start_tag(std::string& out, const GumboElement& el, const ElementPolicy& pol, const InlineImages& images) {
     const std::string_view name = gumbo_normalized_tagname(el.tag);
     out.push_back('<');
     out += name;
@@ -318,6 +331,13 @@ void append_start_tag(std::string& out, const GumboElement& el, const ElementPol
         if (!listed(kGenericAttributes, an) && std::find(pol.attributes.begin(), pol.attributes.end(), an) == pol.attributes.end())
             continue;
         const std::string_view value = attr->value;
+        // The message's own images: shown from its parts, never fetched.
+        if (el.tag == GUMBO_TAG_IMG && an == "src" && images) {
+            if (auto cid = cid_of(value)) {
+                if (auto uri = images(*cid)) append_attribute(out, "src", *uri);
+                continue;
+            }
+        }
         if (is_url_attribute(an)) {
             const ParsedUrl url = parse_url(value);
             if (!url_allowed(url)) continue;
@@ -343,7 +363,7 @@ bool starts_with_newline_text(const GumboNode* node) {
     return first->v.text.text[0] == '\n';
 }
 
-std::string walk_sanitize(const GumboNode* root) {
+std::string walk_sanitize(const GumboNode* root, const InlineImages& images) {
     struct Item {
         const GumboNode* node;
         int close;  // 1: write the end tag of `node`
@@ -383,7 +403,7 @@ std::string walk_sanitize(const GumboNode* root) {
                     push_children(stack, node);  // unwrapped: the content stays in place
                     break;
                 }
-                append_start_tag(out, el, p);
+                append_start_tag(out, el, p, images);
                 if (is_void(el.tag)) break;
                 if (el.tag == GUMBO_TAG_PRE && starts_with_newline_text(node)) out.push_back('\n');
                 stack.push_back({node, 1});
@@ -399,15 +419,41 @@ std::string walk_sanitize(const GumboNode* root) {
 
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// Elements whose content stands on lines of its own: without a break around them, the words of
+// two neighbouring divs, list items or table cells run together ("BelegeKilometer").
+bool breaks_line(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_DIV: case GUMBO_TAG_LI: case GUMBO_TAG_TR: case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+        case GUMBO_TAG_TABLE: case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_DL: case GUMBO_TAG_DT:
+        case GUMBO_TAG_DD: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_PRE: case GUMBO_TAG_HR:
+        case GUMBO_TAG_ADDRESS: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE: case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_HEADER: case GUMBO_TAG_FOOTER: case GUMBO_TAG_NAV: case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_CAPTION: case GUMBO_TAG_CENTER: case GUMBO_TAG_DETAILS:
+        case GUMBO_TAG_SUMMARY:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string walk_text(const GumboNode* root) {
     struct Item {
         const GumboNode* node;
-        int close;  // 1: the end of a p
+        int close;  // 1: the end of a p; 2: the end of another block
     };
     std::string out;
     bool pending_space = false;
     auto newline = [&] {
         out.push_back('\n');
+        pending_space = false;
+    };
+    std::size_t block_break = std::string::npos;  // where a block's own line break ends the text
+    auto line_start = [&] {  // a block begins or ends: on a line of its own, without blank lines
+        if (!out.empty() && out.back() != '\n') {
+            newline();
+            block_break = out.size();
+        }
         pending_space = false;
     };
     std::vector<Item> stack;
@@ -416,8 +462,12 @@ std::string walk_text(const GumboNode* root) {
         const Item item = stack.back();
         stack.pop_back();
         const GumboNode* node = item.node;
-        if (item.close) {
+        if (item.close == 1) {
             newline();
+            continue;
+        }
+        if (item.close == 2) {
+            line_start();
             continue;
         }
         switch (node->type) {
@@ -446,7 +496,12 @@ std::string walk_text(const GumboNode* root) {
                     newline();
                     break;
                 }
-                if (html && el.tag == GUMBO_TAG_P) stack.push_back({node, 1});
+                if (html && el.tag == GUMBO_TAG_P) {
+                    stack.push_back({node, 1});
+                } else if (html && breaks_line(el.tag)) {
+                    line_start();
+                    stack.push_back({node, 2});
+                }
                 push_children(stack, node);
                 break;
             }
@@ -454,6 +509,7 @@ std::string walk_text(const GumboNode* root) {
                 break;
         }
     }
+    if (block_break == out.size()) out.pop_back();  // the last block ends the text, not a line
     return out;
 }
 
@@ -517,9 +573,9 @@ struct HtmlDocument::Parsed : ParsedHtml {
 HtmlDocument::HtmlDocument(std::string_view html) : parsed_(std::make_unique<Parsed>(html)) {}
 HtmlDocument::~HtmlDocument() = default;
 
-std::string HtmlDocument::sanitized() const {
+std::string HtmlDocument::sanitized(const InlineImages& images) const {
     if (!parsed_->document()) return "";
-    return walk_sanitize(parsed_->document());
+    return walk_sanitize(parsed_->document(), images);
 }
 
 std::optional<std::string> HtmlDocument::text() const {

@@ -7,12 +7,17 @@
 // HTML it cannot handle within that budget is given up ("" or nullopt, see each function).
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace core::render {
+
+// The data URI of the message's own image part that a "cid:" address names (its text after
+// "cid:", percent-escapes still in it), or nullopt when the message has no such image.
+using InlineImages = std::function<std::optional<std::string>(std::string_view cid)>;
 
 // One parse of an HTML body, for both its cleaned form and its text form.
 class HtmlDocument {
@@ -22,7 +27,9 @@ public:
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;
 
-    std::string sanitized() const;           // as sanitize_html
+    // As sanitize_html; an image whose source is "cid:" shows the part `images` finds for it as
+    // a data URI, and loses its source when there is none.
+    std::string sanitized(const InlineImages& images = {}) const;
     std::optional<std::string> text() const;  // as html_to_text
 
 private:

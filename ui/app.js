@@ -608,6 +608,7 @@ async function loadMessages() {
 // unless a newer request was sent meanwhile; a failure is shown in place of the rows.
 async function requestRows(path, show) {
   const generation = ++listGeneration;
+  searchShown = null;
   try {
     const answer = await api('GET', path);
     if (generation !== listGeneration) return;
@@ -629,8 +630,14 @@ function rowHtml(m, i) {
   const chips = Array.isArray(m.keywords) ? m.keywords.map((k) => ` <span class="kw">${esc(k)}</span>`).join('') : '';
   return `<div class="row${m.seen === false ? ' unread' : ''}" data-i="${i}">` +
     `<div class="top"><span class="from">${star}${esc(m.from)}</span><span class="date">${esc(fmtDate(m.date))}</span></div>` +
-    `<div class="subj">${account}${esc(m.subject)}${chips}</div></div>`;
+    `<div class="subj"><span class="subj-text">${account}${esc(m.subject)}</span>${chips}</div></div>`;
 }
+
+// The most hits an IMAP search answers with (the router's limit).
+const SEARCH_MAX_HITS = 50;
+const SEARCH_CAPPED = `Nur die ersten ${SEARCH_MAX_HITS} Treffer werden angezeigt.`;
+// While search hits are listed: their query and whether the server's answer was full.
+let searchShown = null;
 
 function renderRows() {
   const el = $('rows');
@@ -639,7 +646,9 @@ function renderRows() {
     return;
   }
   let html = rows.map(rowHtml).join('');
-  const more = currentId !== null && currentId !== ALL_ACCOUNTS && rows.length >= currentLimit;
+  // "Mehr laden" would leave the hits for the folder: under search results it is not offered.
+  const more = currentId !== null && currentId !== ALL_ACCOUNTS && !searchShown && rows.length >= currentLimit;
+  if (searchShown && searchShown.capped) html += `<p id="q-capped" class="muted" style="padding: 10px 14px">${esc(SEARCH_CAPPED)}</p>`;
   if (more) {
     html += '<button id="load-more" class="btn ghost sm" style="width: calc(100% - 20px); margin: 10px">Mehr laden …</button>';
   }
@@ -698,7 +707,7 @@ function filterUnified(query) {
   const hit = (r) => [r.from, r.subject, r.acctLabel].some((t) => String(t == null ? '' : t).toLowerCase().includes(needle));
   rows = needle ? unifiedAll.filter(hit) : unifiedAll.slice();
   unifiedShown = rows.slice();
-  if (needle && rows.length === 0) showRowsNote(`Keine Treffer für „${esc(query)}".`);
+  if (needle && rows.length === 0) showRowsNote(`Keine Treffer für „${esc(query)}“.`);
   else renderRows();
 }
 
@@ -726,8 +735,10 @@ async function searchNow(query) {
   showRowsNote('Suche …');
   const params = `id=${encodeURIComponent(currentId)}&mailbox=${encodeURIComponent(currentMailbox)}` +
     `&q=${encodeURIComponent(query)}`;
+  const account = accountById(currentId);
   await requestRows('/api/search?' + params, () => {
-    if (rows.length === 0) showRowsNote(`Keine Treffer für „${esc(query)}".`);
+    searchShown = { capped: Boolean(account && account.protocol !== 'pop3') && rows.length >= SEARCH_MAX_HITS };
+    if (rows.length === 0) showRowsNote(`Keine Treffer für „${esc(query)}“.`);
     else renderRows();
   });
 }
@@ -829,6 +840,7 @@ function openMessage(i, el) {
     `&uid=${encodeURIComponent(row.uid)}`;
   api('GET', '/api/message?' + query).then((answer) => {
     if (ticket !== openCounter) return;
+    if (row.seen === false) ownUnreadChange(mailbox, -1);  // opening marked it read
     row.seen = true;
     if (el) el.classList.remove('unread');
     ctx.message = (answer && answer.message) || {};
@@ -842,6 +854,18 @@ function openMessage(i, el) {
 
 function starCaption(flagged) {
   return flagged ? '⭐ Markiert' : '☆ Markieren';
+}
+
+// What the button does next: an unread message is marked read, a read one unread.
+function seenCaption(seen) {
+  return seen === false ? 'Als gelesen' : 'Als ungelesen';
+}
+
+// The new-mail poll counts the unread messages of every inbox; a change the page itself makes
+// there moves the poll's baseline with it, so that only arrivals are announced as new mail.
+function ownUnreadChange(mailbox, delta) {
+  if (lastUnseen === null || mailbox !== 'INBOX') return;
+  lastUnseen = Math.max(0, lastUnseen + delta);
 }
 
 // POP3 messages are deleted from the local store for good, and the button says so.
@@ -888,13 +912,14 @@ function drawMessage(ctx) {
     '<button id="a-event" class="btn outline small">📅 Als Termin</button>' +
     '<button id="a-task" class="btn outline small">☑ Als Aufgabe</button>' +
     `<button id="a-star" class="btn outline small">${starCaption(ctx.row.flagged)}</button>` +
-    '<button id="a-junk" class="btn outline small">🚫 Junk</button>' +
-    '<button id="a-label" class="btn outline small">🏷️ Label</button>' +
+    // A POP3 message lives in the local store alone: folders and labels are the server's.
+    (ctx.pop3 ? '' : '<button id="a-junk" class="btn outline small">🚫 Junk</button>') +
+    (ctx.pop3 ? '' : '<button id="a-label" class="btn outline small">🏷️ Label</button>') +
     '<button id="a-contact" class="btn outline small">＋ Kontakt</button>' +
-    '<button id="a-seen" class="btn outline small">Als ungelesen</button>' +
-    '<button id="a-archive" class="btn outline small">🗄️ Archivieren</button>' +
+    `<button id="a-seen" class="btn outline small">${seenCaption(ctx.row.seen)}</button>` +
+    (ctx.pop3 ? '' : '<button id="a-archive" class="btn outline small">🗄️ Archivieren</button>') +
     `<button id="a-del" class="btn outline small">${deleteForGood(ctx) ? '❌ Endgültig löschen' : '🗑️ Löschen'}</button>` +
-    `<select id="a-move" class="btn outline small"><option value="">📁 Verschieben …</option>${moveOptions}</select>` +
+    (ctx.pop3 ? '' : `<select id="a-move" class="btn outline small"><option value="">📁 Verschieben …</option>${moveOptions}</select>`) +
     '</div>' +
     `<h3 style="margin: 0 0 4px">${m.subject ? esc(m.subject) : '(kein Betreff)'}` +
     `${m.encrypted === true ? ' <span class="badge">🔓 entschlüsselt</span>' : ''}</h3>` +
@@ -906,6 +931,44 @@ function drawMessage(ctx) {
   wireMessage(ctx);
 }
 
+// The address a mail's link names, if it is one a click may follow: an absolute http(s) or mailto
+// address as written (relative ones would resolve against the page itself).
+function linkTarget(href) {
+  let url;
+  try {
+    url = new URL(String(href).trim());
+  } catch (e) {
+    return null;
+  }
+  if (url.protocol === 'http:' || url.protocol === 'https:') return { web: url.href };
+  if (url.protocol === 'mailto:') {
+    let to = url.pathname;
+    try {
+      to = decodeURIComponent(to);
+    } catch (e) {
+      // kept as written
+    }
+    return { mailto: to };
+  }
+  return null;
+}
+
+// A click on a link of the mail: the view itself never follows it. A web address goes to the
+// desktop's browser through the shell, a mailto address into a new message; others stay inert.
+function followMailLink(event) {
+  const a = event.target && event.target.closest ? event.target.closest('a[href]') : null;
+  if (!a) return;
+  event.preventDefault();
+  if (event.type !== 'click' || event.button !== 0) return;
+  const target = linkTarget(a.getAttribute('href'));
+  if (!target) return;
+  if (target.mailto !== undefined) {
+    handToCompose(shown ? { to: target.mailto, acct: shown.acct } : { to: target.mailto });
+    return;
+  }
+  invoke('open_link', { url: target.web }).catch((e) => toast('Fehlgeschlagen: ' + errorText(e)));
+}
+
 function showMailFrame(html) {
   const frame = $('mail-frame');
   const fit = () => {
@@ -915,7 +978,16 @@ function showMailFrame(html) {
       // the frame keeps its height
     }
   };
+  const watchLinks = () => {
+    try {
+      frame.contentDocument.addEventListener('click', followMailLink);
+      frame.contentDocument.addEventListener('auxclick', followMailLink);
+    } catch (e) {
+      // no document to watch: its links stay inert under the sandbox
+    }
+  };
   frame.addEventListener('load', fit);
+  frame.addEventListener('load', watchLinks);
   frame.srcdoc = mailFrameDoc(html, false);  // a DOM property: the mail's text is never attribute text
   const button = $('load-imgs');
   if (!button) return;
@@ -940,10 +1012,11 @@ function readerWire(id, handler) {
 function wireMessage(ctx) {
   const m = ctx.message;
   const acctPrefill = { from: m.from, acct: ctx.acct };
-  readerWire('a-reply', () => handToCompose({ to: m.from, subject: m.subject, quote: m.body, ...acctPrefill }));
+  const quotePrefill = { quote: m.body, date: m.date };
+  readerWire('a-reply', () => handToCompose({ to: m.from, subject: m.subject, ...quotePrefill, ...acctPrefill }));
   readerWire('a-replyall', () => {
     const own = (accountOf(ctx.acct) || {}).address;
-    handToCompose({ to: m.from, cc: replyAllCc(m, own), subject: m.subject, quote: m.body, ...acctPrefill });
+    handToCompose({ to: m.from, cc: replyAllCc(m, own), subject: m.subject, ...quotePrefill, ...acctPrefill });
   });
   readerWire('a-forward', () => handToCompose({ forward: true, subject: m.subject, quote: m.body, ...acctPrefill }));
   readerWire('a-event', () => {
@@ -1013,7 +1086,9 @@ async function toggleSeen(ctx = shown) {
     return;
   }
   ctx.row.seen = seen;
+  ownUnreadChange(ctx.mailbox, seen ? -1 : 1);
   redrawRows();
+  if (ctx === shown && $('a-seen')) $('a-seen').textContent = seenCaption(seen);
   toast(seen ? 'Als gelesen markiert' : 'Als ungelesen markiert');
 }
 
@@ -1044,7 +1119,7 @@ function openLabels(ctx) {
         ctx.row.keywords = list.filter((k) => k !== label);
       }
       redrawRows();
-      toast(`„${label}"` + (on ? ' hinzugefügt' : ' entfernt'));
+      toast(`„${label}“` + (on ? ' hinzugefügt' : ' entfernt'));
     });
   }
 }
@@ -1114,6 +1189,10 @@ async function msgAction(kind, arg, ctx = shown) {
     return;
   }
   toast(request[2]);
+  if (ctx.row.seen === false) {
+    ownUnreadChange(ctx.mailbox, -1);
+    if (kind === 'move') ownUnreadChange(arg, 1);
+  }
   const at = rows.indexOf(ctx.row);
   if (at >= 0) rows.splice(at, 1);
   if (ctx === shown) readerPlaceholder('Wähle eine Nachricht.');
@@ -1148,7 +1227,10 @@ function composeBody(prefill, now) {
     return '\n\n' + FORWARD_LINE + '\nVon: ' + from + '\nBetreff: ' + prefillText(prefill.subject) + '\n\n' + quote;
   }
   if (!quote) return '';
-  return '\n\n----- Am ' + now.toLocaleString('de-CH') + ' schrieb ' + from + ': -----\n' +
+  // The original's date when the reader knows it, else the moment of replying.
+  const sent = prefill.date ? new Date(prefill.date) : null;
+  const moment = sent && !Number.isNaN(sent.getTime()) ? sent : now;
+  return '\n\n----- Am ' + moment.toLocaleString('de-CH') + ' schrieb ' + from + ': -----\n' +
     quote.split('\n').map((line) => '> ' + line).join('\n');
 }
 

@@ -23,6 +23,18 @@ core::Result<std::string> command_name(std::string_view first_line) {
 
 }  // namespace
 
+bool is_web_address(std::string_view url) {
+    std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string scheme;
+    for (char c : url.substr(0, colon)) scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (scheme != "http" && scheme != "https") return false;
+    if (!url.substr(colon + 1).starts_with("//") || url.size() <= colon + 3) return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 std::string reply_text(const app::Reply& reply) {
     Json envelope = Json::object();
     if (reply)
@@ -32,8 +44,9 @@ std::string reply_text(const app::Reply& reply) {
     return app::dump_json(envelope);
 }
 
-Bridge::Bridge(app::DesktopShell::Dispatcher dispatcher, Notifier* notifier, app::WorkerPool& pool)
-    : dispatcher_(std::move(dispatcher)), notifier_(notifier), pool_(pool) {}
+Bridge::Bridge(app::DesktopShell::Dispatcher dispatcher, Notifier* notifier, app::WorkerPool& pool,
+               LinkOpener open_link)
+    : dispatcher_(std::move(dispatcher)), notifier_(notifier), pool_(pool), open_link_(std::move(open_link)) {}
 
 void Bridge::handle(std::string_view message, Settle settle) {
     const std::size_t nl = message.find('\n');
@@ -45,11 +58,23 @@ void Bridge::handle(std::string_view message, Settle settle) {
         (*name == kNotifyPermission || *name == kNotifyRequestPermission || *name == kNotifySend))
         return notification(*name, std::move(args), std::move(settle));
 
+    if (open_link_ && *name == kOpenLink) return settle(reply_text(open_link(args)));
+
     auto shared_settle = std::make_shared<Settle>(std::move(settle));
     app::CommandCall call{*name, std::move(args),
                           [shared_settle](app::Reply r) { (*shared_settle)(reply_text(r)); }};
     if (!dispatcher_ || !dispatcher_(call))
         (*shared_settle)(reply_text(core::fail("Unbekannter Befehl: " + *name)));
+}
+
+app::Reply Bridge::open_link(const std::string& args_json) {
+    const std::string name(kOpenLink);
+    app::Json args = TRY(app::parse_command_args(name, args_json));
+    const std::string url = TRY(app::text_arg(name, args, "url"));
+    // The page only hands over web addresses; anything else never reaches the desktop.
+    if (!is_web_address(url)) return core::fail(std::string(kNotAWebAddress));
+    TRY_STATUS(open_link_(url));
+    return app::Json(nullptr);
 }
 
 void Bridge::notification(std::string_view name, std::string args_json, Settle settle) {

@@ -19,6 +19,16 @@ namespace shell {
 inline constexpr std::string_view kNotifyPermission = "notification_permission";
 inline constexpr std::string_view kNotifyRequestPermission = "notification_request_permission";
 inline constexpr std::string_view kNotifySend = "notification_send";
+// {"url": text}: an http(s) address of a mail's link, handed to the desktop's browser.
+inline constexpr std::string_view kOpenLink = "open_link";
+inline constexpr std::string_view kNotAWebAddress = "Nur http- und https-Adressen lassen sich öffnen";
+
+// Hands a web address to the desktop (main thread). The window asks the toolkit to show it in
+// the default browser; a test host records it instead.
+using LinkOpener = std::function<core::Status(const std::string& url)>;
+
+// An absolute http or https address without blanks or control characters.
+bool is_web_address(std::string_view url);
 
 // The answer text the bridge script reads.
 std::string reply_text(const app::Reply& reply);
@@ -28,18 +38,22 @@ public:
     using Settle = std::function<void(std::string reply)>;
 
     // `notifier` may be null (no notification facility): its commands are then unknown. `pool`
-    // runs the notifier's blocking calls. Both must outlive the bridge.
-    Bridge(app::DesktopShell::Dispatcher dispatcher, Notifier* notifier, app::WorkerPool& pool);
+    // runs the notifier's blocking calls. Both must outlive the bridge. Without `open_link` the
+    // link command is unknown.
+    Bridge(app::DesktopShell::Dispatcher dispatcher, Notifier* notifier, app::WorkerPool& pool,
+           LinkOpener open_link = {});
 
     // Main thread. `settle` is called exactly once, possibly later and from another thread.
     void handle(std::string_view message, Settle settle);
 
 private:
     void notification(std::string_view name, std::string args_json, Settle settle);
+    app::Reply open_link(const std::string& args_json);
 
     app::DesktopShell::Dispatcher dispatcher_;
     Notifier* notifier_;
     app::WorkerPool& pool_;
+    LinkOpener open_link_;
 };
 
 }  // namespace shell

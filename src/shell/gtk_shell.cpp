@@ -76,6 +76,7 @@ private:
     static void on_activate(GtkApplication* app, gpointer self);
 
     GtkWidget* build_web_view();
+    core::Status show_in_browser(const std::string& url);
     GtkWidget* build_window(GtkWidget* view);
 
     ShellOptions options_;
@@ -143,7 +144,10 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
     }
     if (shell->notifications_)
         shell->notifier_ = make_desktop_notifier(shell->context_.product_name, shell->context_.identifier);
-    shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_);
+    LinkOpener open_link = shell->options_.open_link;
+    if (!open_link) open_link = [shell](const std::string& url) { return shell->show_in_browser(url); };
+    shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_,
+                                              std::move(open_link));
 
     GtkWidget* view = shell->build_web_view();
     shell->window_ = shell->build_window(view);
@@ -207,6 +211,16 @@ GtkWidget* GtkShell::build_web_view() {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     return view;
+}
+
+// The desktop's default browser, through the toolkit (xdg-desktop-portal or the registered
+// handler); the web view itself never navigates away from the page.
+core::Status GtkShell::show_in_browser(const std::string& url) {
+    GError* error = nullptr;
+    if (gtk_show_uri_on_window(GTK_WINDOW(window_), url.c_str(), GDK_CURRENT_TIME, &error)) return {};
+    std::string text = error && error->message ? error->message : "Der Browser lässt sich nicht öffnen";
+    g_clear_error(&error);
+    return core::fail(text);
 }
 
 GtkWidget* GtkShell::build_window(GtkWidget* view) {

@@ -4,8 +4,11 @@
 // navigation guard, and desktop notifications. All of it runs on the main thread; the toolkit
 // headers stay inside gtk_shell.cpp.
 
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "core/result.h"
 
 #include "src/lib/desktop_shell.h"
 
@@ -17,6 +20,8 @@ struct ShellOptions {
     bool allow_automation = false;
     // Injected at document start in the top frame of our own pages, after the bridge.
     std::string extra_user_script;
+    // Takes the web addresses of clicked mail links in place of the desktop's browser.
+    std::function<core::Status(const std::string& url)> open_link;
 };
 
 std::unique_ptr<app::DesktopShell> make_gtk_shell(ShellOptions options = {});

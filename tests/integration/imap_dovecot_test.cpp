@@ -6,6 +6,7 @@
 
 #include "core/imap.h"
 #include "core/imap_folders.h"
+#include "core/render.h"
 #include "core/net/trust_roots.h"
 #include "tests/support/dovecot_users.h"
 #include "tests/support/fake_server.h"
@@ -70,7 +71,7 @@ TEST_F(Dovecot, ListsNewestFirstAndSearchesTextIncludingNonAscii) {
     ASSERT_EQ(all->size(), 3u);
     EXPECT_EQ((*all)[0].uid, 3u);
     EXPECT_EQ((*all)[0].from, "carl@example.org");
-    EXPECT_EQ((*all)[1].subject, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=");
+    EXPECT_EQ((*all)[1].subject, "Grüße");
     EXPECT_EQ((*all)[1].from, "bob@example.org");
     EXPECT_EQ((*all)[2].from, "Anna Muster");
     EXPECT_EQ((*all)[2].from_email, "anna@example.org");
@@ -94,6 +95,67 @@ TEST_F(Dovecot, ListsNewestFirstAndSearchesTextIncludingNonAscii) {
         for (const auto& r : *hits) got.push_back(r.uid);
         EXPECT_EQ(got, c.uids) << c.text;
     }
+}
+
+// Senders and subjects as mail programs write them, through the server's envelope into the list
+// rows: decoded as the MIME parser decodes the same headers when the message is opened, except
+// where a word cannot be read, which stays as it stands.
+TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
+    struct Case {
+        std::string header;  // used as the subject and as the sender's display name
+        std::string want;
+        bool as_opened = true;  // the opened message shows the same text
+    };
+    const Case cases[] = {
+        {"=?utf-8?q?Zo=C3=AB_Br=C3=A4ndli?=", "Zoë Brändli"},
+        {"=?UTF-8?B?R3LDvMOfZQ==?=", "Grüße"},
+        {"=?ISO-8859-1?Q?Gr=FC=DFe_aus_K=F6ln?=", "Grüße aus Köln"},
+        {"=?iso-8859-1?b?R3L832U=?=", "Grüße"},
+        {"=?utf-8?q?Zo=C3=AB?= =?utf-8?q?_Br=C3=A4ndli?=", "Zoë Brändli"},     // adjacent: the blank goes
+        {"=?utf-8?q?Zo=C3=AB?=\r\n =?utf-8?q?_Br=C3=A4ndli?=", "Zoë Brändli"},  // folded between words
+        {"=?utf-8?q?Gr=C3?= =?utf-8?q?=BC=C3=9Fe?=", "Grüße"},                 // split inside a character
+        {"Rechnung =?utf-8?q?f=C3=BCr?= Mai", "Rechnung für Mai"},
+        {"=?x-unbekannt?q?=E4rger?=", "=?x-unbekannt?q?=E4rger?=", false},     // unknown charset
+        {"=?x-unbekannt?q?a?= =?utf-8?q?=C3=BC?=", "=?x-unbekannt?q?a?= ü", false},
+        {"=?utf-8?b?!!!?=", "=?utf-8?b?!!!?=", false},                         // Base64 that is none
+        {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},                                // no such encoding
+        {"=?utf-8?q?offen", "=?utf-8?q?offen"},                                // never closed
+        {"Re: \"=?utf-8?q?Gr=C3=BC=C3=9Fe?=\"", "Re: \"Grüße\""},              // inside quotes
+        {"Käse aus der Schweiz", "Käse aus der Schweiz"},                      // raw UTF-8
+    };
+    const std::size_t n = std::size(cases);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Case& c = cases[k];
+        std::string quoted;  // the display name as a quoted string
+        for (char ch : c.header) {
+            if (ch == '"' || ch == '\\') quoted.push_back('\\');
+            quoted.push_back(ch);
+        }
+        dovecot_save(user, "INBOX",
+                     "From: \"" + quoted + "\" <z" + std::to_string(k) + "@example.org>\r\nTo: me@example.org\r\n"
+                     "Subject: " + c.header + "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0100\r\nMessage-ID: <e" +
+                     std::to_string(k) + "@x>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                     "Content-Transfer-Encoding: 8bit\r\n\r\nHallo\r\n");
+    }
+    auto rows = imap_list_messages(net, account, "INBOX", 100);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Case& c = cases[k];
+        const MessageSummary& row = (*rows)[n - 1 - k];
+        EXPECT_EQ(row.subject, c.want) << c.header;
+        EXPECT_EQ(row.from, c.want) << c.header;
+        EXPECT_EQ(row.from_email, "z" + std::to_string(k) + "@example.org");
+        if (!c.as_opened) continue;
+        auto opened = imap_get_message(net, account, "INBOX", row.uid);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened->subject, row.subject) << c.header;
+        EXPECT_EQ(opened->from, row.from + " <" + row.from_email + ">") << c.header;
+    }
+    auto hits = imap_search(net, account, "INBOX", "Brändli", 50);
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 3u);
+    for (const auto& h : *hits) EXPECT_EQ(h.subject, "Zoë Brändli");
 }
 
 TEST_F(Dovecot, OpeningMarksSeenWhileRawFetchDoesNot) {
@@ -193,6 +255,43 @@ TEST_F(Dovecot, FoldersCarryTheirRolesAndRoleMovesUseThem) {
     EXPECT_EQ(imap_raw_message(net, account, "Drafts", stored.begin()->first).value_or("?"), draft);
 }
 
+// Folders that only look like role folders by a word in their names, next to the server's
+// special-use folders, and the same on a server without special-use attributes: the attribute
+// wins, a name counts only as a whole last segment, and the top-level one of two names wins.
+TEST_F(Dovecot, RolesFollowAttributesAndWholeNames) {
+    struct Setup {
+        std::string user_suffix, variant;
+        std::vector<std::string> created;
+        std::map<std::string, std::string> roles;  // of the created folders
+        std::string drafts_to, sent_to;            // where a draft and a Sent copy go
+    };
+    const Setup setups[] = {
+        {"attrs", "", {"Presentations", "Projekte", "Projekte/Drafts", "Entwurfsideen"},
+         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", "drafts"}, {"Entwurfsideen", ""}},
+         "Drafts", "Sent"},
+        {"names", "dovecot-bare", {"Presentations", "Projekte", "Projekte/Drafts", "Entwürfe", "Gesendet", "Kunden",
+                                   "Kunden/Gesendet"},
+         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", "drafts"}, {"Entwürfe", "drafts"},
+          {"Gesendet", "sent"}, {"Kunden", ""}, {"Kunden/Gesendet", "sent"}},
+         "Entw&APw-rfe", "Gesendet"},
+    };
+    for (const Setup& s : setups) {
+        DovecotUser u = add_dovecot_user("roles-" + s.user_suffix, "pw", s.variant.empty() ? "dovecot" : s.variant);
+        const core::Account acc = u.imap_account();
+        for (const auto& name : s.created) doveadm(u, "mailbox create", "'" + name + "'");
+        auto folders = imap_list_folders(net, acc);
+        ASSERT_TRUE(folders) << folders.error();
+        std::map<std::string, std::string> got;
+        for (const auto& f : *folders)
+            if (s.roles.contains(f.display_name)) got[f.display_name] = f.role;
+        EXPECT_EQ(got, s.roles) << s.user_suffix;
+        EXPECT_EQ(imap_append_to_role(net, acc, "drafts", message("me@x.org", "d", "x")).value_or("?"), s.drafts_to);
+        EXPECT_EQ(imap_append_to_role(net, acc, "sent", message("me@x.org", "s", "x")).value_or("?"), s.sent_to);
+        EXPECT_TRUE(server_flags(u, "Presentations").empty());
+        EXPECT_TRUE(server_flags(u, "Projekte/Drafts").empty());
+    }
+}
+
 TEST_F(Dovecot, RoleFoldersAreCreatedWhenMissing) {
     DovecotUser bare = add_dovecot_user("bare", "pw", "dovecot-bare");
     core::Account acc = bare.imap_account();
@@ -230,7 +329,7 @@ TEST_F(Dovecot, NonAsciiFoldersShowDecodedNamesAndKeepTheirPaths) {
         {"INBOX", {"INBOX", "inbox"}},
         {"Gel&APY-scht", {"Gelöscht", "trash"}},
         {"&AMQ-rger &- Co", {"Ärger & Co", ""}},
-        {"Entw&APw-rfe", {"Entwürfe", ""}},
+        {"Entw&APw-rfe", {"Entwürfe", "drafts"}},
     };
     EXPECT_EQ(by_path, want);
 

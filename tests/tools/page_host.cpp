@@ -10,6 +10,7 @@
 //                                 script-message channel (a POST to /__shell/invoke)
 //   POST /__shell/invoke          one bridge message; answers the bridge's reply text
 //   GET  /__shell/notifications   the notifications the page sent, as a JSON list
+//   GET  /__shell/links           the web addresses the page handed over to open, as a JSON list
 //   GET  anything else            the embedded page, resolved as the window resolves it
 // A request whose Host is not 127.0.0.1:<port>, or whose Origin is foreign, gets 403: no other
 // site and no rebound name can reach the router through it. Ends on SIGTERM or SIGINT.
@@ -65,6 +66,7 @@ struct Host {
     std::string authority;  // "127.0.0.1:<port>"
     std::unique_ptr<shell::Bridge> bridge;
     RecordingNotifier* notifier = nullptr;
+    nlohmann::json links = nlohmann::json::array();  // main loop only, as the bridge's link command
 };
 
 void respond(SoupServerMessage* msg, int status, const char* type, std::string_view body) {
@@ -118,6 +120,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
                        std::string(kChannelStandIn) + std::string(shell::bridge_script()));
     if (p == "/__shell/notifications")
         return respond(msg, 200, "application/json", host.notifier->sent_json());
+    if (p == "/__shell/links") return respond(msg, 200, "application/json", app::dump_json(host.links));
     const app::Asset* asset = shell::resolve_asset(shell::embedded::page_assets(), p);
     if (!asset) return respond(msg, 404, "text/plain", "not found");
     respond(msg, 200, std::string(asset->content_type).c_str(), asset->body());
@@ -181,7 +184,11 @@ int main(int argc, char** argv) {
     Host host;
     host.notifier = notifier;
     host.bridge = std::make_unique<shell::Bridge>(
-        [commands](app::CommandCall& call) { return commands->dispatch_command(call); }, notifier, *pool);
+        [commands](app::CommandCall& call) { return commands->dispatch_command(call); }, notifier, *pool,
+        [&host](const std::string& url) -> core::Status {
+            host.links.push_back(url);
+            return {};
+        });
 
     SoupServer* server = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(server, nullptr, handle, &host, nullptr);

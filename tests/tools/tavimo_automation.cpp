@@ -2,13 +2,15 @@
 // two differences for the WebDriver journeys: WebKitWebDriver may drive its one web view, and the
 // engine trusts the test root instead of the built-in roots. A script of its own records the page's
 // script errors and policy violations in window.__pageErrors for the journeys to read.
-//   tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault PASSPHRASE]
+//   tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault PASSPHRASE] [--link-log FILE]
 // --seed-vault writes an empty vault under that passphrase when the data folder has none yet, so a
-// journey can start as a returning user.
+// journey can start as a returning user. --link-log appends each web address the page hands to the
+// shell to FILE, one a line, instead of starting the desktop's browser.
 // WebKitWebDriver starts it (webkitgtk:browserOptions) with WEBKIT_INSPECTOR_SERVER set.
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -44,7 +46,7 @@ constexpr const char* kPageWatch = R"js(
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string trust_pem, identity_url, seed_passphrase;
+    std::string trust_pem, identity_url, seed_passphrase, link_log;
     bool seed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -54,9 +56,11 @@ int main(int argc, char** argv) {
             identity_url = argv[++i];
         else if (a == "--seed-vault" && i + 1 < argc)
             seed = true, seed_passphrase = argv[++i];
+        else if (a == "--link-log" && i + 1 < argc)
+            link_log = argv[++i];
         else {
             std::cerr << "usage: tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault "
-                         "PASSPHRASE]\n";
+                         "PASSPHRASE] [--link-log FILE]\n";
             return 2;
         }
     }
@@ -65,7 +69,16 @@ int main(int argc, char** argv) {
         std::cerr << net.error() << "\n";
         return 2;
     }
-    auto shell = shell::make_gtk_shell({.allow_automation = true, .extra_user_script = kPageWatch});
+    shell::ShellOptions options{.allow_automation = true, .extra_user_script = kPageWatch};
+    if (!link_log.empty()) {
+        options.open_link = [link_log](const std::string& url) -> core::Status {
+            std::ofstream out(link_log, std::ios::app);
+            out << url << "\n";
+            if (!out.flush()) return core::fail("Linkprotokoll nicht schreibbar");
+            return {};
+        };
+    }
+    auto shell = shell::make_gtk_shell(std::move(options));
     const int code = app::run(*shell, shell::build_app_context, [&, net = *net](app::DesktopShell& s) -> core::Status {
         auto ready = app::setup_app_state(s);
         if (!ready) return ready;

@@ -25,12 +25,16 @@ test('subject prefixes look at the first characters only and know Re: and Fwd: a
   for (const [prefill, want] of cases) assert.equal(composeSubject(prefill), want, JSON.stringify(prefill));
 });
 
-test('the reply quotes every line under the moment the dialog opened; the forward block is always written', () => {
+test('the reply quotes every line under the original\'s date, else the moment the dialog opened; the forward block is always written', () => {
   const composeBody = loadApp()('composeBody');
   const now = new Date('2026-12-14T13:05:07');
   const cases = [
     [{ from: 'Zoë <z@x.ch>', subject: 'Termin', quote: 'Hallo\n\nbis bald' },
       '\n\n----- Am 14.12.2026, 13:05:07 schrieb Zoë <z@x.ch>: -----\n> Hallo\n> \n> bis bald'],
+    [{ from: 'Zoë <z@x.ch>', quote: 'Hallo', date: '2024-01-02T09:05:07Z' },
+      '\n\n----- Am 2.1.2024, 10:05:07 schrieb Zoë <z@x.ch>: -----\n> Hallo'],
+    [{ from: 'Zoë <z@x.ch>', quote: 'Hallo', date: 'kein Datum' },
+      '\n\n----- Am 14.12.2026, 13:05:07 schrieb Zoë <z@x.ch>: -----\n> Hallo'],
     [{ from: 'z@x.ch', quote: '' }, ''],
     [{ from: 'z@x.ch' }, ''],
     [{ forward: true, from: 'Zoë <z@x.ch>', subject: 'Re: Termin', quote: 'Text\n> alt' },

@@ -131,7 +131,7 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
     await page.fill('#q-search', '<script>');
     await waitRows(page, 1);
     await page.fill('#q-search', 'nirgends');
-    await waitRowsText(page, 'Keine Treffer für „nirgends".');
+    await waitRowsText(page, 'Keine Treffer für „nirgends“.');
     assert.ok(!apiCalls(messages).some((c) => c.path.startsWith('/api/search')), 'no search route for the unified inbox');
     await page.click('#q-clear');
     await waitRows(page, 19);
@@ -150,7 +150,7 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
     assert.deepEqual((await rowTexts(page)).map((r) => r.subj).slice(0, 2), ['Nummer 39', 'Nummer 38']);
     assert.equal((await rowTexts(page))[10].subj, 'Nummer 3');
     await page.fill('#q-search', 'abc<b>"');
-    await waitRowsText(page, 'Keine Treffer für „abc<b>"".');
+    await waitRowsText(page, 'Keine Treffer für „abc<b>"“.');
     await page.click('#q-clear');
     await waitRows(page, 40);
     await page.fill('#q-search', '   ');

@@ -46,3 +46,38 @@ test('badges follow the unread count and each rise is announced once', async () 
     assert.deepEqual(await sent(), [{ body: '2 neue Nachrichten', title: 'Tavimo' }, { body: '1 neue Nachricht', title: 'Tavimo' }]);
   }, { clock: true });
 });
+
+// The user's own changes to the inbox's unread count are no new mail: a message opened (read) and
+// marked unread again between two polls notifies nothing; the next arrival notifies one.
+test('marking a message unread is not announced as new mail', async () => {
+  const u = addDovecotUser('poll-own');
+  for (let i = 0; i < 3; i++) dovecotSave(u, 'INBOX', mail(10 + i));
+  await withPage([...trustArgs(), '--seed-vault', 'pw'], async ({ page, host }) => {
+    await waitForHint(page, UNLOCK_HINT);
+    const call = (method, path, body) => page.evaluate((a) => window.tavimo.invoke('api_call', a), { method, path, body });
+    await call('POST', '/api/unlock', { passphrase: 'pw' });
+    const id = (await call('POST', '/api/accounts', accountForm(u))).account.id;
+    await call('POST', '/api/lock', null);
+    await page.fill('#ul-pass', 'pw');
+    await page.click('#ul-btn');
+    await page.waitForSelector('#app', { state: 'visible' });
+    await page.waitForFunction((i) => unreadByAccount[i] === 3, id);
+    await page.waitForFunction(() => document.querySelectorAll('#rows .row.unread').length === 3);
+    const tick = async (want) => {
+      await page.clock.runFor(180000);
+      await page.waitForFunction(([i, w]) => unreadByAccount[i] === w, [id, want]);
+    };
+    const sent = async () => (await fetch(host.url + '__shell/notifications')).json();
+
+    await page.click('#rows .row >> nth=0');  // opening marks it read
+    await page.waitForSelector('#read .msgactions');
+    await tick(2);
+    await page.click('#a-seen');
+    await page.waitForFunction(() => document.getElementById('a-seen').textContent === 'Als gelesen');
+    await tick(3);
+    assert.deepEqual(await sent(), []);
+    dovecotSave(u, 'INBOX', mail(13));
+    await tick(4);
+    assert.deepEqual(await sent(), [{ body: '1 neue Nachricht', title: 'Tavimo' }]);
+  }, { clock: true });
+});

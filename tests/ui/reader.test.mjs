@@ -99,6 +99,7 @@ test('a text mail: headers, attachments with preview and saving, star, read stat
     await page.click('#a-seen');
     await toastSays(page, 'Als ungelesen markiert');
     assert.doesNotMatch(flags(u, 'INBOX'), /\\Seen/);
+    assert.equal(await page.textContent('#a-seen'), 'Als gelesen');
     await page.click('#a-seen');
     await toastSays(page, 'Als gelesen markiert');
     assert.equal(await page.textContent('#a-seen'), 'Als ungelesen');
@@ -108,11 +109,11 @@ test('a text mail: headers, attachments with preview and saving, star, read stat
     assert.deepEqual(await page.$$eval('.overlay .chk', (ls) => ls.map((l) => l.textContent.trim())),
       ['Wichtig', 'Spaeter', 'Erledigt', 'Privat', 'Geschaeftlich']);
     await page.check('.overlay input[data-lbl="Wichtig"]');
-    await toastSays(page, '„Wichtig" hinzugefügt');
+    await toastSays(page, '„Wichtig“ hinzugefügt');
     assert.match(flags(u, 'INBOX'), /Wichtig/);
     assert.deepEqual(await page.evaluate(() => rows[0].keywords), ['Wichtig']);
     await page.uncheck('.overlay input[data-lbl="Wichtig"]');
-    await toastSays(page, '„Wichtig" entfernt');
+    await toastSays(page, '„Wichtig“ entfernt');
     assert.doesNotMatch(flags(u, 'INBOX'), /Wichtig/);
     await page.click('.overlay #lbl-close');
     assert.equal(await page.$('.overlay'), null);
@@ -218,7 +219,7 @@ test('trash, unified inbox, failures and a POP3 account', async () => {
     await openRow(page, { id, list: [{ uid: 77 }] });
     assert.equal(await page.textContent('#read p.err'), 'Nachricht nicht gefunden');
 
-    // POP3: the store filled by a sync; deleting is for good, keywords are refused.
+    // POP3: the store filled by a sync; deleting is for good; no folders or keywords to offer.
     dovecotSave(u, 'INBOX', mail({ subject: 'pop' }));
     const pop = await page.evaluate(async (form) => (await api('POST', '/api/accounts', form)).account.id,
       accountForm(u, { protocol: 'pop3', label: 'POP' }));
@@ -231,11 +232,7 @@ test('trash, unified inbox, failures and a POP3 account', async () => {
     await openRow(page, { id: pop, folders: [{ path: 'INBOX', name: 'Posteingang', specialUse: '\\Inbox' }], list: heads });
     assert.equal(await page.textContent('#read h3'), 'pop');
     assert.equal(await page.textContent('#a-del'), '❌ Endgültig löschen');
-    await page.click('#a-label');
-    await page.click('.overlay input[data-lbl="Privat"]');  // set back at once, so no check()
-    await toastSays(page, 'Fehlgeschlagen: Schlagwörter gibt es aktuell nur bei IMAP-Konten');
-    assert.equal(await page.isChecked('.overlay input[data-lbl="Privat"]'), false);
-    await page.click('.overlay #lbl-close');
+    for (const gone of ['#a-label', '#a-junk', '#a-archive', '#a-move']) assert.equal(await page.$(gone), null, gone);
     await page.click('#a-del');
     await toastSays(page, 'Endgültig gelöscht');
     assert.equal((await page.evaluate((pop) => api('GET', `/api/inbox?id=${pop}`), pop)).messages.length, 0);

@@ -14,11 +14,12 @@ using imap_testing::wire;
 
 const std::string kLogin = R"(a1 LOGIN "user@x" "pw")";
 
-TEST(FolderRole, AttributesFirstThenTheName) {
+TEST(FolderRole, AttributesFirstThenTheWholeLastSegmentOfTheName) {
     struct Case {
         std::vector<std::string> attrs;
         std::string_view name;
         std::string_view want;
+        std::string_view delimiter = "/";
     };
     const Case cases[] = {
         {{"\\Sent"}, "Postausgang", "sent"},
@@ -27,36 +28,63 @@ TEST(FolderRole, AttributesFirstThenTheName) {
         {{"\\Noselect", "\\Marked", "\\Junk"}, "X", "junk"},
         {{"\\SentMail"}, "X", "sent"},  // contained, not equal
         {{"\\Archive", "\\Trash"}, "X", "archive"},
+        {{"\\Drafts"}, "Presentations", "drafts"},  // the attribute wins over any name
         {{"\\HasChildren"}, "INBOX", "inbox"},
         {{}, "inbox", "inbox"},
         {{}, "INBOX/Drafts", "drafts"},
         {{}, "INBOX/Sent", "sent"},
-        {{}, "Unsent", "sent"},
-        {{}, "Entwürfe", ""},
+        {{}, "INBOX.Entwürfe", "drafts", "."},
+        {{}, "Projekte/Drafts", "drafts"},
+        {{}, "Drafts/Projekte", ""},
+        {{}, "Presentations", ""},  // the word inside another is no name of the role
+        {{}, "Unsent", ""},
+        {{}, "Spamfilter-Regeln", ""},
+        {{}, "Archiv/2024", ""},
+        {{}, "Entwürfe", "drafts"},
         {{"\\Drafts"}, "Entwürfe", "drafts"},
-        {{}, "Gelöscht", "trash"},
+        {{}, "GELÖSCHT", "trash"},  // case folded beyond ASCII
         {{}, "SPAM", "junk"},
         {{}, "Archive", "archive"},
-        {{}, "Archiv/2024", "archive"},
         {{}, "Listen", ""},
         {{"\\Flagged"}, "Papierkorb", "trash"},  // an unrelated attribute leaves the name to decide
     };
-    for (const Case& c : cases) EXPECT_EQ(folder_role(c.attrs, c.name), c.want) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(folder_role(c.attrs, c.name, c.delimiter), c.want) << c.name;
+}
+
+// Which folder a role's operations use must not depend on the server's listing order.
+TEST(FolderRole, TheAttributeThenTheTopLevelNameWinsInAnyOrder) {
+    const std::vector<MailboxInfo> listed = {
+        {"Projekte/Drafts", "drafts", "/", "Projekte/Drafts"},
+        {"Drafts", "drafts", "/", "Drafts"},
+        {"Entwürfe", "drafts", "/", "Entwürfe", true},
+        {"Kunden/Alt/Sent", "sent", "/", "Kunden/Alt/Sent"},
+        {"Kunden/Sent", "sent", "/", "Kunden/Sent"},
+    };
+    struct Case {
+        std::string_view role, want;
+    };
+    const Case cases[] = {{"drafts", "Entwürfe"}, {"sent", "Kunden/Sent"}};
+    std::vector<MailboxInfo> reversed(listed.rbegin(), listed.rend());
+    for (const auto& order : {listed, reversed})
+        for (const Case& c : cases) EXPECT_EQ(find_folder_by_role(order, c.role)->name, c.want) << c.role;
+    const std::vector<MailboxInfo> by_name = {listed[0], listed[1]};
+    EXPECT_EQ(find_folder_by_role(by_name, "drafts")->name, "Drafts");
+    EXPECT_EQ(find_folder_by_role({by_name[1], by_name[0]}, "drafts")->name, "Drafts");
 }
 
 TEST(ImapFolders, ListsEveryFolderInAnswerOrder) {
     Transcripts t({{"* OK", "a1 OK in", R"(* LIST (\HasNoChildren) "/" INBOX)", R"(* LIST (\Noselect \HasChildren) NIL "Arch")",
-                    R"(* LIST (\HasNoChildren \Sent) "/" "Gesendet")", R"(* LIST () "." "Archiv.2024")",
+                    R"(* LIST (\HasNoChildren \Sent) "/" "Gesendet")", R"(* LIST () "." "Archiv")",
                     "a2 OK List completed.", "a3 OK"}});
     auto folders = imap_list_folders(scripted_peer(t));
     ASSERT_TRUE(folders) << folders.error();
     const std::vector<MailboxInfo> want = {{"INBOX", "inbox", "/", "INBOX"},
                                            {"Arch", "", "/", "Arch"},
-                                           {"Gesendet", "sent", "/", "Gesendet"},
-                                           {"Archiv.2024", "archive", ".", "Archiv.2024"}};
+                                           {"Gesendet", "sent", "/", "Gesendet", true},
+                                           {"Archiv", "archive", ".", "Archiv"}};
     EXPECT_EQ(*folders, want);
     EXPECT_EQ(t.sent[0], wire({kLogin, "a2 LIST \"\" *", "a3 LOGOUT"}));
-    EXPECT_EQ(find_folder_by_role(*folders, "archive")->name, "Archiv.2024");
+    EXPECT_EQ(find_folder_by_role(*folders, "archive")->name, "Archiv");
     EXPECT_FALSE(find_folder_by_role(*folders, "junk"));
 }
 

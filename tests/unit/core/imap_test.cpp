@@ -266,7 +266,7 @@ TEST(ImapRows, EnvelopeToSummary) {
     const Case cases[] = {
         {"(UID 4 FLAGS (\\Seen \\Flagged $Forwarded \\SEEN \\Recent) ENVELOPE " +
              env("\"Ann\"", "\"ann\"", "\"x.org\"", "\"=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\"") + ")",
-         {4, "Ann", "ann@x.org", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "Mon, 1 Jan 2024 10:00:00 +0100", true, false, true,
+         {4, "Ann", "ann@x.org", "Grüße", "Mon, 1 Jan 2024 10:00:00 +0100", true, false, true,
           {"$Forwarded"}}},
         {"(UID 5 FLAGS (\\Answered \\Draft \\Deleted \\* \\Custom) ENVELOPE " + env("\"\"", "\"bob\"", "NIL", "NIL") + ")",
          {5, "bob", "bob", "", "Mon, 1 Jan 2024 10:00:00 +0100", false, true, false, {"\\Custom"}}},

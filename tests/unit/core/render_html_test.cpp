@@ -301,6 +301,13 @@ TEST(HtmlToText, RendersTheWayThePaneNeeds) {
         {"<p>a</p>\n<p>b</p>", "a\nb\n"},
         {"<div>  eins <b>zwei</b>\tdrei </div>", "eins zwei drei"},
         {"&eacute;&hellip;&#x263A;", "é…☺"},
+        // Blocks, list items and table cells each on a line of their own, never run together.
+        {"<div>Belege</div><div>Kilometer</div><div>Grüsse</div>", "Belege\nKilometer\nGrüsse"},
+        {"<ul><li>eins</li><li>zwei</li></ul>danach", "eins\nzwei\ndanach"},
+        {"<table><tr><td>Datum</td><td>Betrag</td></tr><tr><td>1.5.</td><td>12.50</td></tr></table>",
+         "Datum\nBetrag\n1.5.\n12.50"},
+        {"vor<div><p>mitte</p></div>nach", "vor\nmitte\nnach"},
+        {"<div><div>a</div></div><div><br></div><div>b</div>", "a\n\nb"},
     };
     for (const Case& c : cases) EXPECT_EQ(html_to_text(c.in), c.out) << c.in;
 }

@@ -106,4 +106,49 @@ TEST(RenderMends, TextMailsKeepTheirEntitiesInTheHtmlView) {
 }
 
 }  // namespace
+// A newsletter's logo and a signature picture in multipart/related, referenced by cid: shown from
+// the message's own parts as data: images; a reference to a part that is no image, or to none,
+// loses its source. Nothing remote appears, and the attachment list keeps its order and length.
+TEST(RenderMends, CidImagesShowTheMessagesOwnParts) {
+    const std::string raw =
+        "From: news@example.org\r\nSubject: Neuigkeiten\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=r\r\n\r\n"
+        "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        "<p><img src=\"cid:logo@firma.example\" alt=\"Logo\"><img src=\"CID:sig%40firma.example\">"
+        "<img src=\"cid:text@firma.example\"><img src=\"cid:fehlt@firma.example\">"
+        "<img src=\"https://tracker.example/p.gif\"></p>\r\n"
+        "--r\r\nContent-Type: image/png (Logo)\r\nContent-ID: <logo@firma.example>\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+        "--r\r\nContent-Type: image/gif; name=unterschrift.gif\r\nContent-ID: <sig@firma.example>\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nR0lGODlh\r\n"
+        "--r\r\nContent-Type: application/pdf\r\nContent-ID: <text@firma.example>\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nUEsDBA==\r\n"
+        "--r--\r\n";
+    const RenderedMessage r = render(raw);
+    EXPECT_EQ(r.html,
+              "<p><img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"Logo\">"
+              "<img src=\"data:image/gif;base64,R0lGODlh\"><img><img>"
+              "<img data-remote=\"https://tracker.example/p.gif\"></p>");
+    ASSERT_EQ(r.attachments.size(), 3u);
+    const std::pair<std::string, std::string> want[] = {
+        {"Anhang.png", "image/png"}, {"unterschrift.gif", "image/gif"}, {"Anhang", "application/pdf"}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(r.attachments[k].name, want[k].first) << k;
+        EXPECT_EQ(r.attachments[k].content_type, want[k].second) << k;
+        auto a = extract_attachment(raw, k);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->name, want[k].first);
+    }
+
+    // One large picture named a thousand times: the pane gets no more than the message holds.
+    std::string many = "From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+                       "--r\r\nContent-Type: text/html\r\n\r\n";
+    for (int k = 0; k < 1000; ++k) many += "<img src=\"cid:big\">";
+    many += "\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <big>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            std::string(40'000, 'A') + "\r\n--r--\r\n";
+    const RenderedMessage big = render(many);
+    EXPECT_LE(big.html.size(), many.size() + 20'000);
+    EXPECT_NE(big.html.find("data:image/png;base64,"), std::string::npos);
+}
+
 }  // namespace core::render

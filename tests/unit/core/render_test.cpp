@@ -212,6 +212,9 @@ TEST(Attachments, ContentTypeAsWrittenAndImageFlagCaseSensitive) {
         {"Content-Type: image; name=a", "image/", true},
         {"Content-Type:  image / gif ; name=a", "image/gif", true},
         {"Content-Disposition: attachment", "", false},
+        // A comment or blanks are no part of the type: the parser's type and subtype only.
+        {"Content-Type: image/png (Firmenlogo); name=a", "image/png", true},
+        {"Content-Type: image/jpeg(x)", "image/jpeg", true},
     };
     for (const Case& c : cases) {
         const auto r = render(msg("Content-Type: multipart/mixed; boundary=b\r\n",
