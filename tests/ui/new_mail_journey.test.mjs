@@ -63,8 +63,10 @@ test('marking a message unread is not announced as new mail', async () => {
     await page.waitForSelector('#app', { state: 'visible' });
     await page.waitForFunction((i) => unreadByAccount[i] === 3, id);
     await page.waitForFunction(() => document.querySelectorAll('#rows .row.unread').length === 3);
+    // The poll the timer would run next (no fake clock here: it would be refused inside the
+    // sandboxed mail frame).
     const tick = async (want) => {
-      await page.clock.runFor(180000);
+      await page.evaluate(() => pollNewMail());
       await page.waitForFunction(([i, w]) => unreadByAccount[i] === w, [id, want]);
     };
     const sent = async () => (await fetch(host.url + '__shell/notifications')).json();
@@ -79,5 +81,5 @@ test('marking a message unread is not announced as new mail', async () => {
     dovecotSave(u, 'INBOX', mail(13));
     await tick(4);
     assert.deepEqual(await sent(), [{ body: '1 neue Nachricht', title: 'Tavimo' }]);
-  }, { clock: true });
+  });
 });

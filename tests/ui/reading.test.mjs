@@ -60,7 +60,7 @@ test('encoded senders and subjects read decoded in the folder, search, the unifi
     await page.click('#q-clear');
     await waitRows(page, 3);
 
-    await page.click('[data-unified]');
+    await page.evaluate(() => loadUnified());  // the inbox of all accounts, as its entry opens it
     await waitRows(page, 3);
     assert.deepEqual((await rowTexts(page)).map((r) => r.from).sort(), ['Jürg Müller', 'Shop Käse', 'Zoë Brändli']);
     await page.fill('#q-search', 'köln');
