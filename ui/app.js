@@ -778,7 +778,7 @@ function readerPlaceholder(text) {
 function mailFrameDoc(html, withImages) {
   return '<!doctype html><html><head><meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${withImages ? MAIL_FRAME_CSP_IMAGES : MAIL_FRAME_CSP}">` +
-    `<base target="_blank"><style>${MAIL_FRAME_STYLE}</style></head><body>${html}</body></html>`;
+    `<style>${MAIL_FRAME_STYLE}</style></head><body>${html}</body></html>`;
 }
 
 // The mail's HTML with the blocked sources put back, parsed inertly (nothing loads or runs).
@@ -963,10 +963,24 @@ function followMailLink(event) {
   const target = linkTarget(a.getAttribute('href'));
   if (!target) return;
   if (target.mailto !== undefined) {
-    handToCompose(shown ? { to: target.mailto, acct: shown.acct } : { to: target.mailto });
+    mailLinkFromShell(a.getAttribute('href'), null);
     return;
   }
   invoke('open_link', { url: target.web }).catch((e) => toast('Fehlgeschlagen: ' + errorText(e)));
+}
+
+// The window's shell sees a click on a mail's link where the page cannot (in WebKit a frame
+// sandboxed without scripts runs no listener, not even the page's): a mailto address comes here
+// to open a new message, a web address only when the desktop could not open it.
+function mailLinkFromShell(href, error) {
+  if (error) {
+    toast('Fehlgeschlagen: ' + errorText(error));
+    return;
+  }
+  const target = linkTarget(href);
+  if (target && target.mailto !== undefined) {
+    handToCompose(shown ? { to: target.mailto, acct: shown.acct } : { to: target.mailto });
+  }
 }
 
 function showMailFrame(html) {

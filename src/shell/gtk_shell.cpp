@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "core/ascii.h"
 #include "src/lib/app_dirs.h"
+#include "src/lib/commands.h"
 #include "src/lib/worker_pool.h"
 #include "src/shell/assets.h"
 #include "src/shell/bridge.h"
@@ -71,12 +73,13 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer);
+                                     WebKitPolicyDecisionType type, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static void on_activate(GtkApplication* app, gpointer self);
 
     GtkWidget* build_web_view();
     core::Status show_in_browser(const std::string& url);
+    void mail_link_clicked(const std::string& uri);
     GtkWidget* build_window(GtkWidget* view);
 
     ShellOptions options_;
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<Notifier> notifier_;
     app::WorkerPool notify_pool_{2};
     std::unique_ptr<Bridge> bridge_;
+    LinkOpener open_link_;
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
     std::string failure_;  // why activation opened no window
@@ -144,10 +148,10 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
     }
     if (shell->notifications_)
         shell->notifier_ = make_desktop_notifier(shell->context_.product_name, shell->context_.identifier);
-    LinkOpener open_link = shell->options_.open_link;
-    if (!open_link) open_link = [shell](const std::string& url) { return shell->show_in_browser(url); };
+    shell->open_link_ = shell->options_.open_link;
+    if (!shell->open_link_) shell->open_link_ = [shell](const std::string& url) { return shell->show_in_browser(url); };
     shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_,
-                                              std::move(open_link));
+                                              shell->open_link_);
 
     GtkWidget* view = shell->build_web_view();
     shell->window_ = shell->build_window(view);
@@ -221,6 +225,24 @@ core::Status GtkShell::show_in_browser(const std::string& url) {
     std::string text = error && error->message ? error->message : "Der Browser lässt sich nicht öffnen";
     g_clear_error(&error);
     return core::fail(text);
+}
+
+// A web address goes to the browser; the page hears of a mailto address (it opens a new message)
+// and of a failure to open (it tells the user). Nothing else is followed.
+void GtkShell::mail_link_clicked(const std::string& uri) {
+    app::Json report = app::Json::array();
+    if (is_web_address(uri)) {
+        auto opened = open_link_(uri);
+        if (opened) return;
+        report = app::Json::array({uri, opened.error()});
+    } else if (uri.size() > 7 && core::ascii_iequals(std::string_view(uri).substr(0, 7), "mailto:")) {
+        report = app::Json::array({uri, nullptr});
+    } else {
+        return;
+    }
+    const std::string script = "typeof mailLinkFromShell === 'function' && mailLinkFromShell(..." +
+                               app::dump_json(report) + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 GtkWidget* GtkShell::build_window(GtkWidget* view) {
@@ -299,7 +321,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) {
+                                    WebKitPolicyDecisionType type, gpointer self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -308,10 +330,16 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && is_allowed_navigation(uri))
+    if (uri && is_allowed_navigation(uri)) {
         webkit_policy_decision_use(decision);
-    else
-        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // The page itself links nowhere else: a user's click that would leave it is a link of the
+    // mail's frame, whose own listeners never run (sandboxed without scripts).
+    if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action))
+        static_cast<GtkShell*>(self)->mail_link_clicked(uri);
     return TRUE;
 }
 
