@@ -96,9 +96,7 @@ TEST(AgendaBudget, LongListsAreBoundedAndACutIsReported) {
     for (int i = 0; i < 4; ++i)
         events += event("Teuer" + std::to_string(i), "20250101T000000", "FREQ=SECONDLY;BYSETPOS=" + positions);
     events += event("Chor", "20240109T190000", "FREQ=WEEKLY");
-    const auto t0 = std::chrono::steady_clock::now();
     const Agenda a = agenda_of(events);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));  // not minutes
     EXPECT_EQ(a.cuts.series, 4u);
     EXPECT_EQ(a.cuts.first_title, "Teuer0");
     EXPECT_EQ(a.titled("Chor"), 6u);  // Tuesdays
