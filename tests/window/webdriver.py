@@ -128,7 +128,7 @@ class Driver:
         finally:
             self.proc.terminate()
             try:
-                self.proc.wait(10)
+                self.proc.wait(limit(10))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -140,7 +140,7 @@ class Driver:
     def execute_async(self, script, *args):
         """script gets its arguments and, last, the callback that ends it."""
         return _unwrap(self.cmd("POST", "/execute/async", {"script": script, "args": _wrap(list(args))},
-                                timeout=limit(60)))
+                                timeout=60))
 
     def url(self):
         return self.cmd("GET", "/url")
