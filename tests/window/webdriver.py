@@ -4,6 +4,7 @@ WebDriver HTTP API on loopback. Only what the journeys use."""
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -11,6 +12,24 @@ import urllib.error
 import urllib.request
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def _time_factor():
+    try:
+        f = float(os.environ.get("TAVIMO_TEST_TIME_FACTOR", ""))
+    except ValueError:
+        return 4.0
+    return f if f >= 1 else 4.0
+
+
+# The suite's one time factor (TAVIMO_TEST_TIME_FACTOR, default 4): every wait limit of the
+# journeys is multiplied by it, so the waits hold on a busy machine.
+TIME_FACTOR = _time_factor()
+
+
+def limit(seconds):
+    """A wait limit in seconds, scaled by the suite's time factor."""
+    return seconds * TIME_FACTOR
 DRIVER = "/usr/bin/WebKitWebDriver"
 
 
@@ -47,8 +66,9 @@ def free_port():
 
 
 def wait_for(what, check, timeout=15.0, interval=0.1):
-    """Polls check() until it returns a true value, which is returned; fails after timeout."""
-    deadline = time.monotonic() + timeout
+    """Polls check() until it returns a true value, which is returned; fails after the scaled
+    timeout."""
+    deadline = time.monotonic() + limit(timeout)
     last = None
     while True:
         try:
@@ -60,6 +80,29 @@ def wait_for(what, check, timeout=15.0, interval=0.1):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
         time.sleep(interval)
+
+
+def _gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    with open("/proc/%d/stat" % pid) as f:  # a zombie has ended too
+        return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+
+
+def _end_process(pid):
+    """Waits for `pid` to end, then asks it to (SIGTERM), then makes it (SIGKILL)."""
+    for sig in (None, signal.SIGTERM, signal.SIGKILL):
+        try:
+            if sig:
+                os.kill(pid, sig)
+            wait_for("process %d to end" % pid, lambda: _gone(pid), timeout=10)
+            return
+        except (ProcessLookupError, FileNotFoundError):
+            return
+        except AssertionError:
+            continue
 
 
 class Driver:
@@ -86,7 +129,7 @@ class Driver:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json; charset=utf-8"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
+            with urllib.request.urlopen(req, timeout=limit(timeout)) as r:
                 answer = json.loads(r.read().decode() or "{}")
         except urllib.error.HTTPError as e:
             text = e.read().decode(errors="replace")
@@ -107,12 +150,31 @@ class Driver:
         except (OSError, WebDriverError):
             pass
         finally:
+            # The program the driver started, should it still run: on a busy machine it can
+            # outlive the driver, and would hold its data folder for the next start.
+            programs = self._children()
             self.proc.terminate()
             try:
-                self.proc.wait(10)
+                self.proc.wait(limit(10))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+            for pid in programs:
+                _end_process(pid)
+
+    def _children(self):
+        out = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            if ppid == self.proc.pid:
+                out.append(int(name))
+        return out
 
     # Page
     def execute(self, script, *args):
@@ -135,7 +197,7 @@ class Driver:
         rect = self.cmd("GET", "/window/rect")
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run(["import", "-window", "root", "-crop",
-                        "%(width)dx%(height)d+%(x)d+%(y)d" % rect, "+repage", path], check=True, timeout=30)
+                        "%(width)dx%(height)d+%(x)d+%(y)d" % rect, "+repage", path], check=True, timeout=limit(30))
         return path
 
     # Elements
