@@ -158,7 +158,8 @@ Result<std::string> merged_keychain(const Bytes& plain, const nlohmann::json& na
     const std::string ours = our_member(native);
     nlohmann::json strict = TRY(keychain_from_plaintext(plain));
     std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
-    auto members = strict.is_object() ? json::raw_object_members(text) : std::nullopt;
+    // Text that is no UTF-8 holds no entry worth keeping: only ours is written.
+    auto members = strict.is_object() && net::is_utf8(text) ? json::raw_object_members(text) : std::nullopt;
     if (!members) return "{" + ours + "}";
     std::string out = "{";
     bool placed = false;

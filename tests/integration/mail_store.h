@@ -17,11 +17,15 @@
 
 namespace mail_store {
 
-// The messages of one folder of the account's Maildir (below the `dovecot` fixture), oldest
-// first, line ends as CR LF.
-inline std::vector<std::string> folder(const core::Account& a, const std::string& name) {
+// One folder of the account's Maildir below the `dovecot` fixture.
+inline std::filesystem::path maildir(const core::Account& a, const std::string& name) {
     std::string local = a.address.substr(0, a.address.find('@'));
-    std::filesystem::path dir = testing_support::testenv() / "dovecot" / "home" / local / "Maildir" / ("." + name);
+    return testing_support::testenv() / "dovecot" / "home" / local / "Maildir" / ("." + name);
+}
+
+// The messages of one folder of the account's Maildir, oldest first, line ends as CR LF.
+inline std::vector<std::string> folder(const core::Account& a, const std::string& name) {
+    std::filesystem::path dir = maildir(a, name);
     std::vector<std::pair<std::string, std::string>> found;
     for (const char* sub : {"new", "cur"}) {
         if (!std::filesystem::exists(dir / sub)) continue;
@@ -44,8 +48,7 @@ inline std::vector<std::string> folder(const core::Account& a, const std::string
 // The IMAP flags Dovecot keeps for each message of the folder, oldest first, as the letters of
 // the Maildir name ("S" seen, "D" draft, …; "" for a message without flags).
 inline std::vector<std::string> folder_flags(const core::Account& a, const std::string& name) {
-    std::string local = a.address.substr(0, a.address.find('@'));
-    std::filesystem::path dir = testing_support::testenv() / "dovecot" / "home" / local / "Maildir" / ("." + name);
+    std::filesystem::path dir = maildir(a, name);
     std::vector<std::pair<std::string, std::string>> found;
     for (const char* sub : {"new", "cur"}) {
         if (!std::filesystem::exists(dir / sub)) continue;

@@ -71,7 +71,7 @@ protected:
         return ids;
     }
 
-    // The long key id of the first encryption subkey of `who` as gpg sees it.
+    // The long key id of the first encryption subkey of `who` as gpg sees it (capability "e").
     static std::string subkey_id(const std::string& who) {
         std::string colons;
         EXPECT_EQ(gpg("--with-colons --list-keys " + who, &colons), 0);
@@ -81,7 +81,7 @@ protected:
             std::vector<std::string> f;
             std::stringstream fields(line);
             for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
-            return f.at(4);
+            if (f.size() > 11 && f[11].find('e') != std::string::npos) return f.at(4);
         }
         return "";
     }
@@ -270,21 +270,7 @@ TEST_F(Gpg, EncryptsToTheSubkeyThatCanEncrypt) {
         std::smatch used;
         ASSERT_TRUE(std::regex_search(listing, used, std::regex(":pubkey enc packet: version 3, algo \\d+, keyid ([0-9A-F]{16})")))
             << listing;
-        // The first subkey with the capability "e" in gpg's listing.
-        std::string first_encrypting;
-        ASSERT_EQ(gpg("--with-colons --list-keys " + email, &colons), 0);
-        std::istringstream lines(colons);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with("sub:")) continue;
-            std::vector<std::string> f;
-            std::stringstream fields(line);
-            for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
-            if (f.size() > 11 && f[11].find('e') != std::string::npos) {
-                first_encrypting = f[4];
-                break;
-            }
-        }
-        EXPECT_EQ(used[1].str(), first_encrypting) << c.uid << "\n" << colons;
+        EXPECT_EQ(used[1].str(), subkey_id(email)) << c.uid;
     }
 }
 
