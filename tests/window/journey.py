@@ -6,6 +6,7 @@ Run under Xvfb with a session bus and the fake notification server (tests/window
 Environment: TAVIMO_AUTOMATION (the test build), TAVIMO_SHOTS (screenshot folder), TAVIMO_TESTENV
 (the fixtures' folder; its test CA is trusted when present)."""
 
+import fcntl
 import os
 import shutil
 import sys
@@ -64,6 +65,23 @@ class Journey:
             self.driver.quit()
             self.driver = None
             self._log.close()
+            # The program may outlive its driver for a moment on a busy machine; a restart before
+            # it is gone would find its data folder still locked.
+            wait_for("the program to let go of its data folder", self._folder_free, timeout=20)
+
+    def _folder_free(self):
+        try:
+            fd = os.open(os.path.join(self.data_dir, "tavimo.lock"), os.O_RDWR | os.O_CLOEXEC)
+        except FileNotFoundError:
+            return True
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(fd, fcntl.LOCK_UN)
+            return True
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(fd)
 
     def new_device(self):
         """Stops the program and gives the user a fresh home, as on another computer."""
