@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,14 +34,26 @@ public:
         return SSL_accept(ssl_) == 1;
     }
     bool send(const std::string& b) {
+        // SSL_write has no MSG_NOSIGNAL: a client that hangs up mid-reply (as the clients under test
+        // do at a cap) would end the test binary with SIGPIPE. This thread's pipe signal is held back
+        // for the write and then dropped.
+        sigset_t pipe_set, old;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
         std::size_t off = 0;
-        while (off < b.size()) {
+        bool ok = true;
+        while (ok && off < b.size()) {
             long n = ssl_ ? SSL_write(ssl_, b.data() + off, static_cast<int>(b.size() - off))
                           : ::send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<std::size_t>(n);
+            if (n <= 0) ok = false;
+            else off += static_cast<std::size_t>(n);
         }
-        return true;
+        const timespec now{};
+        while (sigtimedwait(&pipe_set, nullptr, &now) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return ok;
     }
     // One byte at a time keeps TLS and STARTTLS switches exact; speed does not matter here.
     int getc() {
