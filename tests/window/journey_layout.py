@@ -265,7 +265,10 @@ def journey(j):
     u = DovecotUser("layout")
     seed(u)
     wait_for("the unlock screen", lambda: text(d, "ul-hint"))
-    resize(j, *SIZES[0])
+    for size in reversed(SIZES):
+        resize(j, *size)
+        in_view(d, "the unlock card at %dx%d" % size, ["#ul-pass", "#ul-btn", "#ul-suite", "#ul-hint"])
+        readable(d, "the unlock card", "#unlock")
     d.type(d.find("#ul-pass"), PASSPHRASE + ENTER)
     wait_for("the main screen", lambda: shown(d, "app"), timeout=30)
     in_view(d, "the first run's account editor", ["#f-label", "#f-test", "#f-save"])
