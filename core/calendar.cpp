@@ -58,23 +58,86 @@ bool unfolded_is_utf8(std::string_view text) {
     return net::is_utf8(joined);
 }
 
+// What a row costs of the text bound: its texts as the answer's JSON writes them, roughly (a
+// control character becomes a six-byte escape).
+std::size_t text_cost(const CalendarEventRow& r) {
+    std::size_t n = 0;
+    for (const std::string* s : {&r.calendar, &r.color, &r.title, &r.location}) {
+        n += s->size();
+        for (unsigned char c : *s) n += c < 0x20 ? 5 : 0;
+    }
+    return n;
+}
+
+// Keeps the earliest rows (by start; equal starts in the order added) within a row count and a
+// text size, holding at most twice either at any time. A row that can no longer make it is
+// dropped as it comes, and the cut remembered.
+class RowBound {
+public:
+    RowBound(std::size_t max_rows, std::size_t max_text) : max_rows_(max_rows), max_text_(max_text) {}
+
+    // Rows starting at or after this are dropped: the bound is full of earlier ones.
+    std::int64_t cutoff() const { return cutoff_; }
+    bool cut() const { return cut_; }
+
+    void add(CalendarEventRow&& row) {
+        if (row.start >= cutoff_) {
+            cut_ = true;
+            return;
+        }
+        text_ += text_cost(row);
+        rows_.push_back(std::move(row));
+        if (rows_.size() >= 2 * max_rows_ || text_ >= 2 * max_text_) trim();
+    }
+
+    // The rows kept, by start.
+    std::vector<CalendarEventRow> take() {
+        trim();
+        return std::move(rows_);
+    }
+
+private:
+    void trim() {
+        sort_rows(rows_);
+        std::size_t keep = 0, text = 0;
+        for (; keep < rows_.size() && keep < max_rows_; ++keep) {
+            const std::size_t cost = text_cost(rows_[keep]);
+            if (text + cost > max_text_) break;
+            text += cost;
+        }
+        if (keep < rows_.size()) {
+            cutoff_ = std::min(cutoff_, rows_[keep].start);
+            cut_ = true;
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(keep), rows_.end());
+        }
+        text_ = text;
+    }
+
+    std::size_t max_rows_, max_text_;
+    std::vector<CalendarEventRow> rows_;
+    std::size_t text_ = 0;
+    std::int64_t cutoff_ = std::numeric_limits<std::int64_t>::max();
+    bool cut_ = false;
+};
+
 class FeedReader {
 public:
-    FeedReader(const Calendar& cal, const AgendaWindow& window, const Zone& local,
-               std::vector<CalendarEventRow>& rows)
+    FeedReader(const Calendar& cal, const AgendaWindow& window, const Zone& local)
         : cal_(cal),
           color_(cal.color.empty() ? std::string(kDefaultColor) : cal.color),
           window_(window),
-          zones_(local),
-          rows_(rows) {}
+          zones_(local) {}
 
     // Two passes, so that an override anywhere in the feed is known before its series is
     // expanded, while only one event is held at a time.
-    FeedCuts read(std::string_view feed) {
+    FeedCuts read(std::string_view feed, std::vector<CalendarEventRow>& out) {
         IcalEvent ev;
         for (EventReader overrides(feed); overrides.next(ev);) collect_override(ev);
         for (auto& [uid, instants] : overridden_) std::sort(instants.begin(), instants.end());
         for (EventReader events(feed); events.next(ev);) add_event(ev);
+        std::vector<CalendarEventRow> rows = rows_.take();
+        cuts_.rows = rows_.cut();
+        out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
         return std::move(cuts_);
     }
 
@@ -83,7 +146,7 @@ private:
     std::string color_;
     AgendaWindow window_;
     ZoneCache zones_;
-    std::vector<CalendarEventRow>& rows_;
+    RowBound rows_{kMaxFeedRows, kMaxAgendaText};
     std::unordered_map<std::string, std::vector<UnixSeconds>> overridden_;  // by UID
     std::size_t feed_budget_ = kFeedSteps;
     std::size_t reserve_ = kFeedSteps;  // floors once the feed's budget is spent
@@ -110,7 +173,7 @@ private:
         row.allDay = ev.date_only;
         row.start = start_ms;
         if (duration_ms) row.end = start_ms + *duration_ms;
-        rows_.push_back(std::move(row));
+        rows_.add(std::move(row));
     }
 
     void add_event(const IcalEvent& ev) {
@@ -143,7 +206,9 @@ private:
         std::size_t budget = std::min(from_feed ? kEventSteps : kSeriesFloor, pool);
         const std::size_t given = budget;
         bool cut = false;
-        const ExpandLimits limits{window_.begin_ms, window_.end_ms, kMaxOccurrences, &budget, &cut};
+        // Once the feed's bound is full, occurrences it would drop are not even walked to.
+        const std::int64_t end_ms = std::min(window_.end_ms, rows_.cutoff() - 1);
+        const ExpandLimits limits{window_.begin_ms, end_ms, kMaxOccurrences, &budget, &cut};
         for (std::int64_t at : expand(rec, limits)) add_row(ev, at, duration);
         pool -= given - budget;
         if (cut && cuts_.series++ == 0) cuts_.first_title = ev.summary.empty() ? std::string(kUntitled) : ev.summary;
@@ -177,16 +242,21 @@ CalendarEventList calendar_agenda(const Net& net, const std::vector<Calendar>& c
     const AgendaWindow window = agenda_window(now, days);
     const Zone zone = local_zone_named(local_zone);
     CalendarEventList list;
+    RowBound all(kMaxAgendaRows, kMaxAgendaText);
     for (const Calendar& cal : calendars) {
         auto text = fetch_text(net, cal.url);
         if (!text) {
             list.errors.push_back(cal.name + ": " + text.error());
             continue;
         }
-        const FeedCuts cuts = add_feed_rows(*text, cal, window, zone, list.events);
-        if (cuts.series > 0) list.errors.push_back(cal.name + ": " + cuts_text(cuts));
+        std::vector<CalendarEventRow> rows;
+        const FeedCuts cuts = add_feed_rows(*text, cal, window, zone, rows);
+        std::string().swap(*text);
+        for (auto& row : rows) all.add(std::move(row));
+        if (cuts.series > 0 || cuts.rows) list.errors.push_back(cal.name + ": " + cuts_text(cuts));
     }
-    sort_rows(list.events);
+    list.events = all.take();
+    if (all.cut()) list.errors.emplace_back(kAgendaRowsCut);
     return list;
 }
 
@@ -203,14 +273,18 @@ AgendaWindow agenda_window(std::int64_t now_ms, int days) {
 
 FeedCuts add_feed_rows(std::string_view feed, const Calendar& calendar, const AgendaWindow& window,
                        const Zone& local_zone, std::vector<CalendarEventRow>& rows) {
-    return FeedReader(calendar, window, local_zone, rows).read(feed);
+    return FeedReader(calendar, window, local_zone).read(feed, rows);
 }
 
 std::string cuts_text(const FeedCuts& cuts) {
+    std::string text;
     if (cuts.series == 1)
-        return "Serie „" + cuts.first_title + "“ gekürzt: Wiederholungsregel zu aufwendig";
-    return std::to_string(cuts.series) + " Serien gekürzt, zuerst „" + cuts.first_title +
-           "“: Wiederholungsregeln zu aufwendig";
+        text = "Serie „" + cuts.first_title + "“ gekürzt: Wiederholungsregel zu aufwendig";
+    else if (cuts.series > 1)
+        text = std::to_string(cuts.series) + " Serien gekürzt, zuerst „" + cuts.first_title +
+               "“: Wiederholungsregeln zu aufwendig";
+    if (cuts.rows) text += (text.empty() ? "" : "; ") + std::string(kRowsCut);
+    return text;
 }
 
 void sort_rows(std::vector<CalendarEventRow>& rows) {

@@ -71,17 +71,32 @@ struct AgendaWindow {
 };
 AgendaWindow agenda_window(std::int64_t now_ms, int days);
 
-// Recurring series whose walk ran out of budget before the window's end: they may miss rows.
+// Recurring series whose walk ran out of budget before the window's end: they may miss rows; and
+// whether the feed had more rows than one feed may add (only its earliest are kept).
 struct FeedCuts {
     std::size_t series = 0;
     std::string first_title;  // of the first such series
+    bool rows = false;
 };
 
-// Appends the rows of one feed's text, in feed order (an event's occurrences in turn).
+// One feed adds at most kMaxFeedRows rows, one agenda holds at most kMaxAgendaRows, and the text of
+// either (titles, places, names; a control character counted as its JSON escape) stays within
+// kMaxAgendaText bytes: far above any real calendar's window, so a hostile feed costs bounded memory.
+// What is kept are the earliest rows; a cut is named in the agenda's errors.
+inline constexpr std::size_t kMaxFeedRows = 40'000;
+inline constexpr std::size_t kMaxAgendaRows = 60'000;
+inline constexpr std::size_t kMaxAgendaText = 8u << 20;
+inline constexpr std::string_view kRowsCut = "Termine gekürzt: zu viele im Zeitraum, nur die frühesten gezeigt";
+// The line in the errors when the agenda as a whole was cut.
+inline constexpr std::string_view kAgendaRowsCut =
+    "Agenda: Termine gekürzt: zu viele im Zeitraum, nur die frühesten gezeigt";
+
+// Appends the rows of one feed's text: its earliest kMaxFeedRows (within kMaxAgendaText), by start;
+// equal starts in feed order (an event's occurrences in turn).
 FeedCuts add_feed_rows(std::string_view feed, const Calendar& calendar, const AgendaWindow& window,
                        const Zone& local_zone, std::vector<CalendarEventRow>& rows);
 // The text behind "name: " in the agenda's errors, for example
-// "Serie „Chor“ gekürzt: Wiederholungsregel zu aufwendig".
+// "Serie „Chor“ gekürzt: Wiederholungsregel zu aufwendig"; a cut of the feed's rows adds kRowsCut.
 std::string cuts_text(const FeedCuts& cuts);
 
 // Stable: rows with the same start keep the order in which they were added.

@@ -182,6 +182,7 @@ private:
     std::int64_t jump_to_ = 0;  // the period a counted series jumps to, 0 for none
     LocalSeconds window_begin_local_ = 0, window_end_local_ = 0;
     std::vector<LocalSeconds> candidates_;
+    std::vector<int> month_days_buf_;
     std::vector<std::int64_t> out_;
 
     std::int64_t offset_at(UnixSeconds at) const { return zone_.to_local(at) - at; }
@@ -364,6 +365,45 @@ private:
         return true;
     }
 
+    // The days of a month that can match, ascending, when a day filter names them: the month days
+    // it lists, or the days of the weekdays it lists. A period then costs steps for those days
+    // only, not for every day of the month. Nothing when only a year-day or week filter decides.
+    bool month_candidates(int y, int m, std::vector<int>& days) const {
+        days.clear();
+        const int dim = days_in_month(y, m);
+        if (!month_days_.empty()) {
+            for (int md : month_days_) {
+                const int d = md > 0 ? md : dim + 1 + md;
+                if (d >= 1 && d <= dim) days.push_back(d);
+            }
+        } else if (weekdays_ || !nth_days_.empty()) {
+            std::uint8_t wanted = weekdays_;
+            for (const WeekdayNum& w : nth_days_) wanted |= static_cast<std::uint8_t>(1u << w.weekday);
+            const int first_wd = weekday_from_days(days_from_civil(y, m, 1));
+            for (int wd = 0; wd < 7; ++wd)
+                if (wanted & (1u << wd))
+                    for (int d = 1 + (wd - first_wd + 7) % 7; d <= dim; d += 7) days.push_back(d);
+        } else {
+            return false;
+        }
+        std::sort(days.begin(), days.end());
+        days.erase(std::unique(days.begin(), days.end()), days.end());
+        return true;
+    }
+
+    // Adds the candidate times of the days of month m that can match; false when the budget is spent.
+    bool add_month(int y, int m) {
+        const std::int64_t d1 = days_from_civil(y, m, 1);
+        if (month_candidates(y, m, month_days_buf_)) {
+            for (int d : month_days_buf_)
+                if (!add_day(d1 + d - 1, {y, m, d})) return false;
+            return true;
+        }
+        for (int d = 1; d <= days_in_month(y, m); ++d)
+            if (!add_day(d1 + d - 1, {y, m, d})) return false;
+        return true;
+    }
+
     // The first period to look at: the one holding the window's start, when nothing before it counts.
     std::int64_t first_period(std::int64_t period_of_target) {
         jump_to_ = 0;
@@ -430,9 +470,7 @@ private:
                 if (first_day * kSecondsPerDay > window_end_local_) return;
                 for (int m = 1; m <= 12 && !spent; ++m) {
                     if (months_ && !(months_ & (1u << m))) continue;
-                    const std::int64_t d1 = days_from_civil(y, m, 1);
-                    for (int d = 1; d <= days_in_month(y, m) && !spent; ++d)
-                        spent = !add_day(d1 + d - 1, {y, m, d});
+                    spent = !add_month(y, m);
                 }
             } else if (r.freq == Frequency::monthly) {
                 const std::int64_t index = start_month + k * r.interval;
@@ -441,9 +479,7 @@ private:
                 const int y = static_cast<int>(year), m = static_cast<int>(index - year * 12) + 1;
                 first_day = days_from_civil(y, m, 1);
                 if (first_day * kSecondsPerDay > window_end_local_) return;
-                if (!months_ || (months_ & (1u << m)))
-                    for (int d = 1; d <= days_in_month(y, m) && !spent; ++d)
-                        spent = !add_day(first_day + d - 1, {y, m, d});
+                if (!months_ || (months_ & (1u << m))) spent = !add_month(y, m);
             } else {
                 const std::int64_t span = r.freq == Frequency::weekly ? 7 : 1;
                 first_day = r.freq == Frequency::weekly ? week_first + k * 7 * r.interval

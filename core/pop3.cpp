@@ -288,7 +288,7 @@ Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn) {
 }
 
 Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
-                             const MessageSink& sink) {
+                             const MessageSink& sink, std::set<std::string>* listed) {
     TRY_STATUS(command_ok(conn, "UIDL"));
     std::vector<std::pair<std::uint32_t, std::string>> listing;
     for (;;) {
@@ -300,6 +300,8 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
         if (!number) continue;
         listing.emplace_back(*number, std::string(words[1]));
     }
+    if (listed)
+        for (const auto& entry : listing) listed->insert(entry.second);
 
     std::vector<const std::pair<std::uint32_t, std::string>*> wanted;
     for (const auto& entry : listing)
@@ -337,12 +339,13 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
     // Before this sync writes anything: what earlier, killed syncs left behind goes first, so it
     // can neither pile up nor keep a full disk full.
     (void)remove_debris(key, dir);
-    const std::set<std::string> known = stored_uids(key, dir);
+    const std::set<std::string> known = known_uids(key, dir);
     const bool delete_after = !account.pop3LeaveOnServer;
     // Without DELE nothing is lost when a head is indexed late, so heads go in batches; with DELE
     // every message is sealed and indexed before its DELE is sent.
     MessageBatch batch(key, dir);
     std::uint64_t handed = 0;
+    std::set<std::string> listed;  // stays empty unless the whole listing was read
     Status downloaded =
         pop3_download_session(conn, known, delete_after, [&](const std::string& uid, std::string&& raw) -> Status {
             const MessageHead h = read_message_head(raw);
@@ -354,9 +357,13 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
                 TRY_STATUS(batch.add(uid, box, h.from, h.subject, h.date));
             ++handed;
             return {};
-        });
+        },
+        &listed);
     // Messages written before a failure are indexed all the same.
     Status flushed = batch.flush();
+    // A UID deleted here that the server no longer lists will not come back: it is forgotten.
+    // (An empty listing is trusted only from a session that ended well.)
+    if (downloaded || !listed.empty()) (void)forget_deleted_not_listed(key, dir, listed);
     if (!downloaded) return fail(std::move(downloaded).error());
     if (!flushed) return fail(std::move(flushed).error());
     return handed;

@@ -143,6 +143,12 @@ Result<Index> read_index(const json::Node& n) {
              index.next_num = TRY(json::read_u64(v));
              return {};
          }},
+        {"deleted", false,
+         [](Index& index, const json::Node& v) -> Status {
+             std::vector<std::string> uids = TRY(json::read_list<std::string>(v, json::read_string));
+             index.deleted = {std::make_move_iterator(uids.begin()), std::make_move_iterator(uids.end())};
+             return {};
+         }},
     };
     return json::read_record(n, "Index", fields);
 }
@@ -266,7 +272,18 @@ std::string serialize_index(const Index& index) {
         if (i) out += ',';
         write_head(out, index.heads[i]);
     }
-    out += "],\"next_num\":" + std::to_string(index.next_num) + "}";
+    out += "],\"next_num\":" + std::to_string(index.next_num);
+    if (!index.deleted.empty()) {
+        out += ",\"deleted\":[";
+        bool first = true;
+        for (const auto& uid : index.deleted) {
+            if (!first) out += ',';
+            first = false;
+            write_text(out, uid);
+        }
+        out += ']';
+    }
+    out += '}';
     return out;
 }
 
@@ -296,6 +313,22 @@ std::set<std::string> stored_uids(const StoreKey& key, const fs::path& dir) {
     return out;
 }
 
+std::set<std::string> known_uids(const StoreKey& key, const fs::path& dir) {
+    Index index = load_index(key, dir);
+    std::set<std::string> out = std::move(index.deleted);
+    for (auto& h : index.heads) out.insert(std::move(h.uid));
+    return out;
+}
+
+Status forget_deleted_not_listed(const StoreKey& key, const fs::path& dir, const std::set<std::string>& listed) {
+    std::lock_guard guard(folder_lock(dir));
+    Loaded loaded = load_unlocked(key, dir);
+    const std::size_t erased =
+        std::erase_if(loaded.index.deleted, [&](const std::string& uid) { return !listed.contains(uid); });
+    if (erased == 0) return {};
+    return save_loaded(key, dir, loaded);
+}
+
 Status store_downloaded_message(const StoreKey& key, const fs::path& dir, std::string_view uid, std::string_view raw,
                                 std::string_view from, std::string_view subject, std::string_view date) {
     Sealed box = TRY(seal(key, raw));
@@ -307,6 +340,7 @@ Status store_sealed_message(const StoreKey& key, const fs::path& dir, std::strin
     std::lock_guard guard(folder_lock(dir));
     Loaded loaded = load_unlocked(key, dir);
     Index& index = loaded.index;
+    if (index.deleted.contains(std::string(uid))) return {};
     for (const auto& h : index.heads)
         if (h.uid == uid) return {};
     const std::uint64_t num = TRY(write_new_message_file(dir, index.next_num, box));
@@ -399,7 +433,7 @@ Status MessageBatch::commit(std::vector<Pending> pending) const {
     std::lock_guard guard(folder_lock(dir_));
     Loaded loaded = load_unlocked(key_, dir_);
     Index& index = loaded.index;
-    std::set<std::string> known;
+    std::set<std::string> known = index.deleted;  // deleted here while this batch was under way
     for (const auto& h : index.heads) known.insert(h.uid);
     Status renamed;
     std::uint64_t num = index.next_num;
@@ -493,6 +527,8 @@ Status set_local_flagged(const StoreKey& key, const fs::path& dir, std::uint64_t
 Status delete_local_message(const StoreKey& key, const fs::path& dir, std::uint64_t num) {
     std::lock_guard guard(folder_lock(dir));
     Loaded loaded = load_unlocked(key, dir);
+    for (const auto& h : loaded.index.heads)
+        if (h.num == num) loaded.index.deleted.insert(h.uid);
     loaded.index.heads = remove_head_by_num(std::move(loaded.index.heads), num);
     // The index goes first: should its write fail, the head still names an intact file.
     TRY_STATUS(save_loaded(key, dir, loaded));

@@ -37,10 +37,13 @@ struct StoredHead {
     bool operator==(const StoredHead&) const = default;
 };
 
-// Plaintext of index.json: heads in stored order, and the number the next message will get.
+// Plaintext of index.json: heads in stored order, the number the next message will get, and the
+// UIDs of messages deleted here while the server may still list them, so that no sync fetches
+// them again. `deleted` is written only when it holds a UID: an index without it reads as before.
 struct Index {
     std::vector<StoredHead> heads;
     std::uint64_t next_num = 0;
+    std::set<std::string> deleted;
     bool operator==(const Index&) const = default;
 };
 
@@ -67,9 +70,15 @@ Status save_index(const StoreKey& key, const std::filesystem::path& dir, const I
 // The heads, last stored first (not sorted by date). Never fails.
 std::vector<StoredHead> load_heads_newest_first(const StoreKey& key, const std::filesystem::path& dir);
 std::set<std::string> stored_uids(const StoreKey& key, const std::filesystem::path& dir);
+// The UIDs a sync leaves alone: the stored ones and the ones deleted here.
+std::set<std::string> known_uids(const StoreKey& key, const std::filesystem::path& dir);
+// After a whole UIDL listing: forgets the deleted UIDs the server no longer lists (the index is
+// rewritten only when one goes).
+Status forget_deleted_not_listed(const StoreKey& key, const std::filesystem::path& dir,
+                                 const std::set<std::string>& listed);
 
-// Seals `raw` into a new message file and appends its head. A UID already indexed is success
-// without any write. The new number never names a file that exists, so no message file is ever
+// Seals `raw` into a new message file and appends its head. A UID already indexed, or deleted
+// here, is success without any write. The new number never names a file that exists, so no message file is ever
 // replaced (old files sealed under an earlier key stay as they are). The message file is written
 // before the index: a failure leaves the index as it was.
 Status store_downloaded_message(const StoreKey& key, const std::filesystem::path& dir, std::string_view uid,
@@ -135,7 +144,8 @@ DebrisRemoved remove_debris(const StoreKey& key, const std::filesystem::path& di
 // Set the flag on the first head of that number; the index is rewritten even when none has it.
 Status set_local_seen(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool seen);
 Status set_local_flagged(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool flagged);
-// Drops every head of that number and its message file; never touches the server.
+// Drops every head of that number and its message file and remembers their UIDs as deleted, so
+// a sync leaving mail on the server does not bring them back; never touches the server.
 Status delete_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);
 // The raw bytes of dir/<num>.msg, whether or not a head names it. Errors: kLocalMessageNotFound,
 // or the sealing layer's text for a box that does not open under `key`.

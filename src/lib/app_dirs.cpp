@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "core/os_error.h"
+
 namespace app {
 
 core::Result<std::filesystem::path> user_data_dir(std::string_view identifier,
@@ -35,10 +37,33 @@ DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+std::unexpected<std::string> refuse(const std::filesystem::path& dir, const std::string& why) {
+    return core::fail("Der Datenordner " + dir.string() + " lässt sich nicht sperren (" + why +
+                      "); dieser Prozess schreibt nichts hinein.");
+}
+
+}  // namespace
+
 core::Result<DataFolderLock> lock_data_folder(const std::filesystem::path& dir) {
     const std::filesystem::path file = dir / DataFolderLock::kLockFileName;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return DataFolderLock();
+    // O_NONBLOCK: a FIFO in its place must not hang the start.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        // No folder at all: nothing can be written there, by this process or another.
+        if (err == ENOENT || err == ENOTDIR) return DataFolderLock();
+        // Anything else fails closed: a lock file we cannot open (another user's read-only file,
+        // a symlink) would leave the folder unguarded while we wrote into it.
+        if (err == ELOOP) return refuse(dir, file.string() + " ist ein symbolischer Link");
+        return refuse(dir, file.string() + ": " + core::os_error_text(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(dir, file.string() + " ist keine gewöhnliche Datei");
+    }
     // flock, not fcntl: its lock belongs to this open file, so another open of the same file in
     // this process is refused as well, and no close of some other descriptor drops it.
     int rc;
@@ -50,7 +75,7 @@ core::Result<DataFolderLock> lock_data_folder(const std::filesystem::path& dir) 
         if (err == EWOULDBLOCK)
             return core::fail("Der Datenordner " + dir.string() +
                               " wird schon von einem anderen Tavimo-Prozess verwendet; dieser Prozess schreibt nichts hinein.");
-        return DataFolderLock();  // a file system without locks: as good as no lock file
+        return refuse(dir, file.string() + ": " + core::os_error_text(err));
     }
     return DataFolderLock(fd);
 }

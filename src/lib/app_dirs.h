@@ -28,8 +28,10 @@ private:
 
 // Takes the data folder's lock without waiting. Fails with "Der Datenordner <dir> wird schon von
 // einem anderen Tavimo-Prozess verwendet; dieser Prozess schreibt nichts hinein." when another
-// process holds it. A lock file that cannot be opened at all (no folder, no write access) gives an
-// unheld lock: nothing can be written there either, and each write reports its own error.
+// process holds it, and with "Der Datenordner <dir> lässt sich nicht sperren (<why>); dieser
+// Prozess schreibt nichts hinein." when the lock cannot be taken (a lock file that is read-only
+// for us, a symlink, not a plain file, a file system without locks). Only a folder that does not
+// exist gives an unheld lock: nothing can be written there, and each write reports its own error.
 core::Result<DataFolderLock> lock_data_folder(const std::filesystem::path& dir);
 
 // `getenv` is injectable for tests. Fails when neither variable gives an absolute folder (the

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view line; lines.next(line);) events += line.starts_with("BEGIN:VEVENT");
     FUZZ_CHECK(core::cal::read_events(feed).size() <= events);
     FUZZ_CHECK(rows.size() <= events * 366);
+    FUZZ_CHECK(rows.size() <= core::cal::kMaxFeedRows);
     const bool utf8 = fuzz::valid_utf8(feed);
     for (const auto& r : rows) {
         FUZZ_CHECK(r.start >= window.begin_ms && r.start <= window.end_ms);

@@ -22,7 +22,7 @@ protected:
     app::AppState app;
     void SetUp() override {
         app.store_path = dir / "accounts.json";
-        app.net = testing_support::loopback_net(std::chrono::milliseconds(20'000));
+        app.net = testing_support::loopback_net(testing_support::scaled(std::chrono::seconds(20)));
         ASSERT_TRUE(call("POST", "/api/unlock", {{"passphrase", "pw"}}));
     }
     app::router::ApiResult call(const char* method, const std::string& path, Json body = nullptr) {

@@ -182,3 +182,24 @@ TEST(CalendarAgenda, NoSubscriptionsAndAHugeFeed) {
     // Singles on 20 January; each weekly series on 20 and 27 January, 3, 10, 17, 24 February.
     EXPECT_EQ(agenda.events.size(), 20'000u + 2'000u * 6);
 }
+
+// Two feeds of 120 hourly series: each keeps its earliest 40,000 rows, the agenda its earliest
+// 60,000 (equal starts in subscription order), and each cut has its line.
+TEST(CalendarAgenda, TooManyRowsKeepTheEarliestAndSayWhere) {
+    std::string feed = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < 120; ++i)
+        feed += "BEGIN:VEVENT\r\nSUMMARY:S" + std::to_string(i) + "\r\nDTSTART:20250115T000000Z\r\nRRULE:FREQ=HOURLY\r\nEND:VEVENT\r\n";
+    feed += "END:VCALENDAR\r\n";
+    HttpDouble server(Answers{ics(feed), ics(feed)}, false);
+    const auto agenda = core::cal::calendar_agenda(
+        pinned_net(), {{"1", "Erster", server.url("/a.ics"), ""}, {"2", "Zweiter", server.url("/b.ics"), ""}}, 45,
+        "Europe/Zurich");
+    const std::string cut = "Termine gekürzt: zu viele im Zeitraum, nur die frühesten gezeigt";
+    EXPECT_EQ(agenda.errors, (std::vector<std::string>{"Erster: " + cut, "Zweiter: " + cut, "Agenda: " + cut}));
+    ASSERT_EQ(agenda.events.size(), core::cal::kMaxAgendaRows);
+    // 250 hours of 240 rows: each hour the first feed's 120, then the second's.
+    const auto& last = agenda.events.back();
+    EXPECT_EQ(last.start, ms(2025, 1, 15) + 249 * 3'600'000LL);
+    EXPECT_EQ(last.calendar + " " + last.title, "Zweiter S119");
+    EXPECT_EQ(agenda.events[120].calendar + " " + agenda.events[120].title, "Zweiter S0");
+}

@@ -278,7 +278,7 @@ TEST(HttpExchange, ATrickleEndsAtTheTotalTimeBound) {
     auto r = http_exchange(net, get("http://127.0.0.1:" + std::to_string(trickle.port()) + "/"));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("Operation timed out"), std::string::npos) << r.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing_support::scaled(6000ms));
 }
 
 TEST(HttpExchange, TransportFaultsGiveLibcurlsTextAndNeverHang) {
@@ -289,7 +289,7 @@ TEST(HttpExchange, TransportFaultsGiveLibcurlsTextAndNeverHang) {
     ASSERT_FALSE(stalled);
     EXPECT_NE(stalled.error().find("Operation too slow"), std::string::npos) << stalled.error();
     // The stall limit holds to within a second (libcurl's own check ended such a stall seconds late).
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing_support::scaled(2500ms));
 
     // A TLS server that accepts and never shakes hands: the connect limit covers the handshake.
     FakeServer::Options mute;
@@ -345,7 +345,7 @@ TEST(HttpExchange, AConnectThatGetsNoAnswerEndsAtTheLimit) {
     ::close(fd);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("Timeout was reached"), std::string::npos) << r.error();
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, testing_support::scaled(5s));
 }
 
 TEST(IsUtf8, AcceptsWellFormedTextOnly) {

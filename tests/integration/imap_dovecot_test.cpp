@@ -57,7 +57,7 @@ protected:
     }
     DovecotUser user;
     core::Account account;
-    core::Net net = loopback_net(std::chrono::milliseconds(20'000));
+    core::Net net = loopback_net(testing_support::scaled(std::chrono::seconds(20)));
 };
 
 TEST_F(Dovecot, ListsNewestFirstAndSearchesTextIncludingNonAscii) {

@@ -70,7 +70,7 @@ TEST(ImapFaults, ScriptedServersGiveTheRightTexts) {
         core::Net net = testing_support::loopback_net(300ms);
         auto t0 = std::chrono::steady_clock::now();
         core::Status st = c.op(net, account_for(server));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, testing_support::scaled(5s)) << c.what;
         EXPECT_EQ(st ? "" : st.error(), c.want) << c.what;
     }
 }

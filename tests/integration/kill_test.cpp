@@ -36,7 +36,7 @@ core::StoreKey test_key() {
     return k;
 }
 
-core::Net peer_net() { return testing_support::loopback_net(milliseconds(20'000)); }
+core::Net peer_net() { return testing_support::loopback_net(testing_support::scaled(seconds(20))); }
 
 std::string message(int i) {
     std::string m = "From: Seed <seed@example.org>\r\nSubject: m-" + std::to_string(i) +
@@ -125,11 +125,15 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
         seeded += batch;
     };
     auto sync = [&] { (void)pop3_sync(peer_net(), account, test_key(), store.path()); };
-    // Work for the next sync, as a user deleting local mail would make it, or new mail.
+    // Work for the next sync: with mail left on the server, every local copy deleted and the
+    // deleted UIDs forgotten (as a store that never had them), else new mail.
     auto give_work = [&] {
         if (leave_on_server) {
             for (const auto& h : load_index(test_key(), dir).heads)
                 ASSERT_TRUE(delete_local_message(test_key(), dir, h.num));
+            Index index = load_index(test_key(), dir);
+            index.deleted.clear();
+            ASSERT_TRUE(save_index(test_key(), dir, index));
         } else {
             // A killed session never reached QUIT, so its DELEs did not happen; what it stored stays
             // on the server, known and never fetched again. Only the rest is work.
@@ -143,7 +147,7 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
     // How long one whole sync takes here sets the range of the kill moments (the first one is the
     // slowest: the server builds its indexes).
     const auto t0 = steady_clock::now();
-    run_and_kill(sync, seconds(60));
+    run_and_kill(sync, testing_support::scaled(seconds(60)));
     const long whole = duration_cast<microseconds>(steady_clock::now() - t0).count();
     give_work();
 

@@ -49,7 +49,7 @@ class MailLists : public ::testing::Test {
 protected:
     void SetUp() override {
         app.store_path = dir / "accounts.json";
-        app.net = testing_support::loopback_net(std::chrono::milliseconds(20'000));
+        app.net = testing_support::loopback_net(testing_support::scaled(std::chrono::seconds(20)));
         app::Vault v;
         v.key.fill(7);
         app.vault = std::move(v);

@@ -67,7 +67,7 @@ class Routes : public ::testing::Test {
 protected:
     void SetUp() override {
         app.store_path = data / "accounts.json";
-        app.net = testing_support::loopback_net(std::chrono::milliseconds(20'000));
+        app.net = testing_support::loopback_net(testing_support::scaled(std::chrono::seconds(20)));
         user = add_dovecot_user(::testing::UnitTest::GetInstance()->current_test_info()->name());
         imap = user.imap_account();
         imap.id = "imap1";

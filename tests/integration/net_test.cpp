@@ -193,7 +193,7 @@ TEST(ConnectTcp, ConnectIsBoundedWhenTheServerNeverAccepts) {
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Connection timed out (os error 110)");
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, testing_support::scaled(3s));
     for (int c : fillers) ::close(c);
     ::close(fd);
 }

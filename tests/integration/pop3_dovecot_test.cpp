@@ -16,10 +16,11 @@ using testing_support::doveadm;
 using testing_support::dovecot_save;
 using testing_support::DovecotUser;
 using testing_support::TempDir;
+namespace fs = std::filesystem;
 
 // Real servers on a machine busy with the whole suite can be slow: give them the time-out the
 // IMAP tests against Dovecot use, not the short one meant for scripted peers.
-core::Net peer_net() { return testing_support::loopback_net(std::chrono::milliseconds(20'000)); }
+core::Net peer_net() { return testing_support::loopback_net(testing_support::scaled(std::chrono::seconds(20))); }
 
 core::Account pop3_account(const DovecotUser& u, bool leave_on_server) {
     core::Account a;
@@ -113,6 +114,55 @@ TEST(Pop3Dovecot, SyncWithoutLeaveOnServerEmptiesTheServerMailbox) {
     EXPECT_EQ(heads[0].subject, "drei");
     EXPECT_EQ(heads[0].num, 2u);
     EXPECT_EQ(heads[2].subject, "eins");
+}
+
+// Leave on server: a message deleted here stays deleted at the next syncs while the server lists
+// it, and its UID is forgotten once the server has dropped it. The store starts from an index
+// file in the form written before deleted UIDs were kept, which opens as it is.
+TEST(Pop3Dovecot, MailDeletedHereStaysDeletedWhileTheServerKeepsIt) {
+    const DovecotUser user = add_dovecot_user("pop3-deleted");
+    for (const char* s : {"eins", "zwei", "drei"}) seed(user, simple(s));
+    TempDir store;
+    const core::Account a = pop3_account(user, true);
+    const auto dir = pop3_dir(store.path(), a.id);
+    ASSERT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 3u);
+
+    // The index as the earlier form had it: heads and next_num only, the first one read.
+    const Index synced = load_index(test_key(), dir);
+    ASSERT_EQ(synced.heads.size(), 3u);
+    std::string old_form = "{\"heads\":[";
+    for (const auto& h : synced.heads)
+        old_form += std::string(h.num ? "," : "") + "{\"uid\":\"" + h.uid + "\",\"num\":" + std::to_string(h.num) +
+                    ",\"from\":\"Seed\",\"subject\":\"" + h.subject +
+                    "\",\"date\":\"2024-01-02T09:05:07+00:00\",\"seen\":" + (h.num ? "false" : "true") +
+                    ",\"flagged\":false}";
+    old_form += "],\"next_num\":3}";
+    ASSERT_TRUE(write_sealed_file(dir / "index.json", *core::seal(test_key(), std::string_view(old_form))));
+    Index opened = load_index(test_key(), dir);
+    EXPECT_EQ(serialize_index(opened), old_form);
+    EXPECT_TRUE(opened.heads[0].seen);
+    EXPECT_TRUE(opened.deleted.empty());
+
+    const std::string zwei = opened.heads[1].uid;
+    ASSERT_EQ(opened.heads[1].subject, "zwei");
+    ASSERT_TRUE(delete_local_message(test_key(), dir, opened.heads[1].num));
+    struct Step { const char* what; bool expunge; std::set<std::string> deleted; };
+    const Step steps[] = {
+        {"the server still lists it", false, {zwei}},
+        {"again", false, {zwei}},
+        {"the server dropped it", true, {}},
+    };
+    for (const Step& s : steps) {
+        if (s.expunge) doveadm(user, "expunge", "mailbox INBOX header Subject zwei");
+        EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 0u) << s.what;
+        const Index index = load_index(test_key(), dir);
+        std::vector<std::string> subjects;
+        for (const auto& h : index.heads) subjects.push_back(h.subject);
+        EXPECT_EQ(subjects, (std::vector<std::string>{"eins", "drei"})) << s.what;
+        EXPECT_EQ(index.deleted, s.deleted) << s.what;
+        EXPECT_EQ(on_server(user), s.expunge ? 2 : 3) << s.what;
+    }
+    EXPECT_FALSE(fs::exists(dir / (std::to_string(opened.heads[1].num) + ".msg")));
 }
 
 TEST(Pop3Dovecot, WrongPasswordIsTheServersAnswer) {

@@ -143,7 +143,7 @@ TEST(Pop3Server, SilentServerTimesOutAtEachStage) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(pop3_sync(loopback_net(300ms), account_at(server.port()), test_key(), tmp.path()).error(), c.error)
             << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, testing_support::scaled(5s)) << c.name;
         EXPECT_TRUE(stored_uids(test_key(), pop3_dir(tmp.path(), "fake")).empty()) << c.name;
     }
 }

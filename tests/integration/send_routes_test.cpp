@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         app.store_path = dir / "accounts.json";
         // Real servers on a machine busy with the whole suite can be slow.
-        app.net = testing_support::loopback_net(std::chrono::milliseconds(20'000));
+        app.net = testing_support::loopback_net(testing_support::scaled(std::chrono::seconds(20)));
         app::Vault v;
         v.passphrase = "pw";
         v.key.fill(7);

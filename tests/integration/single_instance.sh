@@ -8,6 +8,8 @@
 set -euo pipefail
 tavimo=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tools/time_factor.sh"
+export TIME_FACTOR
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" \
@@ -23,7 +25,7 @@ trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
 # The program's window is the 1100x720 one; the toolkit's 10x10 leader window carries the title too.
 windows() { xwininfo -root -tree | grep '"Tavimo"' | grep -c ' 1100x720+' || true; }
 id=""
-for _ in $(seq 200); do
+for _ in $(seq $((200 * TIME_FACTOR))); do
   id=$(xwininfo -root -tree | grep '"Tavimo"' | grep ' 1100x720+' | awk '{print $1}' | head -1 || true)
   [ -n "$id" ] && break
   kill -0 "$pid" 2>/dev/null || { echo "the first start ended early"; cat "$work/first.log"; exit 1; }
@@ -38,14 +40,14 @@ inside=" $((id)) $(xwininfo -id "$id" -tree | grep -o '^ *0x[0-9a-f]*' | while r
 
 start=$(date +%s%N)
 set +e
-timeout 20 "$tavimo" > "$work/second.log" 2>&1
+timeout $((20 * TIME_FACTOR)) "$tavimo" > "$work/second.log" 2>&1
 rc=$?
 set -e
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$rc" -eq 0 ] || { echo "second start: exit code $rc"; cat "$work/second.log"; exit 1; }
 [ ! -s "$work/second.log" ] || { echo "second start said something:"; cat "$work/second.log"; exit 1; }
 got=""
-for _ in $(seq 100); do  # up to 10 s on a busy machine
+for _ in $(seq $((100 * TIME_FACTOR))); do  # 10 s times the time factor
   got=$(python3 "$focus" get)
   [[ "$inside" == *" $got "* ]] && break
   sleep 0.1
@@ -68,7 +70,7 @@ grep -v -e '^dbus-daemon' -e 'SpiRegistry' "$work/session.log" || true
 mkdir -p "$data"
 coproc DRIVER { "$api" --data-dir "$data"; }
 echo '{"method":"GET","path":"/api/status"}' >&"${DRIVER[1]}"
-read -r -t 20 answer <&"${DRIVER[0]}" || { echo "the driver did not answer"; exit 1; }
+read -r -t $((20 * TIME_FACTOR)) answer <&"${DRIVER[0]}" || { echo "the driver did not answer"; exit 1; }
 before=$(ls -A "$data")
 # The program's own exit code, written inside.
 dbus-run-session -- bash "$here/../tools/with_xvfb.sh" \

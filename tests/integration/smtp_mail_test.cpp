@@ -27,7 +27,7 @@ using testing_support::loopback_net;
 
 // Real servers on a machine busy with the whole suite can be slow: give them the time-out the
 // IMAP tests against Dovecot use, not the short one meant for scripted peers.
-core::Net peer_net() { return testing_support::loopback_net(std::chrono::milliseconds(20'000)); }
+core::Net peer_net() { return testing_support::loopback_net(testing_support::scaled(std::chrono::seconds(20))); }
 
 // An account whose login works at both servers: a Dovecot user of its own with the password that
 // aiosmtpd takes.

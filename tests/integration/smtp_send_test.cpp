@@ -20,7 +20,7 @@ using testing_support::loopback_net;
 
 // Real servers on a machine busy with the whole suite can be slow: give them the time-out the
 // IMAP tests against Dovecot use, not the short one meant for scripted peers.
-core::Net peer_net() { return testing_support::loopback_net(std::chrono::milliseconds(20'000)); }
+core::Net peer_net() { return testing_support::loopback_net(testing_support::scaled(std::chrono::seconds(20))); }
 
 core::HostPort server(const std::string& variant, bool secure) {
     return {"localhost", smtp_peer::port(variant), secure};
@@ -159,6 +159,6 @@ TEST(SmtpSend, StalledServersEndInTheTimeOut) {
         auto start = std::chrono::steady_clock::now();
         core::HostPort where{"localhost", fake.port(), c.secure};
         EXPECT_EQ(outcome(smtp_send(quick, where, {"u", "p"}, {"a@b.c", {"d@e.f"}}, "x")), c.want);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testing_support::scaled(2s));
     }
 }

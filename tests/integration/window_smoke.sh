@@ -7,6 +7,8 @@
 #   window_smoke.sh TAVIMO FAKE_NOTIFYD WITH_NOTIFYD OUTDIR
 set -euo pipefail
 tavimo=$1 fake=$2 with_notifyd=$3 out=$4
+. "$(dirname "$0")/../tools/time_factor.sh"
+export TIME_FACTOR
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,7 +43,7 @@ pid=$!
 stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
 trap stop EXIT
 geometry=""
-for _ in $(seq 200); do
+for _ in $(seq $((200 * TIME_FACTOR))); do
   geometry=$(xwininfo -root -tree | grep '"Tavimo"' | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | grep '^1100x720' | head -1 || true)
   [ -n "$geometry" ] && break
   kill -0 "$pid" 2>/dev/null || { echo "$name: the program ended early"; cat "$log"; exit 1; }
@@ -66,7 +68,7 @@ card() {
 }
 # Until the page has painted its card and the status answer has settled it (same edges twice).
 previous="" current=""
-for _ in $(seq 60); do
+for _ in $(seq $((60 * TIME_FACTOR))); do
   sleep 0.5
   kill -0 "$pid" 2>/dev/null || { echo "$name: the program ended"; cat "$log"; exit 1; }
   import -window root "$shot"

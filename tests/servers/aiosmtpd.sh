@@ -4,11 +4,12 @@
 set -euo pipefail
 cmd=$1; T=$2; D=$T/aiosmtpd
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tools/time_factor.sh"
 stop_server() {
   if [ -f "$D/pid" ]; then
     pid=$(cat "$D/pid")
     kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1 $((50 * TIME_FACTOR))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
     rm -f "$D/pid"
   fi
@@ -21,7 +22,7 @@ start)
   # Detached from our output: CTest waits for every holder of its pipe to close.
   setsid /usr/bin/python3 "$here/aiosmtpd_recorder.py" "$D" </dev/null >"$D/log" 2>&1 &
   echo $! > "$D/pid"
-  for _ in $(seq 1 100); do [ -f "$D/env" ] && break; sleep 0.1; done
+  for _ in $(seq 1 $((100 * TIME_FACTOR))); do [ -f "$D/env" ] && break; sleep 0.1; done
   [ -f "$D/env" ] || { cat "$D/log"; exit 1; }
   echo "aiosmtpd ready: $(tr '\n' ' ' < "$D/env")"
   ;;

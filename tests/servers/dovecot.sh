@@ -7,6 +7,7 @@
 # Courier and Cyrus lay them out.
 set -euo pipefail
 cmd=$1; T=$2; variant=${3:-}; D=$T/dovecot${variant:+-$variant}
+. "$(dirname "$0")/../tools/time_factor.sh"
 case "$cmd" in
 start)
   if [ -f "$D/run/master.pid" ]; then doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true; fi
@@ -88,7 +89,7 @@ CONF
   if [ "$variant" = nsprefix ]; then sed -i 's|^  separator = /$|  separator = .\n  prefix = INBOX.|' "$D/dovecot.conf"; fi
   # Detached from our output: CTest waits for every holder of its pipe to close.
   dovecot -c "$D/dovecot.conf" </dev/null >/dev/null 2>&1
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 $((100 * TIME_FACTOR))); do
     doveadm -c "$D/dovecot.conf" auth test 'test@example.org' 'geheim"\pw' >/dev/null 2>&1 && break
     sleep 0.1
   done

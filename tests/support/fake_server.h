@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/net/context.h"
+#include "tests/support/test_env.h"
 
 namespace testing_support {
 
@@ -61,6 +62,6 @@ private:
 // The CA of the test_ca fixture as PEM text.
 std::string test_ca_pem();
 // A context for loopback tests: the test CA as the only anchor, short time-outs.
-core::Net loopback_net(std::chrono::milliseconds io_timeout = std::chrono::milliseconds(5000));
+core::Net loopback_net(std::chrono::milliseconds io_timeout = scaled(std::chrono::milliseconds(5000)));
 
 }  // namespace testing_support

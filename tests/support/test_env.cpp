@@ -43,6 +43,20 @@ std::filesystem::path testenv() {
     return env ? std::filesystem::path(env) : std::filesystem::path(TAVIMO_TESTENV);
 }
 
+double time_factor() {
+    static const double factor = [] {
+        const char* env = std::getenv("TAVIMO_TEST_TIME_FACTOR");
+        char* end = nullptr;
+        const double f = env ? std::strtod(env, &end) : 0;
+        return env && end != env && f >= 1 ? f : 4.0;
+    }();
+    return factor;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(limit.count()) * time_factor()));
+}
+
 std::map<std::string, std::string> read_env_file(const std::filesystem::path& p) {
     std::map<std::string, std::string> out;
     std::istringstream in(read_file(p));

@@ -2,6 +2,7 @@
 // Small helpers every test may use: a temporary folder, whole-file I/O, and the test peers'
 // settings that the CTest fixtures write below TAVIMO_TESTENV.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -29,6 +30,13 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::filesystem::path testenv();
 // KEY=VALUE lines of a fixture's env file, e.g. testenv()/"dovecot"/"env".
 std::map<std::string, std::string> read_env_file(const std::filesystem::path& p);
+
+// The suite's one time factor, TAVIMO_TEST_TIME_FACTOR (default 4): every wait limit of a test is
+// multiplied by it, so the waits hold on a busy machine. The program's own time-outs under test
+// are not wait limits and stay as they are.
+double time_factor();
+// A wait limit scaled by time_factor().
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 
 // Runs a shell command, returns its exit status; its standard output goes to *out when given.
 int run_command(const std::string& cmd, std::string* out = nullptr);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/lib/app_dirs.h"
 #include "src/lib/app_state.h"
 #include "src/lib/commands.h"
 #include "tests/tools/tool_net.h"
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     }
     app::AppState state;
     state.store_path = std::filesystem::path(data_dir) / "accounts.json";
+    // As the program does: the folder first, so that the lock is taken in it before any write.
+    app::create_private_dirs(data_dir);
     if (auto lock = app::lock_data_folder(data_dir); lock) {
         state.folder_lock = std::move(*lock);
     } else {

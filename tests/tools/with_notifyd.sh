@@ -4,6 +4,7 @@
 # stopped by its pid afterwards.
 #   with_notifyd.sh FAKE_NOTIFYD LOGFILE COMMAND...
 set -euo pipefail
+. "$(dirname "$0")/time_factor.sh"
 fake=$1 log=$2
 shift 2
 : > "$log"
@@ -11,7 +12,7 @@ ready=$(mktemp)
 "$fake" "$log" > "$ready" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$ready"' EXIT
-for _ in $(seq 100); do
+for _ in $(seq $((100 * TIME_FACTOR))); do
   grep -q READY "$ready" && break
   kill -0 "$pid" 2>/dev/null || { echo "fake notification server ended early" >&2; exit 1; }
   sleep 0.05

@@ -12,6 +12,7 @@ import { apiCalls } from './support/host.mjs';
 import { withPage } from './support/journey.mjs';
 import { gpgRecipient, parseMail } from './support/mail_parse.mjs';
 import { accountForm, addDovecotUser, doveadm, dovecotSave, receivedMail, trustArgs } from './support/peers.mjs';
+import { limit } from './support/time.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const NO_KEY = 'Verschlüsselt senden: kein öffentlicher Empfänger-Schlüssel vorhanden';
@@ -53,7 +54,8 @@ async function toastText(page) {
 
 // The one message the recorder got for `to`, read back.
 async function arrived(to) {
-  for (let i = 0; i < 100; i++) {
+  const end = Date.now() + limit(10000);
+  while (Date.now() < end) {
     const got = receivedMail().filter((m) => m.rcpt_tos.includes(to));
     if (got.length > 0) {
       assert.equal(got.length, 1, 'sent once');

@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { apiCalls } from './support/host.mjs';
 import { withPage } from './support/journey.mjs';
 import { accountForm, addDovecotUser, doveadm, dovecotSave, trustArgs } from './support/peers.mjs';
+import { pollUntil } from './support/time.mjs';
 
 const PASS = 'listen-pw';
 
@@ -191,7 +192,7 @@ test('a late answer never fills the list of a view the user has left', async () 
       while (held.length) await held.shift()();
     };
     const waitHeld = (n) => page.waitForFunction(() => true).then(async () => {
-      for (let i = 0; i < 200 && held.length < n; i++) await new Promise((r) => setTimeout(r, 25));
+      await pollUntil(() => held.length >= n, 5000);
       assert.equal(held.length, n);
     });
 

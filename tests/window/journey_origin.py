@@ -12,7 +12,7 @@ import threading
 import time
 
 from journey import main
-from webdriver import wait_for
+from webdriver import limit, wait_for
 
 PAGE = "tavimo://localhost/index.html"
 
@@ -121,7 +121,7 @@ def drop_file(j):
         x = rect["x"] + rect["width"] // 2
         y = rect["y"] + rect["height"] // 2
         out = subprocess.run([os.environ["TAVIMO_DROP_FILE"], "file://" + mail.name, str(x), str(y)],
-                             capture_output=True, text=True, timeout=30)
+                             capture_output=True, text=True, timeout=limit(30))
         assert out.stdout.strip() == "dropped", (out.stdout, out.stderr)
         drags = d.execute("return window.__drags")
         assert any("text/uri-list" in t for t in drags), "the drag never reached the page: %r" % drags

@@ -4,7 +4,7 @@ Dovecot users of their own (seeded and checked with doveadm) and the account for
 import itertools
 import os
 import subprocess
-import time
+from webdriver import wait_for
 
 TESTENV = os.environ.get("TAVIMO_TESTENV", "")
 # The recording SMTP server takes any login name with this password, so one account login can
@@ -34,12 +34,10 @@ class DovecotUser:
         with open(os.path.join(TESTENV, instance, "users"), "a", encoding="utf-8") as f:
             f.write("%s:{PLAIN}%s::::::\n" % (self.user, password))
         # Dovecot re-reads its users file at most once a second.
-        for _ in range(50):
-            if subprocess.run(["doveadm", "-c", self.conf, "auth", "test", self.user, password],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-                return
-            time.sleep(0.1)
-        raise RuntimeError("Dovecot did not take user " + self.user)
+        wait_for("Dovecot to take user " + self.user,
+                 lambda: subprocess.run(["doveadm", "-c", self.conf, "auth", "test", self.user, password],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
+                 timeout=5)
 
     def doveadm(self, command, *args):
         return subprocess.run(["doveadm", "-c", self.conf, command, "-u", self.user, *args],
@@ -81,11 +79,10 @@ class HttpDouble:
             args += ["--tls", os.path.join(TESTENV, "ca", "server.crt"), os.path.join(TESTENV, "ca", "server.key")]
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(self.dir, "port")
-        for _ in range(100):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.05)
-        else:
+        try:
+            wait_for("the HTTP double", lambda: os.path.exists(port_file) and open(port_file).read().strip(),
+                     timeout=5, interval=0.05)
+        except AssertionError:
             self.stop()
             raise RuntimeError("HTTP double did not start")
         self.port = int(open(port_file).read().strip())

@@ -11,6 +11,24 @@ import urllib.error
 import urllib.request
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def _time_factor():
+    try:
+        f = float(os.environ.get("TAVIMO_TEST_TIME_FACTOR", ""))
+    except ValueError:
+        return 4.0
+    return f if f >= 1 else 4.0
+
+
+# The suite's one time factor (TAVIMO_TEST_TIME_FACTOR, default 4): every wait limit of the
+# journeys is multiplied by it, so the waits hold on a busy machine.
+TIME_FACTOR = _time_factor()
+
+
+def limit(seconds):
+    """A wait limit in seconds, scaled by the suite's time factor."""
+    return seconds * TIME_FACTOR
 DRIVER = "/usr/bin/WebKitWebDriver"
 
 
@@ -47,8 +65,9 @@ def free_port():
 
 
 def wait_for(what, check, timeout=15.0, interval=0.1):
-    """Polls check() until it returns a true value, which is returned; fails after timeout."""
-    deadline = time.monotonic() + timeout
+    """Polls check() until it returns a true value, which is returned; fails after the scaled
+    timeout."""
+    deadline = time.monotonic() + limit(timeout)
     last = None
     while True:
         try:
@@ -86,7 +105,7 @@ class Driver:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json; charset=utf-8"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
+            with urllib.request.urlopen(req, timeout=limit(timeout)) as r:
                 answer = json.loads(r.read().decode() or "{}")
         except urllib.error.HTTPError as e:
             text = e.read().decode(errors="replace")
@@ -121,7 +140,7 @@ class Driver:
     def execute_async(self, script, *args):
         """script gets its arguments and, last, the callback that ends it."""
         return _unwrap(self.cmd("POST", "/execute/async", {"script": script, "args": _wrap(list(args))},
-                                timeout=60))
+                                timeout=limit(60)))
 
     def url(self):
         return self.cmd("GET", "/url")
@@ -135,7 +154,7 @@ class Driver:
         rect = self.cmd("GET", "/window/rect")
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run(["import", "-window", "root", "-crop",
-                        "%(width)dx%(height)d+%(x)d+%(y)d" % rect, "+repage", path], check=True, timeout=30)
+                        "%(width)dx%(height)d+%(x)d+%(y)d" % rect, "+repage", path], check=True, timeout=limit(30))
         return path
 
     # Elements

@@ -1,6 +1,7 @@
 // The native end of the page's command channel: message framing, reply texts, routing of the
 // notification commands, and that every message is answered exactly once.
 #include "src/shell/bridge.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ protected:
             cv.notify_all();
         });
         std::unique_lock l(m);
-        cv.wait_for(l, 5s, [&] { return !replies.empty(); });
+        cv.wait_for(l, testing_support::scaled(5s), [&] { return !replies.empty(); });
         l.unlock();
         std::this_thread::sleep_for(10ms);
         l.lock();

@@ -5,19 +5,21 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { limit } from './time.mjs';
 
 const HOST = process.env.TAVIMO_PAGE_HOST;
 if (!HOST) throw new Error('TAVIMO_PAGE_HOST must name the tavimo-page-host binary');
 
-// Unlocking runs Argon2id (about half a second, twice for an existing vault): room for that.
-export const STEP_TIMEOUT = 15000;
+// Unlocking runs Argon2id (about half a second, twice for an existing vault): room for that, times
+// the suite's time factor.
+export const STEP_TIMEOUT = limit(15000);
 
 export async function startHost(args = []) {
   const dataDir = mkdtempSync(join(tmpdir(), 'tavimo-ui-'));
   const proc = spawn(HOST, ['--data-dir', dataDir, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error('page host did not start')), 20000);
+    const timer = setTimeout(() => reject(new Error('page host did not start')), limit(20000));
     proc.stdout.on('data', (chunk) => {
       out += chunk;
       const m = /LISTENING (\S+)/.exec(out);

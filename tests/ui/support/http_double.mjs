@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { TESTENV } from './peers.mjs';
+import { pollUntil } from './time.mjs';
 
 const SCRIPT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'servers', 'http_double.py');
 
@@ -18,8 +19,7 @@ export async function startHttpDouble(answers, { tls = true } = {}) {
   if (tls) args.push('--tls', join(TESTENV, 'ca', 'server.crt'), join(TESTENV, 'ca', 'server.key'));
   const proc = spawn('/usr/bin/python3', args, { stdio: ['ignore', 'ignore', 'inherit'] });
   const portFile = join(dir, 'port');
-  for (let i = 0; i < 500 && !existsSync(portFile); i++) await new Promise((r) => setTimeout(r, 10));
-  if (!existsSync(portFile)) {
+  if (!(await pollUntil(() => existsSync(portFile), 5000, 10))) {
     proc.kill('SIGKILL');
     throw new Error('the HTTP double did not start');
   }

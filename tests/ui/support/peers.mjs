@@ -4,6 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { limit, pollUntil } from './time.mjs';
 
 export const TESTENV = process.env.TAVIMO_TESTENV;
 
@@ -42,7 +43,8 @@ export function addDovecotUser(hint, { pass = SMTP_PASS, instance = 'dovecot' } 
   appendFileSync(join(TESTENV, instance, 'users'), `${user}:{PLAIN}${pass}::::::\n`);
   const u = { user, pass, conf: env.CONF, imapsPort: Number(env.IMAPS_PORT), pop3sPort: Number(env.POP3S_PORT) };
   // Dovecot re-reads its users file at most once a second: wait until the password works.
-  for (let i = 0; i < 50; i++) {
+  const end = Date.now() + limit(5000);
+  while (Date.now() < end) {
     try {
       execFileSync('doveadm', ['-c', u.conf, 'auth', 'test', user, pass], { stdio: 'ignore' });
       return u;
@@ -105,11 +107,8 @@ export async function startHttpDouble(answers, { tls = true } = {}) {
   const args = [script, dir];
   if (tls) args.push('--tls', join(TESTENV, 'ca', 'server.crt'), join(TESTENV, 'ca', 'server.key'));
   const proc = spawn('/usr/bin/python3', args, { stdio: 'ignore' });
-  let port;
-  for (let i = 0; i < 100 && !port; i++) {
-    if (existsSync(join(dir, 'port'))) port = readFileSync(join(dir, 'port'), 'utf8').trim();
-    else await new Promise((r) => setTimeout(r, 50));
-  }
+  const portFile = join(dir, 'port');
+  const port = (await pollUntil(() => existsSync(portFile), 5000, 50)) && readFileSync(portFile, 'utf8').trim();
   if (!port) throw new Error('HTTP double did not start');
   return {
     url: (path = '') => `${tls ? 'https://localhost' : 'http://127.0.0.1'}:${port}${path}`,

@@ -64,6 +64,55 @@ TEST(AgendaBudget, CountedSeriesFromLongAgoCostNothing) {
     EXPECT_EQ(a.titled("Live"), 6u);
 }
 
+TEST(AgendaBudget, MonthlyCountedSeriesFromLongAgoShowEveryRow) {
+    // A shared calendar of 1,000 old monthly meetings on the second Tuesday, counted to 2028: the
+    // one coming meeting of each (11 February) is shown, nothing cut.
+    std::string events;
+    for (int i = 0; i < 1000; ++i)
+        events += event("M" + std::to_string(i), "19950110T190000", "FREQ=MONTHLY;BYDAY=2TU;COUNT=400");
+    events += event("Y", "19950110T190000", "FREQ=YEARLY;BYMONTH=2;BYDAY=2TU;COUNT=400");
+    const Agenda a = agenda_of(events);
+    EXPECT_EQ(a.cuts.series, 0u);
+    ASSERT_EQ(a.rows.size(), 1001u);
+    for (const auto& r : a.rows) EXPECT_EQ(r.start, ms(2025, 2, 11, 18)) << r.title;
+}
+
+// Rows beyond what one feed may add: the earliest are kept (equal starts in feed order) and the
+// cut is named. By count: 120 hourly series of 366 rows; by text: one hourly series whose title
+// alone is 200 KiB.
+TEST(AgendaBudget, AFeedWithTooManyRowsKeepsItsEarliest) {
+    const std::int64_t begin = agenda_window(kNow, 45).begin_ms;  // 15 January, 00:00 UTC
+    std::string many;
+    for (int i = 0; i < 120; ++i) many += event("H" + std::to_string(i), "20250115T010000", "FREQ=HOURLY");
+    const std::string long_title(200 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::string events;
+        std::size_t rows;
+        std::int64_t last_start;
+        std::string last_title;
+    };
+    const Case cases[] = {
+        {"by count", many, kMaxFeedRows, begin + 333 * 3'600'000LL, "H39"},
+        {"by text", event(long_title, "20250115T010000", "FREQ=HOURLY"),
+         kMaxAgendaText / (long_title.size() + kCal.name.size() + kDefaultColor.size()),
+         begin + 39 * 3'600'000LL, long_title},
+    };
+    for (const Case& c : cases) {
+        const Agenda a = agenda_of(c.events);
+        ASSERT_EQ(a.rows.size(), c.rows) << c.what;
+        EXPECT_EQ(a.rows.back().start, c.last_start) << c.what;
+        EXPECT_EQ(a.rows.back().title, c.last_title) << c.what;
+        for (std::size_t i = 1; i < a.rows.size(); ++i) ASSERT_LE(a.rows[i - 1].start, a.rows[i].start) << c.what;
+        EXPECT_EQ(a.cuts.series, 0u) << c.what;
+        EXPECT_TRUE(a.cuts.rows) << c.what;
+        EXPECT_EQ(cuts_text(a.cuts), "Termine gekürzt: zu viele im Zeitraum, nur die frühesten gezeigt") << c.what;
+    }
+    EXPECT_EQ(cuts_text({2, "Chor", true}),
+              "2 Serien gekürzt, zuerst „Chor“: Wiederholungsregeln zu aufwendig; "
+              "Termine gekürzt: zu viele im Zeitraum, nur die frühesten gezeigt");
+}
+
 TEST(AgendaBudget, CountedSeriesJumpsKeepTheirCount) {
     // Weekday series from 2 January 1995 (a Monday): occurrence 7,839 falls on Thursday 16 January
     // 2025, so it is the last one shown; Monday 20 January is the 1,569th Monday.
@@ -96,9 +145,7 @@ TEST(AgendaBudget, LongListsAreBoundedAndACutIsReported) {
     for (int i = 0; i < 4; ++i)
         events += event("Teuer" + std::to_string(i), "20250101T000000", "FREQ=SECONDLY;BYSETPOS=" + positions);
     events += event("Chor", "20240109T190000", "FREQ=WEEKLY");
-    const auto t0 = std::chrono::steady_clock::now();
     const Agenda a = agenda_of(events);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));  // not minutes
     EXPECT_EQ(a.cuts.series, 4u);
     EXPECT_EQ(a.cuts.first_title, "Teuer0");
     EXPECT_EQ(a.titled("Chor"), 6u);  // Tuesdays

@@ -161,9 +161,13 @@ TEST(Pop3Store, DeletedNumberIsNeverHandedOutAgain) {
     Index index = load_index(kKey, dir);
     EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{0, 2, 3}));
     EXPECT_EQ(index.heads.back().uid, "D");
-    // Its UID left the index, so a later sync may bring B back, under a new number.
+    // B is remembered as deleted: storing it again writes nothing; the next new one gets 4.
     store(dir, "B");
-    EXPECT_EQ(load_index(kKey, dir).heads.back().num, 4u);
+    store(dir, "E");
+    index = load_index(kKey, dir);
+    EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{0, 2, 3, 4}));
+    EXPECT_EQ(index.deleted, std::set<std::string>{"B"});
+    EXPECT_FALSE(fs::exists(dir / "5.msg"));
 }
 
 TEST(Pop3Store, FlagsChangeOnlyTheirHeadAndAlwaysRewriteTheIndex) {

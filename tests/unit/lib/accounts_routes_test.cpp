@@ -352,7 +352,7 @@ TEST_F(AccountRoutes, KeyGenerationRunsOutsideTheVaultLock) {
     auto save = std::async(std::launch::async, [&] { return app::router::save_account(app, body, slow_keys); });
     started.wait();
     auto status = std::async(std::launch::async, [&] { return call("GET", "/api/status"); });
-    ASSERT_EQ(status.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "status waited for the save";
+    ASSERT_EQ(status.wait_for(testing_support::scaled(std::chrono::seconds(20))), std::future_status::ready) << "status waited for the save";
     EXPECT_EQ(status.get()->dump(), R"({"hasStore":false,"unlocked":true})");
     EXPECT_EQ(call("GET", "/api/accounts")->dump(), R"({"accounts":[]})");
     release.count_down();

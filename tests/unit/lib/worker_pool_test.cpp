@@ -1,4 +1,5 @@
 #include "src/lib/worker_pool.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ private:
 };
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + testing_support::scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;
         std::this_thread::sleep_for(5ms);
