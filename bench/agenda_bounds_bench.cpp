@@ -25,12 +25,12 @@ constexpr std::size_t kMiB = 1u << 20;
 
 std::string feed_of(const std::string& events) { return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + events + "END:VCALENDAR\r\n"; }
 
-// Hourly series without end, each with `title`, until the feed holds about `bytes`.
+// Hourly series without end (with `title`, when given) until the feed holds about `bytes`.
 std::string hourly_feed(std::size_t bytes, const std::string& title) {
+    const std::string event = "BEGIN:VEVENT\r\n" + (title.empty() ? "" : "SUMMARY:" + title + "\r\n") +
+                              "DTSTART:20250220T000000Z\r\nRRULE:FREQ=HOURLY\r\nEND:VEVENT\r\n";
     std::string events;
-    for (int i = 0; events.size() + 64 < bytes; ++i)
-        events += "BEGIN:VEVENT\r\nUID:h" + std::to_string(i) + "\r\nSUMMARY:" + title +
-                  "\r\nDTSTART:20250220T000000Z\r\nRRULE:FREQ=HOURLY\r\nEND:VEVENT\r\n";
+    while (events.size() + event.size() + 64 < bytes) events += event;
     return feed_of(events);
 }
 
@@ -43,14 +43,16 @@ std::string monthly_feed() {
     return feed_of(events);
 }
 
-std::size_t peak_kib() {
+// VmHWM (the peak) or VmRSS (now) of this process, in KiB.
+std::size_t status_kib(const char* key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::string(key).size()));
     return 0;
 }
 
-// In the child: one agenda request over the feed at `url`; prints "rows errors answer_bytes peak_kib".
+// In the child: one agenda request over the feed at `url`; prints "rows errors answer_bytes peak_kib"
+// and, on the error output, the resident memory before the request and the request's seconds.
 int one_request(const std::string& url) {
     using namespace std::chrono;
     testing_support::TempDir dir;
@@ -64,10 +66,16 @@ int one_request(const std::string& url) {
         app.vault->store.calendars.push_back({"h", "Feed", url, ""});
     }
     { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak from here on
+    const std::size_t before_kib = status_kib("VmRSS:");
+    const auto t0 = steady_clock::now();
     auto answer = app::router::route_api(app, "GET", "/api/agenda", nullptr);
     if (!answer) return 1;
     const std::string text = answer->dump();
-    std::printf("%zu %zu %zu %zu\n", (*answer)["events"].size(), (*answer)["errors"].size(), text.size(), peak_kib());
+    const double seconds = duration<double>(steady_clock::now() - t0).count();
+    std::printf("%zu %zu %zu %zu\n", (*answer)["events"].size(), (*answer)["errors"].size(), text.size(),
+                status_kib("VmHWM:"));
+    std::fprintf(stderr, "agenda bounds bench: %.1f MiB resident before the request, %.2f s for it\n",
+                 before_kib / 1024.0, seconds);
     for (const auto& e : (*answer)["errors"]) std::fprintf(stderr, "agenda bounds bench: error %s\n", e.dump().c_str());
     return 0;
 }
@@ -91,7 +99,7 @@ Figures run_child(const char* self, const std::string& url) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--one") return one_request(argv[2]);
-    const std::string hostile_1 = hourly_feed(kMiB, "x");
+    const std::string hostile_1 = hourly_feed(kMiB, "");  // about 14,500 series
     const std::string hostile_10 = hourly_feed(10 * kMiB - 4096, std::string(1000, 'T'));
     bench_feeds::FeedServer server({{"/1.ics", hostile_1}, {"/10.ics", hostile_10}, {"/monthly.ics", monthly_feed()}});
     const Figures a = run_child(argv[0], server.url("/1.ics"));

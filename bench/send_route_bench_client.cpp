@@ -117,7 +117,7 @@ int time_route(char** argv) {
     // The message the route sends for this request, for the raw client.
     core::smtp::MessageSpec spec;
     spec.from = {"Bench", argv[3]};
-    spec.to = core::smtp::Mailbox{"", s.rcpt};
+    spec.to = {core::smtp::Mailbox{"", s.rcpt}};
     spec.subject = kSubject;
     spec.text = kText;
     spec.attachments.push_back({"daten.bin", "application/octet-stream", data});

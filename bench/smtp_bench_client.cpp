@@ -89,7 +89,7 @@ int send(char** argv) {
     // The same message for the raw client: same spec, same date, the same kind of boundary.
     core::smtp::MessageSpec spec;
     spec.from = {a.label, a.address};
-    spec.to = core::smtp::Mailbox{"", rcpt};
+    spec.to = {core::smtp::Mailbox{"", rcpt}};
     spec.subject = "Benchmark mit Anhang";
     spec.text = "Hallo,\nanbei die Datei.\n";
     spec.attachments.push_back({"daten.bin", "application/octet-stream", data});
@@ -113,7 +113,7 @@ int build(char** argv) {
     core::Bytes data = attachment(mb);
     core::smtp::MessageSpec spec;
     spec.from = {"Bench", "bench@example.org"};
-    spec.to = core::smtp::Mailbox{"", "to@example.org"};
+    spec.to = {core::smtp::Mailbox{"", "to@example.org"}};
     spec.subject = "Benchmark";
     spec.text = "Hallo\n";
     spec.attachments.push_back({"daten.bin", "application/octet-stream", data});

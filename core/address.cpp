@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace core::smtp {
 namespace {
@@ -227,6 +228,82 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
     TRY_STATUS(check_address(text));
     m.address = std::string(text);
     return m;
+}
+
+Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
+    std::vector<Mailbox> out;
+    std::string entry;         // the entry with its comments replaced by a blank
+    std::size_t start = 0;     // where the entry starts in `text`, for the error
+    auto finish = [&](std::size_t end) -> Status {
+        std::string_view cleaned = trim_unicode(entry);
+        if (!cleaned.empty()) {
+            auto m = parse_mailbox(cleaned);
+            if (!m) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(start, end - start))));
+            out.push_back(std::move(*m));
+        }
+        entry.clear();
+        start = end + 1;
+        return {};
+    };
+    bool quoted = false, angle = false, literal = false;
+    std::optional<std::size_t> group;  // where an open group's name starts
+    int comment = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((quoted || comment > 0) && c == '\\' && i + 1 < text.size()) {
+            if (quoted) entry.append(text.substr(i, 2));
+            ++i;
+            continue;
+        }
+        if (comment > 0) {
+            if (c == '(') ++comment;
+            else if (c == ')' && --comment == 0) entry += ' ';
+            continue;
+        }
+        if (quoted) {
+            if (c == '"') quoted = false;
+            entry += c;
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            std::size_t j = i;
+            while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
+            if (j < text.size() && (text[j] == ' ' || text[j] == '\t')) {  // folded: one entry goes on
+                entry += ' ';
+                i = j - 1;
+                continue;
+            }
+        }
+        if (literal) {
+            if (c == ']') literal = false;
+            entry += c;
+            continue;
+        }
+        switch (c) {
+            case '"': quoted = true; break;
+            case '(': comment = 1; continue;
+            case '[': literal = true; break;
+            case '<': angle = true; break;
+            case '>': angle = false; break;
+            default: break;
+        }
+        if (!angle && (c == ',' || c == ';' || c == '\r' || c == '\n')) {
+            TRY_STATUS(finish(i));
+            if (c == ';') group.reset();
+            continue;
+        }
+        if (!angle && c == ':' && !group) {
+            // A group's name: its members follow up to the ";" that closes it.
+            group = start;
+            entry.clear();
+            start = i + 1;
+            continue;
+        }
+        entry += c;
+    }
+    TRY_STATUS(finish(text.size()));
+    if (group) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(*group))));
+    return out;
 }
 
 bool is_ascii(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -30,6 +31,15 @@ struct Mailbox {
 // by `<addr-spec>`. Nothing is trimmed outside what the grammar allows between name and "<".
 // Errors: the texts of check_address, or kInvalidInput for a malformed display name.
 Result<Mailbox> parse_mailbox(std::string_view text);
+
+inline constexpr std::string_view kInvalidEntry = "Ungültige Adresse: ";
+
+// An address list as users type and paste it (RFC 5322 address-list, read liberally): entries
+// are separated by ",", ";" and line breaks outside quoted strings, comments, angle brackets and
+// domain literals; a group "Name: a, b;" gives its members; comments are dropped; a line break
+// followed by a blank is folding, not a separator. Empty entries are skipped. The first entry
+// that is no mailbox fails the whole list with kInvalidEntry followed by the entry as typed.
+Result<std::vector<Mailbox>> parse_address_list(std::string_view text);
 
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);

@@ -34,15 +34,21 @@ std::string first_chars(const std::string& text, std::size_t n) {
     return text.substr(0, i);
 }
 
-// The plaintext of a keychain as JSON; anything else is an empty keychain.
-nlohmann::json keychain_from_plaintext(const Bytes& plain) {
+std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+constexpr std::string_view kUnreadableKeychain = "Schlüsselbund der Kelvane-Identität nicht lesbar, nichts hochgeladen: ";
+
+// The plaintext of a keychain as JSON. A plaintext that is no JSON at all is an empty keychain;
+// JSON our strict reader refuses (another writer's entry) is an error, never an empty keychain:
+// a login would restore nothing from it and an upload would overwrite it.
+Result<nlohmann::json> keychain_from_plaintext(const Bytes& plain) {
     std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
     if (!net::is_utf8(text)) return nlohmann::json::object();
     auto value = json::parse_value(text);
-    return value ? std::move(*value) : nlohmann::json::object();
+    if (value) return std::move(*value);
+    if (json::is_json_text(text)) return fail(std::string(kUnreadableKeychain) + value.error());
+    return nlohmann::json::object();
 }
-
-std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -150,16 +156,11 @@ std::string our_member(const nlohmann::json& native) {
 
 Result<std::string> merged_keychain(const Bytes& plain, const nlohmann::json& native) {
     const std::string ours = our_member(native);
+    nlohmann::json strict = TRY(keychain_from_plaintext(plain));
     std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
-    const bool utf8 = net::is_utf8(text);
-    auto strict = utf8 ? json::parse_value(text) : Result<nlohmann::json>(fail(""));
-    if (!strict) {
-        if (utf8 && json::is_json_text(text))
-            return fail("Schlüsselbund der Kelvane-Identität nicht lesbar, nichts hochgeladen: " + strict.error());
-        return "{" + ours + "}";
-    }
-    auto members = json::raw_object_members(text);
-    if (!strict->is_object() || !members) return "{" + ours + "}";
+    // Text that is no UTF-8 holds no entry worth keeping: only ours is written.
+    auto members = strict.is_object() && net::is_utf8(text) ? json::raw_object_members(text) : std::nullopt;
+    if (!members) return "{" + ours + "}";
     std::string out = "{";
     bool placed = false;
     for (const auto& m : *members) {
@@ -186,7 +187,7 @@ Result<std::string> merged_keychain(const Bytes& plain, const nlohmann::json& na
 Result<nlohmann::json> open_keychain(const Net& net, std::string_view base, std::string_view accountId,
                                      std::string_view authHash, const StoreKey& key) {
     Bytes plain = TRY(open_keychain_plaintext(net, base, accountId, authHash, key));
-    nlohmann::json keychain = keychain_from_plaintext(plain);
+    auto keychain = keychain_from_plaintext(plain);
     OPENSSL_cleanse(plain.data(), plain.size());
     return keychain;
 }
@@ -197,8 +198,9 @@ Result<nlohmann::json> identity_lookup(const Net& net, std::string_view base, st
     std::optional<Bytes> salt = TRY(fetch_salt(net, base, accountId));
     if (!salt) return fail("Keine Kelvane-Identität für diese Adresse gefunden");
     IdentityKeys keys = TRY(derive_identity_keys(passphrase, *salt));
-    nlohmann::json keychain = TRY(open_keychain(net, base, accountId, keys.authHash, keys.key));
+    auto opened = open_keychain(net, base, accountId, keys.authHash, keys.key);
     OPENSSL_cleanse(keys.key.data(), keys.key.size());
+    nlohmann::json keychain = TRY(std::move(opened));
     if (keychain.is_object()) {
         auto it = keychain.find(kKeychainEntry);
         if (it != keychain.end()) return *it;

@@ -78,8 +78,9 @@ Result<std::optional<Bytes>> fetch_salt(const Net& net, std::string_view base, s
 // A salt under 8 bytes gives "salt is too short".
 Result<IdentityKeys> derive_identity_keys(std::string_view passphrase, std::span<const std::uint8_t> salt);
 
-// The opened keychain, of whatever JSON type; a plaintext that is not JSON gives an empty object.
-// Texts: the HTTP client's, the JSON reader's, the Sealed reader's, the Base64 decoder's,
+// The opened keychain, of whatever JSON type; a plaintext that is not JSON gives an empty object,
+// JSON that the strict reader refuses "Schlüsselbund der Kelvane-Identität nicht lesbar, nichts
+// hochgeladen: <reader's text>" (so a login never restores an empty set from it). Texts: the HTTP client's, the JSON reader's, the Sealed reader's, the Base64 decoder's,
 // "Schlüsselbund-Entschlüsselung fehlgeschlagen", "Passphrase passt nicht zur Kelvane-Identität" (401),
 // "Schlüsselbund-Abruf fehlgeschlagen (N)".
 Result<nlohmann::json> open_keychain(const Net& net, std::string_view base, std::string_view accountId,

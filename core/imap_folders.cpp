@@ -224,7 +224,9 @@ Result<std::string> imap_append_to_role(const ImapPeer& peer, std::string_view r
     std::string target = target_folder(listed.folders, listed.ns, role, fallback);
     ImapSession s = TRY(imap_connect(peer));
     create_quietly(s, target);
-    TRY(s.append("APPEND " + TRY(quote(target)) + " ()", message));
+    // A draft is marked as one (and read: it is our own text); so is our copy of a sent mail.
+    const std::string_view flags = role == "drafts" ? "(\\Seen \\Draft)" : role == "sent" ? "(\\Seen)" : "()";
+    TRY(s.append("APPEND " + TRY(quote(target)) + " " + std::string(flags), message));
     s.logout();
     return target;
 }

@@ -55,7 +55,8 @@ Result<std::vector<MailboxInfo>> imap_list_folders(const ImapPeer& peer);
 // Returns the target.
 Result<std::string> imap_move_to_role(const ImapPeer& peer, std::string_view folder, std::uint32_t uid,
                                       std::string_view role);
-// Two sessions: list (and NAMESPACE), then CREATE (outcome ignored) and APPEND with no flags.
+// Two sessions: list (and NAMESPACE), then CREATE (outcome ignored) and APPEND, with \Seen
+// \Draft for "drafts", \Seen for "sent" and no flags otherwise.
 // Unknown roles store into "Sent"; a missing folder goes under the personal prefix as above.
 // Returns the folder the message went to.
 Result<std::string> imap_append_to_role(const ImapPeer& peer, std::string_view role, std::string_view message);

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -66,6 +67,24 @@ std::string text_header(std::string_view name, std::string_view text) {
     return out + "\r\n";
 }
 
+// "Name: <a> <b>" folded between the ids.
+std::string id_header(std::string_view name, const std::vector<std::string>& ids) {
+    std::string out = std::string(name) + ":";
+    std::size_t line = out.size();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0 && line + 1 + ids[i].size() > kFoldAt) {
+            out += "\r\n ";
+            line = 1;
+        } else {
+            out += ' ';
+            ++line;
+        }
+        out += ids[i];
+        line += ids[i].size();
+    }
+    return out + "\r\n";
+}
+
 std::string make_boundary(const RandomFill& random) {
     std::string b;
     std::uint8_t buf[64];
@@ -123,6 +142,46 @@ void crypto_random(std::span<std::uint8_t> out) {
     if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) std::abort();
 }
 
+std::string new_message_id(std::string_view address, const RandomFill& random) {
+    std::uint8_t bytes[18];
+    random(std::span<std::uint8_t>(bytes, sizeof bytes));
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string left;
+    for (std::uint8_t b : bytes) {
+        left += kHex[b >> 4];
+        left += kHex[b & 15];
+    }
+    std::size_t at = address.rfind('@');
+    std::string_view domain = at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
+    // A domain that no msg-id may carry (non-ASCII) gives way to a neutral one.
+    bool usable = !domain.empty();
+    for (unsigned char c : domain)
+        if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>') usable = false;
+    return "<" + left + "@" + (usable ? std::string(domain) : std::string("tavimo.invalid")) + ">";
+}
+
+std::vector<std::string> message_ids_in(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        std::size_t end = text.find('>', pos + 1);
+        if (end == std::string_view::npos) break;
+        std::string_view inner = text.substr(pos + 1, end - pos - 1);
+        bool ok = true;
+        for (unsigned char c : inner)
+            if (c <= 0x20 || c >= 0x7F || c == '<') ok = false;
+        std::size_t at = inner.find('@');
+        if (ok && at != std::string_view::npos && at > 0 && at + 1 < inner.size() && inner.size() <= 250) {
+            std::string id = "<" + std::string(inner) + ">";
+            if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
+            pos = end + 1;
+        } else {
+            pos += 1;
+        }
+    }
+    return out;
+}
+
 std::string format_date(std::chrono::system_clock::time_point t) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -140,7 +199,7 @@ Result<Message> build_message(const MessageSpec& spec, std::chrono::system_clock
                               const RandomFill& random) {
     Message m;
     m.envelope.from = spec.from.address;
-    if (spec.to) m.envelope.to.push_back(spec.to->address);
+    for (const Mailbox& t : spec.to) m.envelope.to.push_back(t.address);
     for (const Mailbox& c : spec.cc) m.envelope.to.push_back(c.address);
     for (const Mailbox& b : spec.bcc) m.envelope.to.push_back(b.address);
     if (m.envelope.to.empty()) return fail(std::string(kNoRecipient));
@@ -150,15 +209,21 @@ Result<Message> build_message(const MessageSpec& spec, std::chrono::system_clock
     std::string& out = m.formatted;
     out.reserve(size);
 
+    auto list_header = [&](std::string_view name, const std::vector<Mailbox>& list) {
+        if (list.empty()) return;
+        std::vector<const Mailbox*> refs;
+        for (const Mailbox& x : list) refs.push_back(&x);
+        out += address_header(name, refs);
+    };
     out += address_header("From", {&spec.from});
-    if (spec.to) out += address_header("To", {&*spec.to});
-    if (!spec.cc.empty()) {
-        std::vector<const Mailbox*> cc;
-        for (const Mailbox& c : spec.cc) cc.push_back(&c);
-        out += address_header("Cc", cc);
-    }
+    list_header("To", spec.to);
+    list_header("Cc", spec.cc);
+    if (spec.bcc_header) list_header("Bcc", spec.bcc);
     out += text_header("Subject", spec.subject);
     out += "Date: " + format_date(date) + "\r\n";
+    if (!spec.message_id.empty()) out += "Message-ID: " + spec.message_id + "\r\n";
+    if (!spec.in_reply_to.empty()) out += id_header("In-Reply-To", spec.in_reply_to);
+    if (!spec.references.empty()) out += id_header("References", spec.references);
     out += "MIME-Version: 1.0\r\n";
 
     if (spec.attachments.empty()) {

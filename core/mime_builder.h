@@ -26,9 +26,12 @@ struct OutgoingAttachment {
 
 struct MessageSpec {
     Mailbox from;
-    std::optional<Mailbox> to;
+    std::vector<Mailbox> to;
     std::vector<Mailbox> cc;
-    std::vector<Mailbox> bcc;  // envelope only: no written byte names them
+    std::vector<Mailbox> bcc;  // envelope only: no written byte names them, unless bcc_header
+    bool bcc_header = false;   // a draft keeps its Bcc as a header of its own
+    std::string message_id;    // "<left@right>"; none written when empty
+    std::vector<std::string> in_reply_to, references;  // checked msg-ids, "<…>" each
     std::string subject;
     std::string text;                             // UTF-8
     std::vector<OutgoingAttachment> attachments;  // none: a single text/plain part
@@ -47,6 +50,13 @@ struct Message {
 // Fills the span with random bytes (the multipart boundary); production passes the CSPRNG.
 using RandomFill = std::function<void(std::span<std::uint8_t>)>;
 void crypto_random(std::span<std::uint8_t> out);
+
+// "<random@domain>" for a message sent from `address` (the domain after its last "@").
+std::string new_message_id(std::string_view address, const RandomFill& random);
+
+// The msg-ids ("<left@right>", printable ASCII without blanks) found in a header text, in
+// order; anything else in the text is ignored.
+std::vector<std::string> message_ids_in(std::string_view text);
 
 // "Mon, 02 Jan 2006 15:04:05 +0000" (UTC).
 std::string format_date(std::chrono::system_clock::time_point t);

@@ -82,6 +82,29 @@ Result<rnp::Key> import_key(rnp_ffi_t ffi, std::string_view block, std::uint32_t
     return fail(rnp::error_text(RNP_ERROR_NO_SUITABLE_KEY));
 }
 
+// Valid (not revoked, not expired, correctly bound) and allowed to encrypt.
+bool can_encrypt(rnp_key_handle_t key) {
+    bool valid = false, encrypts = false;
+    return rnp_key_is_valid(key, &valid) == RNP_SUCCESS && valid &&
+           rnp_key_allows_usage(key, "encrypt", &encrypts) == RNP_SUCCESS && encrypts;
+}
+
+// Adds `primary` as a recipient by the key it encrypts to: its first subkey that can encrypt
+// (keys commonly carry a signing subkey before the encryption one), else the primary key when
+// it can; a key with neither is refused.
+Status add_recipient(rnp_op_encrypt_t op, const rnp::Key& primary) {
+    std::size_t subkeys = 0;
+    TRY_STATUS(check(rnp_key_get_subkey_count(primary.get(), &subkeys)));
+    for (std::size_t i = 0; i < subkeys; ++i) {
+        rnp_key_handle_t raw_sub = nullptr;
+        TRY_STATUS(check(rnp_key_get_subkey_at(primary.get(), i, &raw_sub)));
+        rnp::Key sub(raw_sub);
+        if (can_encrypt(sub.get())) return check(rnp_op_encrypt_add_recipient(op, sub.get()));
+    }
+    if (can_encrypt(primary.get())) return check(rnp_op_encrypt_add_recipient(op, primary.get()));
+    return fail("Empfängerschlüssel hat keinen Verschlüsselungs-Subkey");
+}
+
 Result<rnp::Ffi> context() {
     rnp::Ffi ffi = TRY(rnp::open_context());
     // Keys certified with SHA-1 (many older GnuPG keys) stay usable as recipients; their
@@ -169,6 +192,7 @@ Result<Pgp> generate_keypair(std::string_view name, std::string_view email) {
 Result<std::string> encrypt_for_recipients(std::span<const std::uint8_t> data,
                                            const std::vector<std::string>& recipient_keys) {
     if (recipient_keys.empty()) return fail("Kein Empfänger-Schlüssel angegeben");
+    rnp::QuietStderr quiet;
     rnp::Ffi ffi = TRY(context());
     rnp::Input in = TRY(rnp::input_from(data));
     rnp::Sink sink;
@@ -180,14 +204,7 @@ Result<std::string> encrypt_for_recipients(std::span<const std::uint8_t> data,
     for (const std::string& text : recipient_keys) {
         std::string_view block = TRY(key_block(text, kPublicKeyBlock));
         rnp::Key primary = TRY(import_key(ffi.get(), block, RNP_LOAD_SAVE_PUBLIC_KEYS));
-        std::size_t subkeys = 0;
-        TRY_STATUS(check(rnp_key_get_subkey_count(primary.get(), &subkeys)));
-        if (subkeys == 0) return fail("Empfängerschlüssel hat keinen Verschlüsselungs-Subkey");
-        // The first subkey as it stands in the key, whatever its flags say.
-        rnp_key_handle_t raw_sub = nullptr;
-        TRY_STATUS(check(rnp_key_get_subkey_at(primary.get(), 0, &raw_sub)));
-        rnp::Key sub(raw_sub);
-        TRY_STATUS(check(rnp_op_encrypt_add_recipient(op.get(), sub.get())));
+        TRY_STATUS(add_recipient(op.get(), primary));
     }
 
     TRY_STATUS(check(rnp_op_encrypt_set_armor(op.get(), true)));
@@ -201,6 +218,7 @@ Result<std::string> encrypt_for_recipients(std::span<const std::uint8_t> data,
 }
 
 Result<std::string> decrypt_message(std::string_view message_text, std::string_view private_key_armored) {
+    rnp::QuietStderr quiet;
     rnp::Ffi ffi = TRY(context());
     std::string_view key_text = TRY(key_block(private_key_armored, kPrivateKeyBlock));
     TRY(import_key(ffi.get(), key_text, RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS));

@@ -37,6 +37,18 @@ struct BufferFree {
 // A string RNP allocated for us (JSON results, fingerprints, mode names).
 using Buffer = std::unique_ptr<char, BufferFree>;
 
+// While one lives on a thread, what that thread writes to stderr is dropped. RNP's Debian build
+// prints its diagnostics straight to stderr, whatever the context's log says; every OpenPGP
+// operation holds one for as long as any RNP object of it exists. Other threads' output and
+// this thread's outside the operation pass on to descriptor 2 unchanged.
+class QuietStderr {
+public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+};
+
 // RNP's own text for a result code, e.g. "No suitable key".
 std::string error_text(rnp_result_t rc);
 

@@ -156,6 +156,22 @@ std::string rfc3339_date(GDateTime* date) {
            two_digits(static_cast<int>(a % 60));
 }
 
+// A header's text as it stands: unfolded, trimmed, never decoded.
+std::string header_text(GMimeMessage* m, const char* name) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(m));
+    GMimeHeader* h = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+    const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
+    if (!raw) return {};
+    std::string out;
+    for (const char* p = raw; *p; ++p) {
+        if (*p == '\r' || *p == '\n') continue;
+        out += *p;
+    }
+    std::size_t b = out.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return utf8_lossy(out.substr(b, out.find_last_not_of(" \t") - b + 1));
+}
+
 }  // namespace
 
 void init_mime() {
@@ -171,6 +187,8 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
     append_addresses(r.recipients, g_mime_message_get_to(message.get()));
     append_addresses(r.recipients, g_mime_message_get_cc(message.get()));
     if (const char* subject = g_mime_message_get_subject(message.get())) r.subject = utf8_lossy(subject);
+    r.message_id = header_text(message.get(), "Message-ID");
+    r.references = header_text(message.get(), "References");
     r.date = rfc3339_date(g_mime_message_get_date(message.get()));
 
     const MessageLayout layout = layout_of(message.get(), raw);

@@ -16,17 +16,30 @@ Result<Mailbox> sender_of(const Account& account) {
     return from;
 }
 
-std::optional<Mailbox> mailbox_or_none(std::string_view text) {
-    auto m = parse_mailbox(trim_unicode(text));
-    if (!m) return std::nullopt;
-    return std::move(*m);
+Result<std::vector<Mailbox>> parsed_entries(const std::vector<std::string>& entries) {
+    std::vector<Mailbox> out;
+    for (const auto& e : entries) {
+        std::vector<Mailbox> list = TRY(parse_address_list(e));
+        for (auto& m : list) out.push_back(std::move(m));
+    }
+    return out;
 }
 
-std::vector<Mailbox> parsed_entries(const std::vector<std::string>& entries) {
-    std::vector<Mailbox> out;
-    for (const auto& e : entries)
-        if (auto m = mailbox_or_none(e)) out.push_back(std::move(*m));
-    return out;
+// Recipients, subject, text, attachments and threading shared by a send and a draft.
+Result<MessageSpec> spec_of(const Account& account, SendRequest& request, std::vector<Mailbox> to,
+                            const RandomFill& random) {
+    MessageSpec spec;
+    spec.from = TRY(sender_of(account));
+    spec.to = std::move(to);
+    spec.cc = TRY(parsed_entries(request.cc));
+    spec.bcc = TRY(parsed_entries(request.bcc));
+    spec.subject = std::move(request.subject);
+    spec.attachments = std::move(request.attachments);
+    spec.message_id = new_message_id(account.address, random);
+    // RFC 5322 3.6.4: the parent's id answers; its references and then its id form the thread.
+    spec.in_reply_to = message_ids_in(request.inReplyTo);
+    spec.references = message_ids_in(request.references + " " + request.inReplyTo);
+    return spec;
 }
 
 }  // namespace
@@ -50,11 +63,10 @@ Result<SendOutcome> send_mail(const Net& net, const Account& account, SendReques
 
 Result<SendOutcome> send_mail_with(const Net& net, const Account& account, SendRequest request,
                                    const SendSteps& steps) {
-    MessageSpec spec;
-    spec.from = TRY(sender_of(account));
-    auto to = parse_mailbox(trim_unicode(request.to));
-    if (!to) return fail(std::string(kBadRecipient) + request.to);
-    spec.to = std::move(*to);
+    TRY_STATUS(sender_of(account));
+    auto to = parse_address_list(request.to);
+    if (!to || to->empty()) return fail(std::string(kBadRecipient) + request.to);
+    MessageSpec spec = TRY(spec_of(account, request, std::move(*to), steps.random));
 
     std::string text = std::move(request.body);
     if (!trim_unicode(account.signature).empty()) text += "\n\n" + account.signature;
@@ -64,10 +76,6 @@ Result<SendOutcome> send_mail_with(const Net& net, const Account& account, SendR
         text = TRY(steps.encrypt(bytes, {*request.recipientPublicKeyArmored}));
     }
     spec.text = std::move(text);
-    spec.subject = std::move(request.subject);
-    spec.cc = parsed_entries(request.cc);
-    spec.bcc = parsed_entries(request.bcc);
-    spec.attachments = std::move(request.attachments);
 
     Message message = TRY(build_message(spec, net.now(), steps.random));
     spec.attachments.clear();  // the formatted copy is all we need from here on
@@ -77,15 +85,11 @@ Result<SendOutcome> send_mail_with(const Net& net, const Account& account, SendR
     return SendOutcome{true, request.encrypt};
 }
 
-Result<std::string> build_draft(const Net& net, const Account& account, std::string_view to,
-                                const std::vector<std::string>& cc, std::string_view subject,
-                                std::string_view body) {
-    MessageSpec spec;
-    spec.from = TRY(sender_of(account));
-    spec.to = mailbox_or_none(to);
-    spec.cc = parsed_entries(cc);
-    spec.subject = std::string(subject);
-    spec.text = std::string(body);
+Result<std::string> build_draft(const Net& net, const Account& account, SendRequest request) {
+    std::vector<Mailbox> to = TRY(parse_address_list(request.to));
+    MessageSpec spec = TRY(spec_of(account, request, std::move(to), crypto_random));
+    spec.text = std::move(request.body);
+    spec.bcc_header = true;
     Message message = TRY(build_message(spec, net.now(), crypto_random));
     return std::move(message.formatted);
 }

@@ -20,11 +20,13 @@
 namespace core::smtp {
 
 struct SendRequest {
-    std::string to;  // one mailbox, optionally with a display name
+    std::string to;  // an address list (parse_address_list)
     std::string subject;
     std::string body;
-    std::vector<std::string> cc;   // entries that do not parse are skipped
-    std::vector<std::string> bcc;  // envelope only
+    std::vector<std::string> cc;   // each an address list; an entry that is no mailbox refuses
+    std::vector<std::string> bcc;  // the same; envelope only (a draft keeps them as a header)
+    std::string inReplyTo;         // the replied-to message's Message-ID header text
+    std::string references;        // and its References header text
     std::vector<OutgoingAttachment> attachments;
     std::optional<std::string> recipientPublicKeyArmored;
     bool encrypt = false;
@@ -39,19 +41,20 @@ inline constexpr std::string_view kBadRecipient = "Ungültige Empfängeradresse:
 inline constexpr std::string_view kNoRecipientKey =
     "Verschlüsselt senden: kein öffentlicher Empfänger-Schlüssel vorhanden";
 
-// Builds, optionally encrypts, delivers and files the message. Errors, the first failing step
-// ending the call with nothing sent: the address parser's text for the account's address;
-// kBadRecipient + `to` unchanged; kNoRecipientKey; the encryption's text; the MIME builder's
-// text; the SMTP client's text (core/smtp_session.h). A failing sent copy is ignored. POP3
-// accounts send without any IMAP connection.
+// Builds, optionally encrypts, delivers and files the message (the sent copy \\Seen). Errors,
+// the first failing step ending the call with nothing sent: the address parser's text for the
+// account's address; kBadRecipient + `to` unchanged when To holds no mailbox or one that is
+// none; kInvalidEntry + the entry for Cc and Bcc; kNoRecipientKey; the encryption's text; the
+// MIME builder's text; the SMTP client's text (core/smtp_session.h). A failing sent copy is
+// ignored. POP3 accounts send without any IMAP connection. Every message gets a Message-ID; a
+// reply threads by `inReplyTo` and `references`.
 Result<SendOutcome> send_mail(const Net& net, const Account& account, SendRequest request);
 
-// The draft message (RFC 5322 bytes with CR LF line ends): From, an optional To, Cc, Subject and
-// the text, without signature. Fails with the address parser's text for the account's address,
-// or with kNoRecipient when neither `to` nor any `cc` entry is an address.
-Result<std::string> build_draft(const Net& net, const Account& account, std::string_view to,
-                                const std::vector<std::string>& cc, std::string_view subject,
-                                std::string_view body);
+// The draft message (RFC 5322 bytes with CR LF line ends): what send_mail would send, with its
+// Bcc as a header, without signature and never encrypted. Fails with the address parser's text
+// for the account's address, kInvalidEntry + an entry that is no mailbox (To included), or
+// kNoRecipient when there is no recipient at all.
+Result<std::string> build_draft(const Net& net, const Account& account, SendRequest draft);
 
 // What send_mail reaches outside itself. send_mail passes the real ones; tests replace a step
 // to look at what would have gone out.

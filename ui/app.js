@@ -128,6 +128,9 @@ function fmtDate(ts) {
 
 const HINT_UNLOCK = 'Gib deine Master-Passphrase ein, um deine Konten zu entsperren.';
 const HINT_FIRST_RUN = 'Erstes Mal? Wähle jetzt eine Master-Passphrase — sie verschlüsselt alle Konten.';
+const FIRST_RUN_BUTTON = 'Tresor anlegen';
+const FIRST_RUN_MISMATCH = 'Die beiden Passphrasen stimmen nicht überein.';
+const FIRST_RUN_BLANK = 'Die Passphrase darf nicht nur aus Leerzeichen bestehen.';
 const RESET_QUESTION = 'Neu anfangen?\n\nDeine lokale Konto-Konfiguration wird gelöscht (Zero-Access: eine ' +
   'vergessene Passphrase kann NICHT wiederhergestellt werden). Deine Postfächer auf den Servern bleiben — ' +
   'du richtest die Konten danach neu ein.';
@@ -144,12 +147,36 @@ async function init() {
   $('ul-hint').textContent = hasStore ? HINT_UNLOCK : HINT_FIRST_RUN;
   $('ul-label').textContent = hasStore ? 'Master-Passphrase' : 'Neue Master-Passphrase';
   $('ul-reset').classList.toggle('hidden', !hasStore);
+  // While no vault exists the passphrase made now seals it: asked twice, so a typo never locks
+  // the user out of the accounts set up next.
+  firstRun = !hasStore;
+  for (const id of ['ul-label2', 'ul-pass2']) $(id).classList.toggle('hidden', !firstRun);
+  $('ul-btn').textContent = firstRun ? FIRST_RUN_BUTTON : 'Entsperren';
+}
+
+let firstRun = false;
+
+// Enter in the first field of the first-run card goes on to the repetition.
+function unlockFromFirstField() {
+  if (firstRun && $('ul-pass').value && !$('ul-pass2').value) $('ul-pass2').focus();
+  else unlock();
 }
 
 async function unlock() {
   $('ul-err').textContent = '';
   const passphrase = $('ul-pass').value;  // exactly as typed
   if (!passphrase) return;
+  if (firstRun) {
+    if (!passphrase.trim()) {
+      $('ul-err').textContent = FIRST_RUN_BLANK;
+      return;
+    }
+    if ($('ul-pass2').value !== passphrase) {
+      $('ul-err').textContent = FIRST_RUN_MISMATCH;
+      $('ul-pass2').focus();
+      return;
+    }
+  }
   let answer;
   try {
     answer = await api('POST', '/api/unlock', { passphrase });
@@ -158,6 +185,7 @@ async function unlock() {
     return;
   }
   $('ul-pass').value = '';
+  $('ul-pass2').value = '';
   showMainScreen(answer.accounts);
 }
 
@@ -795,12 +823,13 @@ function addressOf(entry) {
   return (m ? m[1] : s).trim().toLowerCase();
 }
 
-// The To and Cc addresses without the account's own and the sender's.
+// The To and Cc addresses without the account's own and the sender's. A quoted local part may
+// hold a comma ("a,b"@x), so the list is split as the engine reads it.
 function replyAllCc(message, ownAddress) {
   const own = String(ownAddress || '').toLowerCase();
   const sender = addressOf(message.from);
-  return String(message.recipients || '').split(',').map((p) => p.trim())
-    .filter((p) => p && addressOf(p) !== own && addressOf(p) !== sender)
+  return addressEntries(String(message.recipients || '')).map((e) => e.text)
+    .filter((p) => addressOf(p) !== own && addressOf(p) !== sender)
     .join(', ');
 }
 
@@ -944,12 +973,14 @@ function readerWire(id, handler) {
 function wireMessage(ctx) {
   const m = ctx.message;
   const acctPrefill = { from: m.from, acct: ctx.acct };
-  readerWire('a-reply', () => handToCompose({ to: m.from, subject: m.subject, quote: m.body, ...acctPrefill }));
+  const thread = { inReplyTo: m.messageId, references: m.references };
+  readerWire('a-reply', () => handToCompose({ to: m.from, subject: m.subject, quote: m.body, ...acctPrefill, ...thread }));
   readerWire('a-replyall', () => {
     const own = (accountOf(ctx.acct) || {}).address;
-    handToCompose({ to: m.from, cc: replyAllCc(m, own), subject: m.subject, quote: m.body, ...acctPrefill });
+    handToCompose({ to: m.from, cc: replyAllCc(m, own), subject: m.subject, quote: m.body, ...acctPrefill, ...thread });
   });
-  readerWire('a-forward', () => handToCompose({ forward: true, subject: m.subject, quote: m.body, ...acctPrefill }));
+  readerWire('a-forward', () => handToCompose({ forward: true, subject: m.subject, quote: m.body, ...acctPrefill,
+    attachments: m.attachments, source: messageBody(ctx, {}) }));
   readerWire('a-event', () => {
     if (typeof openEventFromMessage === 'function') openEventFromMessage(m);
   });
@@ -1156,6 +1187,12 @@ function composeBody(prefill, now) {
     quote.split('\n').map((line) => '> ' + line).join('\n');
 }
 
+// A display name as an address list carries it: plain words stay, anything else is quoted.
+function displayName(name) {
+  if (/^"([^"\\]|\\.)*"$/.test(name) || /^[\p{L}\p{N}!#$%&'*+\-/=?^_`{|}~ ]+$/u.test(name)) return name;
+  return `"${name.replace(/[\\"]/g, '\\$&')}"`;
+}
+
 // "Müller, Zoë <z@x>" as the reader shows a sender is no mailbox: the comma would split it. The
 // display name is quoted unless it is plain words already (or quoted).
 function mailboxText(s) {
@@ -1163,8 +1200,40 @@ function mailboxText(s) {
   if (!m) return s;
   const [, name, addr] = m;
   if (!name) return s;
-  if (/^"([^"\\]|\\.)*"$/.test(name) || /^[\p{L}\p{N}!#$%&'*+\-/=?^_`{|}~ ]+$/u.test(name)) return `${name} <${addr}>`;
-  return `"${name.replace(/[\\"]/g, '\\$&')}" <${addr}>`;
+  return `${displayName(name)} <${addr}>`;
+}
+
+// The entries of an address list as the engine reads it: ",", ";" and line breaks separate only
+// outside quotes, comments and angle brackets. Each entry: its trimmed text and where the
+// text after its separator starts.
+function addressEntries(text) {
+  const out = [];
+  let quoted = false, angle = false, comment = 0, start = 0;
+  const finish = (end) => {
+    const t = text.slice(start, end).trim();
+    if (t) out.push({ text: t, start });
+    start = end + 1;
+  };
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if ((quoted || comment) && c === '\\') { i++; continue; }
+    if (quoted) { if (c === '"') quoted = false; continue; }
+    if (comment) { if (c === '(') comment++; else if (c === ')') comment--; continue; }
+    if (c === '"') quoted = true;
+    else if (c === '(') comment = 1;
+    else if (c === '<') angle = true;
+    else if (c === '>') angle = false;
+    else if (!angle && (c === ',' || c === ';' || c === '\n' || c === '\r')) finish(i);
+  }
+  finish(text.length);
+  return out;
+}
+
+// Where the entry being typed starts: after the last separator outside quotes and brackets.
+function currentEntryStart(text) {
+  let start = 0;
+  for (const e of addressEntries(text + '\u0000')) start = e.start;
+  return start;
 }
 
 // The message's own account, else the open one, else the first.
@@ -1221,10 +1290,98 @@ function openCompose(prefill) {
   if (subject) q('#c-subj').value = subject;
   if (body) q('#c-body').value = body;
 
+  // Files to send: the original's for a forward, then the chosen ones; each can be removed.
+  // Every entry is read whole before Send and Draft go on.
+  let attList = [];
+  let attFailed = '';
+  let attGeneration = 0;
+  let attReading = Promise.resolve();
+  const drawAttachments = () => {
+    const box = q('#c-attlist');
+    box.textContent = '';
+    if (attList.length === 0) return;
+    box.append('📎 ');
+    attList.forEach((a, i) => {
+      if (i > 0) box.append(', ');
+      const item = document.createElement('span');
+      item.className = 'c-att';
+      item.textContent = a.name;
+      const del = document.createElement('button');
+      del.type = 'button';
+      del.className = 'c-attdel';
+      del.title = 'Entfernen';
+      del.setAttribute('aria-label', a.name + ' entfernen');
+      del.addEventListener('click', () => {
+        attList = attList.filter((x) => x !== a);
+        if (a.failed && attFailed === a.message) {
+          attFailed = (attList.find((x) => x.failed) || {}).message || '';
+          if (err.textContent === a.message) err.textContent = attFailed;
+        }
+        drawAttachments();
+      });
+      item.append(del);
+      box.append(item);
+    });
+  };
+  const track = (entry, reading) => {
+    entry.ready = reading.then((base64) => {
+      entry.base64 = base64;
+    }, (e) => {
+      entry.failed = true;
+      entry.message = entry.forwarded ? 'Anhang konnte nicht geladen werden: ' + entry.name + ': ' + e.message
+        : 'Datei konnte nicht gelesen werden: ' + entry.name;
+      if (attList.includes(entry)) {
+        attFailed = entry.message;
+        err.textContent = attFailed;
+      }
+    });
+    return entry;
+  };
+  const forwarded = p.forward === true && Array.isArray(p.attachments) && p.source ? p.attachments : [];
+  forwarded.forEach((a, index) => {
+    const name = a && typeof a.name === 'string' ? a.name : '';
+    const contentType = a && typeof a.content_type === 'string' && a.content_type ? a.content_type
+      : 'application/octet-stream';
+    const reading = api('POST', '/api/attachment/data', { ...p.source, index }).then((answer) => {
+      if (!answer || typeof answer.dataUri !== 'string') throw new Error('Fehler');
+      return answer.dataUri;
+    });
+    attList.push(track({ name, contentType, forwarded: true }, reading));
+  });
+  drawAttachments();
+  q('#c-att').addEventListener('change', () => {
+    const files = Array.from(q('#c-att').files);
+    const generation = ++attGeneration;
+    // A new selection replaces the files chosen before; the forwarded ones stay.
+    const entries = files.map((f) => track({ name: f.name, contentType: f.type || 'application/octet-stream' },
+      readAsDataUri(f)));
+    attReading = Promise.all(entries.map((e) => e.ready)).then(() => {
+      if (generation !== attGeneration) return;
+      // A selection with a file that could not be read is refused whole, and said.
+      const failed = entries.find((e) => e.failed);
+      attList = attList.filter((a) => a.forwarded).concat(failed ? [] : entries);
+      attFailed = failed ? failed.message : (attList.find((a) => a.failed) || {}).message || '';
+      if (failed) err.textContent = attFailed;
+      drawAttachments();
+      q('#c-att').value = '';
+    });
+  });
+  const filesRead = async () => {
+    let seen;
+    do {
+      seen = attReading;
+      await seen;
+      await Promise.all(attList.map((a) => a.ready));
+    } while (seen !== attReading);
+  };
+  const attachmentsToSend = () => attList.map((a) => ({ name: a.name, contentType: a.contentType, base64: a.base64 }));
+  const openedAttachments = attList.length;
+
   // What the dialog opened with: closing it asks first once anything differs.
   const textIds = ['#c-to', '#c-cc', '#c-bcc', '#c-subj', '#c-body', '#c-key'];
   const opened = textIds.map((id) => q(id).value);
-  const changed = () => textIds.some((id, i) => q(id).value !== opened[i]) || q('#c-att').files.length > 0;
+  const changed = () => textIds.some((id, i) => q(id).value !== opened[i]) ||
+    q('#c-att').files.length > 0 || attList.length !== openedAttachments || attList.some((a) => !a.forwarded);
   let closing = false;
   const close = async () => {
     if (closing) return;
@@ -1244,43 +1401,39 @@ function openCompose(prefill) {
   }, true);
   q('#c-cancel').addEventListener('click', () => close());
 
-  api('GET', '/api/contacts').then((answer) => {
+  // Suggestions apply to the entry being typed: each offers the field's text up to that entry
+  // followed by "Name <address>", which the engine reads back as one mailbox.
+  let contacts = [];
+  const suggest = (field) => {
     const list = q('#c-contacts');
-    if (!list || !o.isConnected || !answer || !Array.isArray(answer.contacts)) return;
-    list.innerHTML = answer.contacts.map((c) =>
-      `<option value="${esc(c && c.email)}" label="${esc(c && c.name)}"></option>`).join('');
-  }, () => {});
-
-  // Attachments: every selection is read whole; Send and Draft wait for the latest one.
-  let attList = [];
-  let attFailed = '';
-  let attReading = Promise.resolve();
-  let attGeneration = 0;
-  q('#c-att').addEventListener('change', () => {
-    const files = Array.from(q('#c-att').files);
-    const generation = ++attGeneration;
-    attReading = Promise.all(files.map(readAsDataUri)).then((uris) => {
-      if (generation !== attGeneration) return;
-      attList = files.map((f, i) => ({
-        name: f.name, contentType: f.type || 'application/octet-stream', base64: uris[i],
-      }));
-      attFailed = '';
-      q('#c-attlist').textContent = files.length ? '📎 ' + files.map((f) => f.name).join(', ') : '';
-    }, (e) => {
-      if (generation !== attGeneration) return;
-      attList = [];
-      attFailed = 'Datei konnte nicht gelesen werden: ' + e.message;
-      q('#c-attlist').textContent = '';
-      err.textContent = attFailed;
-    });
-  });
-  const filesRead = async () => {
-    let seen;
-    do {
-      seen = attReading;
-      await seen;
-    } while (seen !== attReading);
+    if (!list) return;
+    const text = field ? field.value : '';
+    const start = currentEntryStart(text);
+    const typed = text.slice(start).trim().toLowerCase();
+    const head = text.slice(0, start).replace(/\s+$/, '');
+    const prefix = head ? head + ' ' : '';
+    list.textContent = '';
+    for (const c of contacts) {
+      const email = c && typeof c.email === 'string' ? c.email : '';
+      const name = c && typeof c.name === 'string' ? c.name.trim() : '';
+      if (!email) continue;
+      if (typed && !email.toLowerCase().includes(typed) && !name.toLowerCase().includes(typed)) continue;
+      const option = document.createElement('option');
+      option.value = prefix + (name ? `${displayName(name)} <${email}>` : email);
+      option.label = name || email;
+      list.append(option);
+    }
   };
+  for (const id of ['#c-to', '#c-cc', '#c-bcc']) {
+    const field = q(id);
+    field.addEventListener('focus', () => suggest(field));
+    field.addEventListener('input', () => suggest(field));
+  }
+  api('GET', '/api/contacts').then((answer) => {
+    if (!o.isConnected || !answer || !Array.isArray(answer.contacts)) return;
+    contacts = answer.contacts;
+    suggest(textIds.slice(0, 3).map(q).find((f) => f === document.activeElement));
+  }, () => {});
 
   q('#c-enc').addEventListener('change', () => {
     const on = q('#c-enc').checked;
@@ -1288,13 +1441,18 @@ function openCompose(prefill) {
     q('#c-note').textContent = on ? ENC_NOTE : '';
   });
 
+  const thread = { inReplyTo: prefillText(p.inReplyTo), references: prefillText(p.references) };
   q('#c-draft').addEventListener('click', async () => {
     err.textContent = '';
     await filesRead();
+    if (attFailed) {
+      err.textContent = attFailed;
+      return;
+    }
     try {
       await api('POST', '/api/draft/save', {
-        id: acct.id, to: q('#c-to').value.trim(), cc: q('#c-cc').value,
-        subject: q('#c-subj').value, body: q('#c-body').value,
+        id: acct.id, to: q('#c-to').value.trim(), cc: q('#c-cc').value, bcc: q('#c-bcc').value,
+        subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(), ...thread,
       });
     } catch (e) {
       err.textContent = 'Entwurf fehlgeschlagen: ' + e.message;
@@ -1329,8 +1487,8 @@ function openCompose(prefill) {
     try {
       answer = await api('POST', '/api/send', {
         id: acct.id, to, cc: q('#c-cc').value, bcc: q('#c-bcc').value,
-        subject: q('#c-subj').value, body: q('#c-body').value, attachments: attList,
-        encrypt: q('#c-enc').checked, recipientPublicKeyArmored: key || null,
+        subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(),
+        encrypt: q('#c-enc').checked, recipientPublicKeyArmored: key || null, ...thread,
       });
     } catch (e) {
       fail('Senden fehlgeschlagen: ' + e.message);
@@ -1812,6 +1970,9 @@ function wire(id, event, handler) {
 
 wire('ul-btn', 'click', () => unlock());
 wire('ul-pass', 'keydown', (e) => {
+  if (e.key === 'Enter') unlockFromFirstField();
+});
+wire('ul-pass2', 'keydown', (e) => {
   if (e.key === 'Enter') unlock();
 });
 wire('ul-reset', 'click', () => resetVault());

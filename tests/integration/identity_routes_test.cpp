@@ -2,11 +2,13 @@
 // identities as the service does: a connect on one data folder, a login on another.
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "core/identity.h"
 #include "core/pop3_store.h"
 #include "src/lib/router/router.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/http_double.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -130,6 +132,44 @@ TEST(IdentityRoutes, ChecksAndRefusals) {
     auto r = moved.call("POST", "/api/suite/login", {{"email", "a@x.ch"}, {"passphrase", "x"}});
     ASSERT_FALSE(r);
     EXPECT_FALSE(moved.call("GET", "/api/status")->at("unlocked").get<bool>());
+}
+
+// A keychain whose JSON our reader refuses (another application's entry, say a number beyond
+// double range) is refused by the login as by the upload: the local vault, open or locked,
+// stays as it was, and nothing is written.
+TEST(IdentityRoutes, LoginRefusesAKeychainItCannotReadAndKeepsTheVault) {
+    HttpDouble service(std::vector<Json>{kService});
+    const std::string base = service.url("/api/identity");
+    const core::Net net = loopback_net();
+    const core::Bytes salt(16, 0x5a);
+    const core::IdentityKeys keys = core::derive_identity_keys("pw", salt).value();
+    const std::string foreign[] = {R"({"andere-app":{"n":1e400},"tavimoNative":{"accounts":[]}})",
+                                   R"({"andere-app":"\ud800"})"};
+    int n = 0;
+    for (const auto& plaintext : foreign) {
+        const std::string email = "fremd" + std::to_string(n++) + "@x.ch";
+        core::KeychainUpload put{email, keys.authHash, core::seal(keys.key, plaintext).value(), core::base64_encode(salt)};
+        ASSERT_EQ(core::post_json(net, base + "/put", core::to_json_value(put)).value().status, 200);
+
+        for (bool locked : {false, true}) {
+            Device d(base);
+            ASSERT_TRUE(d.call("POST", "/api/unlock", {{"passphrase", "lokal"}}));
+            d.add(sample_account(), {"cal1", "Team", "https://x/ical/t.ics", ""}, {"k1", "Bö", "bo@x.ch"});
+            const std::string file_before = testing_support::read_file(d.app.store_path);
+            if (locked) ASSERT_TRUE(d.call("POST", "/api/lock"));
+            auto login = d.call("POST", "/api/suite/login", {{"email", email}, {"passphrase", "pw"}});
+            ASSERT_FALSE(login) << plaintext;
+            EXPECT_EQ(login.error().rfind("Schlüsselbund der Kelvane-Identität nicht lesbar, nichts hochgeladen: ", 0), 0u)
+                << login.error();
+            EXPECT_EQ(testing_support::read_file(d.app.store_path), file_before);
+            if (locked) {
+                EXPECT_FALSE(d.call("GET", "/api/status")->at("unlocked").get<bool>());
+                ASSERT_TRUE(d.call("POST", "/api/unlock", {{"passphrase", "lokal"}}));
+            }
+            EXPECT_EQ(d.store().accounts.size(), 1u);
+            EXPECT_EQ(d.store().contacts.size(), 1u);
+        }
+    }
 }
 
 // What the service holds decides each list on its own; one bad record empties only its list.

@@ -189,7 +189,7 @@ TEST_F(Dovecot, FoldersCarryTheirRolesAndRoleMovesUseThem) {
     EXPECT_EQ(imap_append_to_role(net, account, "drafts", draft).value_or("?"), "Drafts");
     auto stored = server_flags(user, "Drafts");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.begin()->second, "");  // no \Seen, no \Draft
+    EXPECT_EQ(stored.begin()->second, "\\Seen \\Draft");  // a draft is marked as one, and read
     EXPECT_EQ(imap_raw_message(net, account, "Drafts", stored.begin()->first).value_or("?"), draft);
 }
 

@@ -3,6 +3,7 @@
 // wrote them, and GnuPG opening a message with a private key.
 
 #include <gmime/gmime.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,11 +17,15 @@
 
 namespace mail_store {
 
-// The messages of one folder of the account's Maildir (below the `dovecot` fixture), oldest
-// first, line ends as CR LF.
-inline std::vector<std::string> folder(const core::Account& a, const std::string& name) {
+// One folder of the account's Maildir below the `dovecot` fixture.
+inline std::filesystem::path maildir(const core::Account& a, const std::string& name) {
     std::string local = a.address.substr(0, a.address.find('@'));
-    std::filesystem::path dir = testing_support::testenv() / "dovecot" / "home" / local / "Maildir" / ("." + name);
+    return testing_support::testenv() / "dovecot" / "home" / local / "Maildir" / ("." + name);
+}
+
+// The messages of one folder of the account's Maildir, oldest first, line ends as CR LF.
+inline std::vector<std::string> folder(const core::Account& a, const std::string& name) {
+    std::filesystem::path dir = maildir(a, name);
     std::vector<std::pair<std::string, std::string>> found;
     for (const char* sub : {"new", "cur"}) {
         if (!std::filesystem::exists(dir / sub)) continue;
@@ -38,6 +43,38 @@ inline std::vector<std::string> folder(const core::Account& a, const std::string
         out.push_back(crlf);
     }
     return out;
+}
+
+// The IMAP flags Dovecot keeps for each message of the folder, oldest first, as the letters of
+// the Maildir name ("S" seen, "D" draft, …; "" for a message without flags).
+inline std::vector<std::string> folder_flags(const core::Account& a, const std::string& name) {
+    std::filesystem::path dir = maildir(a, name);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const char* sub : {"new", "cur"}) {
+        if (!std::filesystem::exists(dir / sub)) continue;
+        for (const auto& e : std::filesystem::directory_iterator(dir / sub)) {
+            std::string file = e.path().filename().string();
+            std::size_t info = file.find(":2,");
+            found.emplace_back(file, info == std::string::npos ? "" : file.substr(info + 3));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+// A message as Python's email package reads it (tests/tools/mail_read.py): headers, the
+// mailboxes of the address fields ([name, address] pairs), and the leaf parts.
+inline nlohmann::json python_read(const std::string& raw) {
+    testing_support::TempDir dir;
+    testing_support::write_file(dir / "m.eml", raw);
+    std::string out;
+    int rc = testing_support::run_command("/usr/bin/python3 '" + std::string(TAVIMO_SOURCE_DIR) +
+                                              "/tests/tools/mail_read.py' '" + (dir / "m.eml").string() + "'",
+                                          &out);
+    if (rc != 0) return nullptr;
+    return nlohmann::json::parse(out);
 }
 
 // GnuPG's plaintext of an armored message, in a key ring of its own; "" when it cannot decrypt.

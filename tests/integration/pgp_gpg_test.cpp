@@ -71,7 +71,7 @@ protected:
         return ids;
     }
 
-    // The long key id of the first encryption subkey of `who` as gpg sees it.
+    // The long key id of the first encryption subkey of `who` as gpg sees it (capability "e").
     static std::string subkey_id(const std::string& who) {
         std::string colons;
         EXPECT_EQ(gpg("--with-colons --list-keys " + who, &colons), 0);
@@ -81,7 +81,7 @@ protected:
             std::vector<std::string> f;
             std::stringstream fields(line);
             for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
-            return f.at(4);
+            if (f.size() > 11 && f[11].find('e') != std::string::npos) return f.at(4);
         }
         return "";
     }
@@ -226,6 +226,52 @@ TEST_F(Gpg, WeEncryptToKeysGpgMade) {
     std::string plain;
     ASSERT_EQ(gpg("--decrypt " + quoted(file("to-gustav.asc")), &plain), 0) << log();
     EXPECT_EQ(plain, text);
+}
+
+// Keys as gpg users commonly hold them: a certification key with separate signing and encryption
+// subkeys. The message goes to the encryption subkey and gpg opens it; a key without any key that
+// can encrypt is refused. Whatever RNP has to say on the way never reaches our stderr.
+TEST_F(Gpg, EncryptsToTheSubkeyThatCanEncrypt) {
+    struct Case { std::string uid; std::vector<std::string> subkeys; std::string want; };
+    const Case cases[] = {
+        {"Clara <clara@example.org>", {"ed25519 sign", "cv25519 encr"}, "ok"},
+        {"Rolf <rolf@example.org>", {"rsa2048 sign", "rsa2048 encr", "cv25519 encr"}, "ok"},
+        {"Sigrid <sigrid@example.org>", {"ed25519 sign"}, "Empfängerschlüssel hat keinen Verschlüsselungs-Subkey"},
+    };
+    for (const auto& c : cases) {
+        const std::string email = c.uid.substr(c.uid.find('<') + 1, c.uid.find('>') - c.uid.find('<') - 1);
+        ASSERT_EQ(gpg("--passphrase '' --quick-gen-key " + quoted(c.uid) + " ed25519 cert never"), 0) << log();
+        std::string colons;
+        ASSERT_EQ(gpg("--with-colons --list-keys " + email, &colons), 0);
+        std::smatch fpr;
+        ASSERT_TRUE(std::regex_search(colons, fpr, std::regex("\nfpr:+([0-9A-F]{40}):"))) << colons;
+        for (const auto& sub : c.subkeys)
+            ASSERT_EQ(gpg("--passphrase '' --quick-add-key " + fpr[1].str() + " " + sub + " never"), 0) << log();
+        std::string exported;
+        ASSERT_EQ(gpg("--armor --export " + email, &exported), 0) << log();
+
+        testing::internal::CaptureStderr();
+        auto msg = encrypt_for_recipients(bytes("an " + email), {exported});
+        auto garbage = core::pgp::decrypt_message(msg ? *msg : std::string("-----BEGIN PGP MESSAGE-----\n\nAAAA\n"),
+                                                  ours_->privateKeyArmored);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.uid;
+        EXPECT_FALSE(garbage) << "not for our key";
+        if (c.want != "ok") {
+            ASSERT_FALSE(msg) << c.uid;
+            EXPECT_EQ(msg.error(), c.want);
+            continue;
+        }
+        ASSERT_TRUE(msg) << c.uid << ": " << msg.error();
+        write_file(file("to-sub.asc"), *msg);
+        std::string plain, listing;
+        ASSERT_EQ(gpg("--decrypt " + quoted(file("to-sub.asc")), &plain), 0) << log();
+        EXPECT_EQ(plain, "an " + email);
+        ASSERT_EQ(gpg("--list-packets " + quoted(file("to-sub.asc")), &listing), 0) << log();
+        std::smatch used;
+        ASSERT_TRUE(std::regex_search(listing, used, std::regex(":pubkey enc packet: version 3, algo \\d+, keyid ([0-9A-F]{16})")))
+            << listing;
+        EXPECT_EQ(used[1].str(), subkey_id(email)) << c.uid;
+    }
 }
 
 }  // namespace

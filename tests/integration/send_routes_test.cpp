@@ -185,13 +185,19 @@ TEST_F(SendRoutes, RefusalsAnswerTheServersTextAndLeaveNoSentCopy) {
     EXPECT_TRUE(folder(wrong, "Sent").empty());
 }
 
-TEST_F(SendRoutes, DraftLandsInDraftsWithoutBccAttachmentsOrSignature) {
+// A draft keeps everything written: Bcc as a header of the draft, the attachments and the
+// thread; it is stored as a read \\Draft, never sent, and without the signature.
+TEST_F(SendRoutes, DraftKeepsBccAttachmentsAndThreadAndIsStoredAsDraft) {
     core::Account a = add_account("route-draft");
     app.vault->store.accounts.back().signature = "Signatur-nicht-im-Entwurf";
     const std::string bcc = smtp_peer::unique_rcpt("draft-bcc");
-    Json body = {{"id", a.id}, {"to", "  Zoë <zoe@example.org>  "}, {"cc", "carl@example.org, kaputt"},
-                 {"bcc", bcc}, {"subject", "Entwurf ✓"}, {"body", "Noch nicht fertig\n"},
-                 {"attachments", Json::array({{{"name", "a.txt"}, {"base64", "b2s="}}})}};
+    core::Bytes pdf(5000);
+    for (std::size_t i = 0; i < pdf.size(); ++i) pdf[i] = static_cast<std::uint8_t>(i * 13);
+    Json body = {{"id", a.id}, {"to", "  Zoë <zoe@example.org>  "}, {"cc", "carl@example.org"},
+                 {"bcc", "\"Geheim, Hans\" <" + bcc + ">"}, {"subject", "Entwurf ✓"}, {"body", "Noch nicht fertig\n"},
+                 {"inReplyTo", "<parent@example.org>"}, {"references", "<root@example.org>"},
+                 {"attachments", Json::array({{{"name", "Rechnung März.pdf"}, {"contentType", "application/pdf"},
+                                               {"base64", "data:application/pdf;base64," + core::base64_encode(pdf)}}})}};
     Json answer;
     ASSERT_EQ(call("/api/draft/save", body, &answer), "ok");
     EXPECT_EQ(answer, (Json{{"folder", "Drafts"}, {"ok", true}}));
@@ -199,21 +205,135 @@ TEST_F(SendRoutes, DraftLandsInDraftsWithoutBccAttachmentsOrSignature) {
     ASSERT_EQ(call("/api/draft/save", body), "ok");
     auto drafts = folder(a, "Drafts");
     ASSERT_EQ(drafts.size(), 2u);
-    for (const char* absent : {"draft-bcc", "a.txt", "Signatur-nicht"})
-        EXPECT_EQ(drafts[0].find(absent), std::string::npos) << absent;
-    Parsed p(drafts[0]);
-    EXPECT_EQ(p.subject(), "Entwurf ✓");
-    EXPECT_EQ(internet_address_list_length(g_mime_message_get_to(p.msg)), 1);
-    EXPECT_EQ(internet_address_list_length(g_mime_message_get_cc(p.msg)), 1);
-    EXPECT_EQ(p.content(0), "Noch nicht fertig\r\n");
-    EXPECT_TRUE(smtp_peer::received_by(bcc).empty());
+    EXPECT_EQ(mail_store::folder_flags(a, "Drafts"), (std::vector<std::string>{"DS", "DS"}));
+    EXPECT_EQ(drafts[0].find("Signatur-nicht"), std::string::npos);
+    Json d = mail_store::python_read(drafts[0]);
+    ASSERT_TRUE(d.is_object());
+    EXPECT_EQ(d["subject"], "Entwurf ✓");
+    EXPECT_EQ(d["mailboxes"]["To"], Json::parse(R"([["Zoë", "zoe@example.org"]])"));
+    EXPECT_EQ(d["mailboxes"]["Cc"], Json::parse(R"([["", "carl@example.org"]])"));
+    EXPECT_EQ(d["mailboxes"]["Bcc"], (Json::array({Json::array({"Geheim, Hans", bcc})})));
+    EXPECT_EQ(d["inReplyTo"], "<parent@example.org>");
+    EXPECT_EQ(d["references"], "<root@example.org> <parent@example.org>");
+    EXPECT_TRUE(d["messageId"].get<std::string>().ends_with("@" + a.address.substr(a.address.find('@') + 1) + ">"))
+        << d["messageId"];
+    ASSERT_EQ(d["parts"].size(), 2u);
+    EXPECT_EQ(d["parts"][0]["data"], core::base64_encode(std::string_view("Noch nicht fertig\r\n")));
+    EXPECT_EQ(d["parts"][1]["filename"], "Rechnung März.pdf");
+    EXPECT_EQ(d["parts"][1]["data"], core::base64_encode(pdf));
+    EXPECT_NE(Json(mail_store::python_read(drafts[1]))["messageId"], d["messageId"]);
+    EXPECT_TRUE(smtp_peer::received_by(bcc).empty()) << "a draft is never sent";
 
     EXPECT_EQ(call("/api/draft/save", {{"id", a.id}, {"to", ""}, {"cc", ""}, {"subject", "leer"}}),
               std::string(core::smtp::kNoRecipient));
+    EXPECT_EQ(call("/api/draft/save", {{"id", a.id}, {"to", "zoe@example.org"}, {"cc", "carl@example.org, kaputt"}}),
+              "Ungültige Adresse: kaputt");
     core::Account pop = add_account("route-draft-pop", "pop3");
     EXPECT_EQ(call("/api/draft/save", {{"id", pop.id}, {"to", "zoe@example.org"}}),
               "Entwürfe gibt es nur bei IMAP-Konten");
     EXPECT_EQ(folder(a, "Drafts").size(), 2u);
+}
+
+// To, Cc and Bcc as users type and paste them: every entry arrives, or the send is refused,
+// naming the entry, with nothing on the wire and no sent copy.
+TEST_F(SendRoutes, AddressListsArriveWholeOrRefuseTheSend) {
+    core::Account a = add_account("route-lists");
+    struct Case {
+        const char* what;
+        std::string to, cc;
+        Json bcc;
+        std::string want;                        // "ok" or the refusal
+        std::vector<std::string> envelope = {};  // RCPT TO in order
+        Json cc_read = nullptr;                  // the Cc mailboxes as Python reads them
+    };
+    auto r = [](const char* tag) { return smtp_peer::unique_rcpt(tag); };
+    std::vector<Case> cases;
+    {
+        std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), c3 = r("c3"), b = r("b");
+        cases.push_back({"quoted comma, semicolon, line break", t,
+                         "\"Müller, Zoë\" <" + c1 + ">; " + c2 + "\nCarl <" + c3 + ">", Json(b), "ok",
+                         {t, c1, c2, c3, b},
+                         Json::array({Json::array({"Müller, Zoë", c1}), Json::array({"", c2}), Json::array({"Carl", c3})})});
+    }
+    {
+        std::string t1 = r("t1"), t2 = r("t2"), c1 = r("c1"), c2 = r("c2"), b1 = r("b1"), b2 = r("b2");
+        cases.push_back({"two To, a group, comments, Bcc lines", "Anna <" + t1 + ">, " + t2,
+                         "Team: " + c1 + " (Büro, Zürich), (privat) Dora <" + c2 + ">;",
+                         Json::array({b1 + "\r\n" + b2}), "ok", {t1, t2, c1, c2, b1, b2},
+                         Json::array({Json::array({"", c1}), Json::array({"Dora", c2})})});
+    }
+    {
+        std::string t = r("t"), c = r("c");
+        cases.push_back({"a word without an at sign", t, c + ", kein Empfänger", nullptr,
+                         "Ungültige Adresse: kein Empfänger", {t, c}});
+    }
+    {
+        std::string t = r("t"), b = r("b");
+        cases.push_back({"an unquoted comma in a name", t, "", Json("Müller, Zoë <" + b + ">"),
+                         "Ungültige Adresse: Müller", {t, b}});
+    }
+    {
+        std::string t = r("t"), c = r("c");
+        cases.push_back({"an open group", t, "Team: " + c, nullptr, "Ungültige Adresse: Team: " + c, {t, c}});
+    }
+    {
+        std::string t = r("t"), c = r("c");
+        cases.push_back({"a bad second To", t + ", " + c + " kaputt", "", nullptr,
+                         "Ungültige Empfängeradresse: " + t + ", " + c + " kaputt", {t, c}});
+    }
+    const std::string domain = a.address.substr(a.address.find('@'));
+    for (const auto& c : cases) {
+        Json body = {{"id", a.id}, {"to", c.to}, {"cc", c.cc}, {"bcc", c.bcc}, {"subject", c.what}, {"body", "Hallo"}};
+        EXPECT_EQ(call("/api/send", body), c.want) << c.what;
+        auto got = smtp_peer::received_by(c.envelope[0]);
+        if (c.want != "ok") {
+            for (const auto& rcpt : c.envelope) EXPECT_TRUE(smtp_peer::received_by(rcpt).empty()) << c.what << rcpt;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0].rcpt_tos, c.envelope) << c.what;
+        Json m = mail_store::python_read(got[0].content);
+        ASSERT_TRUE(m.is_object()) << c.what;
+        EXPECT_EQ(m["defects"], Json::array()) << c.what;
+        EXPECT_EQ(m["mailboxes"]["Cc"], c.cc_read) << c.what << "\n" << got[0].content.substr(0, 600);
+        EXPECT_EQ(m["bcc"], nullptr) << c.what;
+        EXPECT_EQ(got[0].content.find(c.envelope.back()), std::string::npos) << "Bcc on the wire: " << c.what;
+        EXPECT_TRUE(m["messageId"].get<std::string>().ends_with(domain + ">")) << m["messageId"];
+    }
+    // Only the two sends that went out left a copy, both marked read.
+    EXPECT_EQ(mail_store::folder_flags(a, "Sent"), (std::vector<std::string>{"S", "S"}));
+}
+
+// A reply carries In-Reply-To and References built from what the message route gave for the
+// original; opened again from the sent folder, the reply's own id and thread come back.
+TEST_F(SendRoutes, AReplyThreadsByTheOriginalsIdAndReferences) {
+    core::Account a = add_account("route-thread");
+    const std::string to = smtp_peer::unique_rcpt("thread");
+    Json body = {{"id", a.id}, {"to", to}, {"subject", "Re: Termin"}, {"body", "Passt."},
+                 {"inReplyTo", "<orig-1@example.org>"},
+                 {"references", "<root@example.org>\r\n <mid@example.org>"}};
+    ASSERT_EQ(call("/api/send", body), "ok");
+    for (Json odd : {Json(5), Json::array({"<x@y>"}), Json(nullptr)}) {
+        body["inReplyTo"] = odd;
+        body["references"] = odd;
+        ASSERT_EQ(call("/api/send", body), "ok") << odd.dump();
+    }
+    auto got = smtp_peer::received_by(to);
+    ASSERT_EQ(got.size(), 4u);
+    Json m = mail_store::python_read(got[0].content);
+    EXPECT_EQ(m["inReplyTo"], "<orig-1@example.org>");
+    EXPECT_EQ(m["references"], "<root@example.org> <mid@example.org> <orig-1@example.org>");
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        Json plain = mail_store::python_read(got[i].content);
+        EXPECT_EQ(plain["inReplyTo"], nullptr) << "texts only";
+        EXPECT_EQ(plain["references"], nullptr);
+        EXPECT_NE(plain["messageId"], m["messageId"]);
+    }
+
+    auto opened = app::router::route_api(app, "GET", "/api/message?id=" + a.id + "&mailbox=Sent&uid=1", nullptr);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["message"]["messageId"], m["messageId"]);
+    EXPECT_EQ((*opened)["message"]["references"], "<root@example.org> <mid@example.org> <orig-1@example.org>");
 }
 
 TEST_F(SendRoutes, Pop3SyncWithAndWithoutLeavingMailOnTheServer) {

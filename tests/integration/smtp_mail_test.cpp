@@ -60,7 +60,7 @@ TEST(SendMailLive, NonAsciiEverywhereWithCcBccAndSentCopy) {
                     bcc = smtp_peer::unique_rcpt("hidden");
         SendRequest req;
         req.to = "  Zoë Beispiel <" + to + ">  ";
-        req.cc = {"kein Empfänger", "Ça va <" + cc + ">"};
+        req.cc = {"Ça va <" + cc + ">"};
         req.bcc = {bcc};
         req.subject = "Grüße aus Zürich – 😀";
         req.body = "Hallo Zoë,\nanbei die Unterlagen.\n.\nEine Zeile mit Punkt.";
@@ -183,8 +183,11 @@ TEST(SendMailLive, FailuresLeaveNoSentCopy) {
 TEST(SendMailLive, DraftIsStoredInTheDraftsFolder) {
     core::Account a = account("draft", "STARTTLS", false);
     a.signature = "nicht im Entwurf";
-    auto draft = core::smtp::build_draft(peer_net(), a, "kaputt", {"Carl <carl@example.org>"}, "Entwurf ✓",
-                                         "Noch nicht fertig\n");
+    SendRequest req;
+    req.cc = {"Carl <carl@example.org>"};
+    req.subject = "Entwurf ✓";
+    req.body = "Noch nicht fertig\n";
+    auto draft = core::smtp::build_draft(peer_net(), a, req);
     ASSERT_TRUE(draft) << draft.error();
     auto where = core::imap::imap_append_to_role(peer_net(), a, "drafts", *draft);
     ASSERT_TRUE(where) << where.error();

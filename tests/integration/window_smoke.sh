@@ -118,8 +118,9 @@ read -r top1 bottom1 < "$work/first-run.card"
 read -r top2 bottom2 < "$work/returning.card"
 [ -n "$top1" ] && [ -n "$top2" ] || { echo "the unlock card is not on screen"; exit 1; }
 h1=$((bottom1 - top1)) h2=$((bottom2 - top2))
-# The start-over button (about 30 px and its margin) shows only after the status answer said
-# that a vault file exists: proof that the page reached the engine through the bridge.
+# Both cards follow the status answer: without a vault file the repetition of the new passphrase
+# shows (label and field, about 64 px), with one the start-over button (about 36 px). A first-run
+# card taller by their difference is proof that the page reached the engine through the bridge.
 [ "$h1" -gt 200 ] || { echo "the unlock card is too small ($h1 px)"; exit 1; }
-[ $((h2 - h1)) -ge 24 ] || { echo "card heights $h1 and $h2: the page did not get its status answers"; exit 1; }
+[ $((h1 - h2)) -ge 24 ] || { echo "card heights $h1 and $h2: the page did not get its status answers"; exit 1; }
 echo "ok: card $h1 px on a first run, $h2 px with a vault file"

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { apiCalls } from './support/host.mjs';
-import { FIRST_RUN_HINT, UNLOCK_HINT, waitForHint, withPage } from './support/journey.mjs';
+import { FIRST_RUN_HINT, UNLOCK_HINT, waitForHint, fillPassphrase, withPage } from './support/journey.mjs';
 import { addDovecotUser, dovecotSave, trustArgs } from './support/peers.mjs';
 
 const PASSPHRASE = 'konten journey';
@@ -18,7 +18,7 @@ async function waitFor(page, selector, text) {
 
 async function firstRun(page) {
   await waitForHint(page, FIRST_RUN_HINT);
-  await page.fill('#ul-pass', PASSPHRASE);
+  await fillPassphrase(page, PASSPHRASE);
   await page.press('#ul-pass', 'Enter');
   await page.waitForSelector('#app', { state: 'visible' });
   // An empty vault opens the editor by itself.
@@ -29,7 +29,7 @@ async function relock(page) {
   await page.click('#btn-lock');
   await page.waitForSelector('#unlock', { state: 'visible' });
   await waitForHint(page, UNLOCK_HINT);
-  await page.fill('#ul-pass', PASSPHRASE);
+  await fillPassphrase(page, PASSPHRASE);
   await page.press('#ul-pass', 'Enter');
   await page.waitForSelector('#app', { state: 'visible' });
 }

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { apiCalls } from './support/host.mjs';
-import { withPage } from './support/journey.mjs';
+import { fillPassphrase, withPage } from './support/journey.mjs';
 import { gpgRecipient, parseMail } from './support/mail_parse.mjs';
 import { accountForm, addDovecotUser, doveadm, dovecotSave, receivedMail, trustArgs } from './support/peers.mjs';
 import { limit } from './support/time.mjs';
@@ -21,7 +21,7 @@ let rcptCounter = 0;
 const rcpt = (tag) => `${tag}-${process.pid}-${Date.now()}-${rcptCounter++}@example.org`;
 
 async function unlock(page) {
-  await page.fill('#ul-pass', 'pw');
+  await fillPassphrase(page, 'pw');
   await page.press('#ul-pass', 'Enter');
   await page.waitForSelector('#app', { state: 'visible' });
 }
@@ -163,19 +163,29 @@ test('reply and forward: prefixes, the quote, a sender with a comma, files chose
     const forwarded = await arrived(fwd);
     assert.deepEqual(forwarded.mail.parts.slice(1).map((p) => [p.filename, [...p.data]]), [['Résumé ✓.bin', [0, 255, 13, 10]]]);
 
-    // A draft: BCC, attachments and encryption stay out; it lands in Drafts.
+    // A draft keeps what was written: BCC and the attachment; it lands in Drafts as a \\Draft.
     await page.click('#btn-compose');
     await page.fill('#c-to', '  carl@example.org ');
-    await page.fill('#c-bcc', 'geheim@example.org');
+    await page.fill('#c-bcc', '"Geheim, G." <geheim@example.org>');
     await page.fill('#c-subj', 'Entwurf ✓');
     await page.fill('#c-body', 'Noch nicht fertig');
+    await page.setInputFiles('#c-att', [{ name: 'Rechnung.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4') }]);
+    await page.waitForFunction(() => document.getElementById('c-attlist').textContent === '📎 Rechnung.pdf');
     await page.click('#c-draft');
     assert.equal(await toastText(page), 'Als Entwurf gespeichert');
     assert.equal(await page.$('#c-to'), null);
-    assert.deepEqual(lastCall(messages, '/api/draft/save').body,
-      { id: (await page.evaluate(() => accounts[0].id)), to: 'carl@example.org', cc: '', subject: 'Entwurf ✓', body: 'Noch nicht fertig' });
+    assert.deepEqual(lastCall(messages, '/api/draft/save').body, {
+      id: (await page.evaluate(() => accounts[0].id)), to: 'carl@example.org', cc: '', bcc: '"Geheim, G." <geheim@example.org>',
+      subject: 'Entwurf ✓', body: 'Noch nicht fertig', inReplyTo: '', references: '',
+      attachments: [{ name: 'Rechnung.pdf', contentType: 'application/pdf', base64: 'data:application/pdf;base64,JVBERi0xLjQ=' }],
+    });
     assert.equal(inFolder(u, 'Drafts'), 1);
     assert.match(doveadm(u, 'fetch', ['hdr', 'mailbox', 'Drafts', 'ALL']), /Subject: =\?UTF-8\?/i);
+    assert.match(doveadm(u, 'fetch', ['flags', 'mailbox', 'Drafts', 'ALL']), /\\Draft/);
+    const draft = parseMail(Buffer.from(doveadm(u, 'fetch', ['text', 'mailbox', 'Drafts', 'ALL']).replace(/^text:\n/, '')));
+    assert.deepEqual(draft.mailboxes.Bcc, [['Geheim, G.', 'geheim@example.org']]);
+    assert.deepEqual(draft.parts.map((p) => [p.filename, p.data.toString('latin1')]),
+      [[null, 'Noch nicht fertig'], ['Rechnung.pdf', '%PDF-1.4']]);
   });
 });
 
@@ -317,7 +327,7 @@ test('hostile texts in prefill and contacts stay text; no account gives the toas
     await openCompose(page, { to: HOSTILE, subject: HOSTILE, quote: HOSTILE, from: HOSTILE });
     await page.waitForFunction(() => document.querySelectorAll('#c-contacts option').length === 1);
     assert.deepEqual(await page.$eval('#c-contacts option', (o) => [o.value, o.label]),
-      [`"><b>x</b>@example.org`, HOSTILE]);
+      [`"<img src=x onerror=\\"window.__pwned=1\\">" <"><b>x</b>@example.org>`, HOSTILE]);
     assert.equal(await page.inputValue('#c-to'), HOSTILE);
     assert.equal(await page.inputValue('#c-subj'), 'Re: ' + HOSTILE);
     assert.ok((await page.inputValue('#c-body')).endsWith(`schrieb ${HOSTILE}: -----\n> ${HOSTILE}`));
@@ -353,5 +363,101 @@ test('a reply from the unified inbox goes out from the account that received the
     assert.equal((await arrived(zoe)).record.mail_from, u2.user);
     assert.equal(inFolder(u2, 'Sent'), 1);
     assert.equal(inFolder(u1, 'Sent'), 0);
+  });
+});
+
+// Opens the only message of the account's inbox in the reader.
+async function openFirstMessage(page) {
+  await page.click('#btn-refresh');
+  await page.waitForSelector('#rows .row');
+  await page.click('#rows .row >> nth=0');
+  await page.waitForSelector('#a-replyall');
+}
+
+test('reply to all reaches every recipient and threads; a forward carries both attachments, each removable', async () => {
+  const u = addDovecotUser('compose-all');
+  const zoe = rcpt('zoe'), carl = rcpt('carl');
+  const quotedLocal = `"q,${rcpt('komma').split('@')[0]}"@example.org`;  // a comma in a quoted local part
+  const pdf = Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 11) & 255));
+  dovecotSave(u, 'INBOX', [
+    `From: "Müller, Zoë" <${zoe}>`, `To: ${u.user}, ${quotedLocal}`, `Cc: Carl <${carl}>`,
+    'Subject: Rechnungen', 'Date: Mon, 14 Dec 2026 09:00:00 +0100',
+    'Message-ID: <orig-1@example.org>', 'References: <root@example.org>\r\n <mid@example.org>',
+    'MIME-Version: 1.0', 'Content-Type: multipart/mixed; boundary="b1"', '',
+    '--b1', 'Content-Type: text/plain; charset=utf-8', '', 'Anbei beide.', '',
+    '--b1', 'Content-Type: application/pdf; name="Rechnung März.pdf"',
+    'Content-Disposition: attachment; filename*=utf-8\'\'Rechnung%20M%C3%A4rz.pdf', 'Content-Transfer-Encoding: base64', '',
+    pdf.toString('base64'), '',
+    '--b1', 'Content-Type: text/plain; name="notiz.txt"', 'Content-Disposition: attachment; filename="notiz.txt"', '',
+    'eine Notiz', '--b1--', ''].join('\r\n'));
+  await withAccounts([accountForm(u)], async ({ page, messages }) => {
+    await openFirstMessage(page);
+    await page.click('#a-replyall');
+    await page.waitForSelector('#c-to');
+    assert.equal(await page.inputValue('#c-to'), `"Müller, Zoë" <${zoe}>`);
+    assert.equal(await page.inputValue('#c-cc'), `${quotedLocal}, ${carl}`);
+    await page.click('#c-send');
+    assert.equal(await toastText(page), 'Gesendet');
+    const reply = await arrived(zoe);
+    assert.deepEqual(reply.record.rcpt_tos, [zoe, quotedLocal, carl]);
+    assert.deepEqual(reply.mail.mailboxes.Cc, [['', quotedLocal], ['', carl]]);
+    assert.equal(reply.mail.inReplyTo, '<orig-1@example.org>');
+    assert.equal(reply.mail.references, '<root@example.org> <mid@example.org> <orig-1@example.org>');
+    assert.match(reply.mail.messageId, /^<[0-9a-f]{36}@example\.org>$/);
+
+    // Forward: the original's files are listed and travel with the text.
+    await page.click('#a-forward');
+    await page.waitForSelector('#c-to');
+    await page.waitForFunction(() => document.getElementById('c-attlist').textContent === '📎 Rechnung März.pdf, notiz.txt');
+    const fwd = rcpt('fwd');
+    await page.fill('#c-to', fwd);
+    await page.click('#c-send');
+    assert.equal(await toastText(page), 'Gesendet');
+    const forwarded = await arrived(fwd);
+    assert.deepEqual(forwarded.mail.parts.slice(1).map((p) => [p.filename, p.type, p.data.toString('latin1')]),
+      [['Rechnung März.pdf', 'application/pdf', pdf.toString('latin1')], ['notiz.txt', 'text/plain', 'eine Notiz']]);
+    assert.equal(forwarded.mail.inReplyTo, null, 'a forward starts a thread of its own');
+
+    // Removed before sending, a forwarded file stays home; a chosen file joins the other.
+    await page.click('#a-forward');
+    await page.waitForFunction(() => document.getElementById('c-attlist').textContent === '📎 Rechnung März.pdf, notiz.txt');
+    await page.click('#c-attlist .c-attdel >> nth=0');
+    await page.setInputFiles('#c-att', [{ name: 'dazu.txt', mimeType: 'text/plain', buffer: Buffer.from('dazu') }]);
+    await page.waitForFunction(() => document.getElementById('c-attlist').textContent === '📎 notiz.txt, dazu.txt');
+    const fwd2 = rcpt('fwd2');
+    await page.fill('#c-to', fwd2);
+    await page.click('#c-send');
+    assert.equal(await toastText(page), 'Gesendet');
+    assert.deepEqual((await arrived(fwd2)).mail.parts.slice(1).map((p) => p.filename), ['notiz.txt', 'dazu.txt']);
+    assert.deepEqual(lastCall(messages, '/api/send').body.attachments.map((a) => a.name), ['notiz.txt', 'dazu.txt']);
+  });
+});
+
+test('suggestions follow the entry being typed and insert "Name <address>"', async () => {
+  const u = addDovecotUser('compose-suggest');
+  const zoe = rcpt('zoe'), anna = rcpt('anna');
+  await withAccounts([accountForm(u)], async ({ page }) => {
+    for (const [name, email] of [['Müller, Zoë', zoe], ['Anna Beispiel', anna], ['', 'ohne-name@example.org']]) {
+      await page.evaluate((body) => window.tavimo.invoke('api_call', { method: 'POST', path: '/api/contacts', body }),
+        { name, email });
+    }
+    await page.click('#btn-compose');
+    await page.waitForFunction(() => document.querySelectorAll('#c-contacts option').length === 3);
+    const options = () => page.$$eval('#c-contacts option', (os) => os.map((o) => [o.value, o.label]));
+    await page.fill('#c-to', 'Anna');
+    assert.deepEqual(await options(), [[`Anna Beispiel <${anna}>`, 'Anna Beispiel']]);
+    // The second address of a field: the first stays as typed.
+    await page.fill('#c-cc', `${anna}; zo`);
+    assert.deepEqual(await options(), [[`${anna}; "Müller, Zoë" <${zoe}>`, 'Müller, Zoë']]);
+    await page.fill('#c-cc', `"Anna, B." <${anna}>, OHNE`);
+    assert.deepEqual(await options(), [[`"Anna, B." <${anna}>, ohne-name@example.org`, 'ohne-name@example.org']]);
+    // Taking a suggestion puts its text into the field; what the engine reads from it arrives.
+    await page.fill('#c-cc', `${anna}; zo`);
+    await page.fill('#c-cc', await page.$eval('#c-contacts option', (o) => o.value));
+    await page.fill('#c-to', u.user);
+    await page.click('#c-send');
+    assert.equal(await toastText(page), 'Gesendet');
+    const got = await arrived(zoe);
+    assert.deepEqual(got.mail.mailboxes.Cc, [['', anna], ['Müller, Zoë', zoe]]);
   });
 });

@@ -6,14 +6,14 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { apiCalls } from './support/host.mjs';
 import { startHttpDouble } from './support/http_double.mjs';
-import { withPage } from './support/journey.mjs';
+import { fillPassphrase, withPage } from './support/journey.mjs';
 import { trustArgs } from './support/peers.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const NO_CALENDAR = 'Kein schreibbarer Kalender abonniert. Abonniere zuerst deinen Familienkalender-Link (📅 Kalender).';
 
 async function unlocked(page) {
-  await page.fill('#ul-pass', 'pw');
+  await fillPassphrase(page, 'pw');
   await page.press('#ul-pass', 'Enter');
   await page.waitForSelector('#app', { state: 'visible' });
   // Whatever the main screen opened for an empty vault (the account editor) is not ours.

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { apiCalls } from './support/host.mjs';
 import { startHttpDouble } from './support/http_double.mjs';
-import { UNLOCK_HINT, waitForHint, withPage } from './support/journey.mjs';
+import { UNLOCK_HINT, waitForHint, fillPassphrase, withPage } from './support/journey.mjs';
 import { accountForm, addDovecotUser, dovecotSave, trustArgs } from './support/peers.mjs';
 
 const SUBJECT = 'Elternabend <b onmouseover="window.__pwned=1">Mi</b>';
@@ -29,7 +29,7 @@ test('appointment and task from the opened message', async () => {
       const id = (await call('POST', '/api/accounts', accountForm(u))).account.id;
       await call('POST', '/api/calendars', { name: 'Familie', url: service.url('/ical/fam.ics') });
       await call('POST', '/api/lock', null);
-      await page.fill('#ul-pass', 'pw');
+      await fillPassphrase(page, 'pw');
       await page.click('#ul-btn');
       await page.waitForSelector('#app', { state: 'visible' });
       await page.evaluate(() => document.querySelectorAll('.overlay').forEach((o) => o.remove()));

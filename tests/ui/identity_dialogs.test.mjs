@@ -3,7 +3,7 @@
 // login dialogs, against the real router and a stateful HTTPS double of the service.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { FIRST_RUN_HINT, waitForHint, withPage } from './support/journey.mjs';
+import { FIRST_RUN_HINT, waitForHint, fillPassphrase, withPage } from './support/journey.mjs';
 import { startIdentityService, trustArgs } from './support/peers.mjs';
 
 const errText = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
@@ -15,7 +15,7 @@ test('connect uploads the vault, login on a new device restores it; refusals sho
   try {
     await withPage(hostArgs, async ({ page }) => {
       await waitForHint(page, FIRST_RUN_HINT);
-      await page.fill('#ul-pass', 'Lange Passphrase');
+      await fillPassphrase(page, 'Lange Passphrase');
       await page.click('#ul-btn');
       await page.waitForSelector('#app', { state: 'visible' });
       // The empty vault opens the account editor: its backdrop closes it.

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { apiCalls } from './support/host.mjs';
-import { withPage } from './support/journey.mjs';
+import { fillPassphrase, withPage } from './support/journey.mjs';
 import { accountForm, addDovecotUser, doveadm, dovecotSave, trustArgs } from './support/peers.mjs';
 import { pollUntil } from './support/time.mjs';
 
@@ -29,7 +29,7 @@ async function unlockWith(page, forms) {
   }, { pass: PASS, forms });
   await page.reload();
   await page.waitForFunction(() => document.getElementById('ul-hint').textContent !== '');
-  await page.fill('#ul-pass', PASS);
+  await fillPassphrase(page, PASS);
   await page.click('#ul-btn');
   await page.waitForSelector('#app', { state: 'visible' });
   return ids;

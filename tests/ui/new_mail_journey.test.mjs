@@ -3,7 +3,7 @@
 // per rise, in Chromium with the real router and a controlled clock.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { UNLOCK_HINT, waitForHint, withPage } from './support/journey.mjs';
+import { UNLOCK_HINT, waitForHint, fillPassphrase, withPage } from './support/journey.mjs';
 import { accountForm, addDovecotUser, doveadm, dovecotSave, trustArgs } from './support/peers.mjs';
 
 const mail = (n) => `From: Bea <bea@example.org>\r\nTo: x@example.org\r\nSubject: Nachricht ${n}\r\n` +
@@ -21,7 +21,7 @@ test('badges follow the unread count and each rise is announced once', async () 
     const id = saved.account.id;
     await call('POST', '/api/lock', null);
 
-    await page.fill('#ul-pass', 'pw');
+    await fillPassphrase(page, 'pw');
     await page.click('#ul-btn');
     await page.waitForSelector('#app', { state: 'visible' });
     const unread = () => page.evaluate((i) => unreadByAccount[i], id);

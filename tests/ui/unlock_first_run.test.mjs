@@ -17,8 +17,32 @@ test('first run: the first-run texts, an empty passphrase sends nothing, a new p
     assert.equal(messages.length, before, 'nothing is sent for an empty passphrase');
     assert.equal(await page.textContent('#ul-err'), '');
 
+    // The new passphrase is asked twice; the button says what it does.
+    assert.equal(await page.isVisible('#ul-pass2'), true);
+    assert.equal(await page.textContent('#ul-label2'), 'Neue Master-Passphrase wiederholen');
+    assert.equal(await page.textContent('#ul-btn'), 'Tresor anlegen');
+    const refusals = [
+      [' neu anfangen ', ' neu anfangenn', 'Die beiden Passphrasen stimmen nicht überein.'],
+      [' neu anfangen ', '', 'Die beiden Passphrasen stimmen nicht überein.'],
+      ['   ', '   ', 'Die Passphrase darf nicht nur aus Leerzeichen bestehen.'],
+      ['\u00a0\t', '\u00a0\t', 'Die Passphrase darf nicht nur aus Leerzeichen bestehen.'],
+    ];
+    for (const [first, second, want] of refusals) {
+      await page.fill('#ul-pass', first);
+      await page.fill('#ul-pass2', second);
+      await page.click('#ul-btn');
+      assert.equal(await page.textContent('#ul-err'), want, JSON.stringify([first, second]));
+    }
+    assert.equal(apiCalls(messages).some((c) => c.path === '/api/unlock'), false, 'nothing refused reaches the engine');
+    assert.equal(await page.isVisible('#app'), false);
+
+    // Enter in the first field goes on to the repetition; Enter there creates the vault.
     await page.fill('#ul-pass', ' neu anfangen ');
+    await page.fill('#ul-pass2', '');
     await page.press('#ul-pass', 'Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'ul-pass2');
+    await page.fill('#ul-pass2', ' neu anfangen ');
+    await page.press('#ul-pass2', 'Enter');
     await page.waitForSelector('#app', { state: 'visible' });
     assert.equal(await page.isVisible('#unlock'), false);
     assert.equal(await page.textContent('#accts'), 'Noch kein Konto.');

@@ -8,6 +8,8 @@ test('returning user: a wrong passphrase is refused, the right one unlocks, lock
   await withPage(['--seed-vault', 'richtig'], async ({ page, messages }) => {
     await waitForHint(page, UNLOCK_HINT);
     assert.deepEqual(await texts(page), { label: 'Master-Passphrase', hint: UNLOCK_HINT, resetShown: true });
+    assert.equal(await page.isVisible('#ul-pass2'), false, 'a returning user is asked once');
+    assert.equal(await page.textContent('#ul-btn'), 'Entsperren');
 
     await page.fill('#ul-pass', 'falsch');
     await page.click('#ul-btn');

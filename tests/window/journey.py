@@ -6,6 +6,7 @@ Run under Xvfb with a session bus and the fake notification server (tests/window
 Environment: TAVIMO_AUTOMATION (the test build), TAVIMO_SHOTS (screenshot folder), TAVIMO_TESTENV
 (the fixtures' folder; its test CA is trusted when present)."""
 
+import fcntl
 import os
 import shutil
 import sys
@@ -64,6 +65,23 @@ class Journey:
             self.driver.quit()
             self.driver = None
             self._log.close()
+            # The program may outlive its driver for a moment on a busy machine; a restart before
+            # it is gone would find its data folder still locked.
+            wait_for("the program to let go of its data folder", self._folder_free, timeout=20)
+
+    def _folder_free(self):
+        try:
+            fd = os.open(os.path.join(self.data_dir, "tavimo.lock"), os.O_RDWR | os.O_CLOEXEC)
+        except FileNotFoundError:
+            return True
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(fd, fcntl.LOCK_UN)
+            return True
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(fd)
 
     def new_device(self):
         """Stops the program and gives the user a fresh home, as on another computer."""
@@ -93,6 +111,17 @@ class Journey:
         self.driver.screenshot(path)
         return path
 
+    def screenshots(self, suffix):
+        """Screenshots at the usual window size and at the smallest one (-1100x720, -720x500)."""
+        d = self.driver
+        paths = []
+        for width, height in ((720, 500), (1100, 720)):
+            d.cmd("POST", "/window/rect", {"width": width, "height": height})
+            wait_for("the window at %dx%d" % (width, height),
+                     lambda: abs(d.execute("return window.innerWidth") - width) <= 40)
+            paths.append(self.screenshot("%s-%dx%d" % (suffix, width, height)))
+        return paths
+
     def run(self, body):
         """Runs body(journey); returns the process exit code."""
         code = 0
@@ -119,6 +148,18 @@ class Journey:
             self.stop()
             shutil.rmtree(self.home, ignore_errors=True)
         return code
+
+
+def enter_passphrase(d, passphrase):
+    """Types the passphrase into the unlock card once its texts are there (the first-run card asks
+    for it twice) and presses Enter."""
+    wait_for("the unlock texts", lambda: d.execute("return document.getElementById('ul-hint').textContent !== ''"))
+    d.type(d.find("#ul-pass"), passphrase)
+    second = d.find("#ul-pass2")
+    if second and d.displayed(second):
+        d.type(second, passphrase + "\ue007")
+    else:
+        d.type(d.find("#ul-pass"), "\ue007")
 
 
 def last_toast(d):

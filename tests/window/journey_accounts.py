@@ -4,7 +4,7 @@
 finds it listed after a lock and unlock, edits it with the password field left empty (the test
 still logs in: the stored password stays), turns it into a POP3 account and removes it."""
 
-from journey import last_toast, main, toast_shown, watch_toasts
+from journey import enter_passphrase, last_toast, main, toast_shown, watch_toasts
 from peers import DovecotUser
 from webdriver import wait_for
 
@@ -29,7 +29,7 @@ def fill(d, id_, s):
 
 def unlock(j):
     d = j.driver
-    d.type(d.wait_element("#ul-pass"), PASSPHRASE + ENTER)
+    enter_passphrase(d, PASSPHRASE)
     wait_for("the main screen", lambda: d.execute(
         "return !document.getElementById('app').classList.contains('hidden')"), timeout=30)
 

@@ -6,7 +6,7 @@ an HTTPS double, the agenda by day with JavaScriptCore's de-CH dates, unsubscrib
 
 import datetime
 
-from journey import last_toast, main
+from journey import enter_passphrase, last_toast, main
 from journey_unlock import PASSPHRASE, main_screen, text
 from peers import HttpDouble
 from webdriver import wait_for
@@ -99,7 +99,7 @@ def calendar(j):
 def journey(j):
     d = j.start()
     wait_for("the unlock screen", lambda: text(d, "ul-hint"))
-    d.type(d.find("#ul-pass"), PASSPHRASE + "\ue007")
+    enter_passphrase(d, PASSPHRASE)
     main_screen(j)
     contacts(j)
     calendar(j)

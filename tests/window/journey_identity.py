@@ -4,7 +4,7 @@
 and comes back on another (login dialog on the unlock screen), against the HTTPS double of the
 service; a wrong passphrase is refused in the dialog."""
 
-from journey import last_toast, main
+from journey import enter_passphrase, last_toast, main
 from peers import identity_service
 from webdriver import wait_for
 from journey_unlock import FIRST_HINT, PASSPHRASE, main_screen, shown, text
@@ -18,7 +18,7 @@ def journey(j):
         identity = ("--identity-url", service.url("/api/identity"))
         d = j.start(*identity)
         wait_for("the first-run texts", lambda: text(d, "ul-hint") == FIRST_HINT)
-        d.type(d.find("#ul-pass"), PASSPHRASE + "\ue007")
+        enter_passphrase(d, PASSPHRASE)
         main_screen(j)
         d.click(d.find("#btn-suite"))
         d.type(d.wait_element("#sk-email"), "  Anna@Example.CH ")

@@ -11,7 +11,7 @@ import email
 import os
 import time
 
-from journey import SkipJourney, main
+from journey import SkipJourney, enter_passphrase, main
 from journey_unlock import PASSPHRASE, shown, text
 from peers import DovecotUser, HttpDouble, read_env
 from webdriver import wait_for
@@ -111,7 +111,7 @@ def imap_journey(j, images):
                          html=INJECTION))
 
     wait_for("the unlock screen", lambda: text(d, "ul-hint"))
-    d.type(d.find("#ul-pass"), PASSPHRASE + "\ue007")
+    enter_passphrase(d, PASSPHRASE)
     wait_for("the main screen", lambda: shown(d, "app"), timeout=30)
     add_account(j, u, "Arbeit")
     wait_for("two rows", lambda: len(rows(d)) == 2, timeout=60)

@@ -6,7 +6,7 @@ desktop notification through libnotify, titled "Tavimo" with the count as its bo
 import json
 import os
 
-from journey import main
+from journey import enter_passphrase, main
 from peers import DovecotUser
 from webdriver import wait_for
 
@@ -41,7 +41,7 @@ def journey(j):
     account = saved["ok"]["account"]["id"]
     d.execute("location.reload()")
     wait_for("the page again", lambda: d.execute("return document.readyState === 'complete' && !!document.getElementById('ul-pass')"))
-    d.type(d.find("#ul-pass"), PASSPHRASE + "\ue007")
+    enter_passphrase(d, PASSPHRASE)
     wait_for("the first poll", lambda: d.execute("return unreadByAccount[arguments[0]] === 3", account), timeout=30)
     j.check("unlocked, baseline of 3")
     assert notifications() == [], notifications()

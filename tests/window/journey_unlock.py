@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""In the real window: a first run unlocks with a new passphrase, locks and unlocks again; a
-returning user is refused a wrong passphrase, unlocks with the right one and locks."""
+"""In the real window: a first run asks for the new passphrase twice (a mismatch and blanks are
+refused) and unlocks, locks and unlocks again; a returning user is asked once, is refused a wrong
+passphrase, unlocks with the right one and locks."""
 
-from journey import main
+from journey import enter_passphrase, main
 from webdriver import wait_for
 
 FIRST_HINT = "Erstes Mal? Wähle jetzt eine Master-Passphrase — sie verschlüsselt alle Konten."
@@ -57,7 +58,25 @@ def journey(j):
     assert text(d, "ul-err") == "" and not shown(d, "app")
     j.check("an empty passphrase sends nothing")
 
+    assert shown(d, "ul-pass2") and text(d, "ul-btn") == "Tresor anlegen", text(d, "ul-btn")
+    second = d.find("#ul-pass2")
     d.type(field, PASSPHRASE + ENTER)
+    assert d.active_id() == "ul-pass2", d.active_id()
+    d.type(second, PASSPHRASE[:-1] + ENTER)
+    assert text(d, "ul-err") == "Die beiden Passphrasen stimmen nicht überein.", text(d, "ul-err")
+    j.screenshots("-first-run-mismatch")
+    j.check("first run: a mistyped repetition is refused")
+    d.clear(field)
+    d.clear(second)
+    d.type(field, "   ")
+    d.type(second, "   " + ENTER)
+    assert text(d, "ul-err") == "Die Passphrase darf nicht nur aus Leerzeichen bestehen.", text(d, "ul-err")
+    assert not shown(d, "app")
+    j.check("first run: blanks only are refused")
+    d.clear(field)
+    d.clear(second)
+    d.type(field, PASSPHRASE)
+    d.type(second, PASSPHRASE + ENTER)
     main_screen(j)
     j.check("first run: unlocked with a new passphrase")
     j.screenshot("-first-run")
@@ -68,14 +87,14 @@ def journey(j):
     unlock_screen(d, RETURNING_HINT if has_store else FIRST_HINT,
                   "Master-Passphrase" if has_store else "Neue Master-Passphrase", reset_shown=has_store)
     j.check("locked: the unlock screen again")
-    d.type(d.find("#ul-pass"), PASSPHRASE)
-    d.click(d.find("#ul-btn"))
+    enter_passphrase(d, PASSPHRASE)
     main_screen(j)
     j.check("unlocked again")
 
     # A returning user: the program starts again on a vault file under the same passphrase.
     d = j.start("--seed-vault", PASSPHRASE)
     unlock_screen(d, RETURNING_HINT, "Master-Passphrase", reset_shown=True)
+    assert not shown(d, "ul-pass2") and text(d, "ul-btn") == "Entsperren", "a returning user is asked once"
     field = d.find("#ul-pass")
     d.type(field, PASSPHRASE[:-1] + ENTER)
     wait_for("the refusal", lambda: text(d, "ul-err") == WRONG, timeout=30)

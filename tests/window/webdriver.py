@@ -4,6 +4,7 @@ WebDriver HTTP API on loopback. Only what the journeys use."""
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -81,6 +82,29 @@ def wait_for(what, check, timeout=15.0, interval=0.1):
         time.sleep(interval)
 
 
+def _gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    with open("/proc/%d/stat" % pid) as f:  # a zombie has ended too
+        return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+
+
+def _end_process(pid):
+    """Waits for `pid` to end, then asks it to (SIGTERM), then makes it (SIGKILL)."""
+    for sig in (None, signal.SIGTERM, signal.SIGKILL):
+        try:
+            if sig:
+                os.kill(pid, sig)
+            wait_for("process %d to end" % pid, lambda: _gone(pid), timeout=10)
+            return
+        except (ProcessLookupError, FileNotFoundError):
+            return
+        except AssertionError:
+            continue
+
+
 class Driver:
     """One WebKitWebDriver process and one session with the program it launched."""
 
@@ -126,12 +150,31 @@ class Driver:
         except (OSError, WebDriverError):
             pass
         finally:
+            # The program the driver started, should it still run: on a busy machine it can
+            # outlive the driver, and would hold its data folder for the next start.
+            programs = self._children()
             self.proc.terminate()
             try:
-                self.proc.wait(10)
+                self.proc.wait(limit(10))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+            for pid in programs:
+                _end_process(pid)
+
+    def _children(self):
+        out = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            if ppid == self.proc.pid:
+                out.append(int(name))
+        return out
 
     # Page
     def execute(self, script, *args):
@@ -140,7 +183,7 @@ class Driver:
     def execute_async(self, script, *args):
         """script gets its arguments and, last, the callback that ends it."""
         return _unwrap(self.cmd("POST", "/execute/async", {"script": script, "args": _wrap(list(args))},
-                                timeout=limit(60)))
+                                timeout=60))
 
     def url(self):
         return self.cmd("GET", "/url")

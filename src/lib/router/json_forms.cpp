@@ -44,6 +44,8 @@ Json rendered_message_to_json(const core::render::RenderedMessage& m) {
     j["to"] = m.to;
     j["recipients"] = m.recipients;
     j["subject"] = m.subject;
+    j["messageId"] = m.message_id;
+    j["references"] = m.references;
     j["date"] = m.date;
     j["body"] = m.body;
     j["html"] = m.html;

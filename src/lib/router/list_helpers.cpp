@@ -46,16 +46,9 @@ std::string unicode_lower(std::string_view text) {
 }
 
 std::vector<std::string> address_list_from_text(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t comma = text.find(',', pos);
-        std::string piece = trim_unicode(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos));
-        if (!piece.empty()) out.push_back(std::move(piece));
-        if (comma == std::string_view::npos) break;
-        pos = comma + 1;
-    }
-    return out;
+    std::string entry = trim_unicode(text);
+    if (entry.empty()) return {};
+    return {std::move(entry)};
 }
 
 std::vector<std::string> address_list_from_array(const Json& items) {

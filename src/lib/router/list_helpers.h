@@ -26,9 +26,10 @@ bool is_blank(std::string_view text);
 // Full Unicode lower-case mapping (final sigma included), nothing else folded or normalised.
 std::string unicode_lower(std::string_view text);
 
-// "a, b,,c" -> ["a", "b", "c"]: split at every comma, trimmed, blanks dropped.
+// A text as one address list, trimmed; nothing for blanks. The mail engine reads the list
+// (commas inside quotes and brackets belong to their entry).
 std::vector<std::string> address_list_from_text(std::string_view text);
-// The text items of a JSON array, trimmed, blanks dropped; never split.
+// The text items of a JSON array, trimmed, blanks dropped; each is an address list of its own.
 std::vector<std::string> address_list_from_array(const Json& items);
 // One body member: a text or an array of texts; anything else (missing included) is empty.
 std::vector<std::string> parse_address_list(const Json& body, std::string_view key);

@@ -25,19 +25,27 @@ bool encrypt_wanted(const Json& body) {
     return it != body.end() && it->is_boolean() && it->get<bool>();
 }
 
+// What a send and a draft both read: recipients, text, attachments and the thread.
+core::smtp::SendRequest written_message(const Json& body) {
+    core::smtp::SendRequest r;
+    r.to = body_string(body, "to");
+    r.subject = body_string(body, "subject");
+    r.body = body_string(body, "body");
+    r.cc = parse_address_list(body, "cc");
+    r.bcc = parse_address_list(body, "bcc");
+    r.attachments = parse_attachments(body);
+    r.inReplyTo = body_string(body, "inReplyTo");
+    r.references = body_string(body, "references");
+    return r;
+}
+
 }  // namespace
 
 ApiResult send(AppState& app, const ApiRequest& req) {
     core::Account account = TRY(account_by_id(app, body_string(req.body, "id")));
-    core::smtp::SendRequest r;
-    r.to = body_string(req.body, "to");
-    r.subject = body_string(req.body, "subject");
-    r.body = body_string(req.body, "body");
+    core::smtp::SendRequest r = written_message(req.body);
     r.encrypt = encrypt_wanted(req.body);
     r.recipientPublicKeyArmored = recipient_key(req.body);
-    r.cc = parse_address_list(req.body, "cc");
-    r.bcc = parse_address_list(req.body, "bcc");
-    r.attachments = parse_attachments(req.body);
     core::smtp::SendOutcome out = TRY(core::smtp::send_mail(app.net, account, std::move(r)));
     return Json{{"encrypted", out.encrypted}, {"ok", out.ok}};
 }
@@ -45,9 +53,7 @@ ApiResult send(AppState& app, const ApiRequest& req) {
 ApiResult draft_save(AppState& app, const ApiRequest& req) {
     core::Account account = TRY(account_by_id(app, body_string(req.body, "id")));
     if (account.is_pop3()) return core::fail("Entwürfe gibt es nur bei IMAP-Konten");
-    std::string draft = TRY(core::smtp::build_draft(app.net, account, body_string(req.body, "to"),
-                                                    parse_address_list(req.body, "cc"),
-                                                    body_string(req.body, "subject"), body_string(req.body, "body")));
+    std::string draft = TRY(core::smtp::build_draft(app.net, account, written_message(req.body)));
     std::string folder = TRY(core::imap::imap_append_to_role(app.net, account, "drafts", draft));
     return Json{{"folder", folder}, {"ok", true}};
 }

@@ -42,3 +42,11 @@ export async function texts(page) {
 export async function waitForHint(page, hint) {
   await page.waitForFunction((h) => document.getElementById('ul-hint').textContent === h, hint);
 }
+
+// Types the passphrase into the unlock card once its texts are there; the first-run card asks
+// for it twice. Submitting is left to the caller (Enter in the first field, or the button).
+export async function fillPassphrase(page, passphrase) {
+  await page.waitForFunction(() => document.getElementById('ul-hint').textContent !== '');
+  await page.fill('#ul-pass', passphrase);
+  if (await page.isVisible('#ul-pass2')) await page.fill('#ul-pass2', passphrase);
+}

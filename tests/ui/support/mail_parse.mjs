@@ -1,28 +1,17 @@
-// Reads a message as an independent mail reader does (Python's email package): decoded headers and
-// every leaf part with its file name, type and bytes. Used to judge what the recorder received.
+// Reads a message as an independent mail reader does (Python's email package, tests/tools/mail_read.py):
+// decoded headers, the mailboxes of the address fields and every leaf part with its file name, type
+// and bytes. Used to judge what the recorder received.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const READER = `
-import base64, email, email.policy, json, sys
-m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)
-parts = []
-for p in m.walk():
-    if p.is_multipart():
-        continue
-    data = p.get_payload(decode=True) or b''
-    parts.append({'filename': p.get_filename(), 'type': p.get_content_type(),
-                  'data': base64.b64encode(data).decode()})
-h = lambda k: str(m[k]) if m[k] is not None else None
-print(json.dumps({'subject': h('Subject'), 'from': h('From'), 'to': h('To'), 'cc': h('Cc'),
-                  'bcc': h('Bcc'), 'parts': parts}))
-`;
+const READER = fileURLToPath(new URL('../../tools/mail_read.py', import.meta.url));
 
 // `raw`: the message bytes (a Buffer).
 export function parseMail(raw) {
-  const out = execFileSync('/usr/bin/python3', ['-c', READER], { input: raw });
+  const out = execFileSync('/usr/bin/python3', [READER], { input: raw });
   const m = JSON.parse(out.toString('utf8'));
   for (const p of m.parts) p.data = Buffer.from(p.data, 'base64');
   return m;

@@ -1,9 +1,10 @@
 // The reading pane's journeys: a vault with one Dovecot account, messages stored with doveadm,
 // and a message opened as a row click opens it.
 import { accountForm, addDovecotUser } from './peers.mjs';
+import { fillPassphrase } from './journey.mjs';
 
 export async function unlockWithAccount(page, hint, options = {}) {
-  await page.fill('#ul-pass', 'lesen');
+  await fillPassphrase(page, 'lesen');
   await page.click('#ul-btn');
   await page.waitForSelector('#app', { state: 'visible' });
   const u = addDovecotUser(hint);

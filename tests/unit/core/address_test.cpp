@@ -111,3 +111,44 @@ TEST(Address, TrimsUnicodeWhiteSpace) {
     };
     for (const auto& c : cases) EXPECT_EQ(core::smtp::trim_unicode(c.in), c.want) << c.in;
 }
+
+// Address lists as typed and pasted into To, Cc and Bcc: what each reading gives, or the entry
+// that refuses the whole list.
+TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
+    using core::smtp::parse_address_list;
+    using Boxes = std::vector<Mailbox>;
+    struct Case { std::string in; Boxes want; std::string error = {}; };
+    const Case cases[] = {
+        {"", {}},
+        {" , ,\t, ", {}},
+        {"a@x.org, b@y.org,", {{"", "a@x.org"}, {"", "b@y.org"}}},
+        {"\"Müller, Zoë\" <zoe@example.org>", {{"Müller, Zoë", "zoe@example.org"}}},
+        {"a@x.org; b@y.org", {{"", "a@x.org"}, {"", "b@y.org"}}},
+        {"a@x.org\r\nb@y.org\nc@z.org", {{"", "a@x.org"}, {"", "b@y.org"}, {"", "c@z.org"}}},
+        {"Zoë\r\n <zoe@example.org>", {{"Zoë", "zoe@example.org"}}},  // folded, not separated
+        {"\"a,b\"@example.org, c@example.org", {{"", "\"a,b\"@example.org"}, {"", "c@example.org"}}},
+        {"Team: a@x.org, Bob <b@y.org>; c@z.org", {{"", "a@x.org"}, {"Bob", "b@y.org"}, {"", "c@z.org"}}},
+        {"undisclosed-recipients:;", {}},
+        {"zoe@example.org (Büro, Zürich), (privat) Bob <b@y.org>", {{"", "zoe@example.org"}, {"Bob", "b@y.org"}}},
+        {"(a (nested, comment)) a@x.org", {{"", "a@x.org"}}},
+        {"<weird,but@x.org>", {}, "Ungültige Adresse: <weird,but@x.org>"},
+        {"user@[IPv6:::1], b@y.org", {{"", "user@[IPv6:::1]"}, {"", "b@y.org"}}},
+        {"\xC2\xA0" "a@x.org\xE3\x80\x80, b@y.org", {{"", "a@x.org"}, {"", "b@y.org"}}},  // Unicode blanks
+        {"a@x.org\xEF\xBC\x8C" "b@y.org", {}, "Ungültige Adresse: a@x.org\xEF\xBC\x8C" "b@y.org"},
+        {"Müller, Zoë <zoe@example.org>", {}, "Ungültige Adresse: Müller"},
+        {"ok@x.org, kein Empfänger , b@y.org", {}, "Ungültige Adresse: kein Empfänger"},
+        {"\"offen <a@x.org>, b@y.org", {}, "Ungültige Adresse: \"offen <a@x.org>, b@y.org"},
+        {"Team: a@x.org, b@y.org", {}, "Ungültige Adresse: Team: a@x.org, b@y.org"},
+        {"bob@example.org\r\nRCPT TO:<x@y>", {}, "Ungültige Adresse: RCPT TO:<x@y>"},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_address_list(c.in);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(got) << c.in;
+            EXPECT_EQ(got.error(), c.error) << c.in;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.in << ": " << got.error();
+        EXPECT_EQ(*got, c.want) << c.in;
+    }
+}

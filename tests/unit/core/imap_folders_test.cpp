@@ -199,19 +199,21 @@ TEST(ImapMoveToRole, ACreateThatDropsTheConnectionIsIgnoredAndTheMoveReports) {
     EXPECT_EQ(r.error(), "No Response: Mailbox doesn't exist: Junk");
 }
 
-TEST(ImapAppendToRole, ListThenCreateAndAppendWithoutFlags) {
+// A draft is stored as a read \Draft, the copy of a sent mail as read; other roles get no flags.
+TEST(ImapAppendToRole, ListThenCreateAndAppendWithTheRolesFlags) {
     const std::string msg = "From: a@b\r\nSubject: d\r\n\r\nEntwurf\r\n";
     struct Case {
         std::vector<std::string> lists;
         std::string_view role;
         std::string target;
+        std::string flags;
     };
     const Case cases[] = {
-        {{}, "drafts", "Drafts"},
-        {{R"(* LIST (\Drafts) "/" "Entwürfe")"}, "drafts", "Entwürfe"},
-        {{R"(* LIST () "/" "Gesendete Elemente")"}, "sent", "Gesendete Elemente"},
-        {{}, "whatever", "Sent"},
-        {{}, "trash", "Papierkorb"},
+        {{}, "drafts", "Drafts", "(\\Seen \\Draft)"},
+        {{R"(* LIST (\Drafts) "/" "Entwürfe")"}, "drafts", "Entwürfe", "(\\Seen \\Draft)"},
+        {{R"(* LIST () "/" "Gesendete Elemente")"}, "sent", "Gesendete Elemente", "(\\Seen)"},
+        {{}, "whatever", "Sent", "()"},
+        {{}, "trash", "Papierkorb", "()"},
     };
     for (const Case& c : cases) {
         Transcripts t({listing(c.lists),
@@ -221,7 +223,7 @@ TEST(ImapAppendToRole, ListThenCreateAndAppendWithoutFlags) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, c.target);
         EXPECT_EQ(t.sent[1], wire({kLogin, "a2 CREATE \"" + c.target + "\"",
-                                   "a3 APPEND \"" + c.target + "\" () {" + std::to_string(msg.size()) + "}"}) +
+                                   "a3 APPEND \"" + c.target + "\" " + c.flags + " {" + std::to_string(msg.size()) + "}"}) +
                                  msg + "\r\n" + wire({"a4 LOGOUT"}));
     }
 }
@@ -231,7 +233,7 @@ TEST(ImapAppendToRole, RefusedAppendIsReportedWithoutLogout) {
     auto r = imap_append_to_role(scripted_peer(t), "sent", "x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Could not append mail to mailbox");
-    EXPECT_TRUE(t.sent[1].ends_with("a3 APPEND \"Sent\" () {1}\r\n"));
+    EXPECT_TRUE(t.sent[1].ends_with("a3 APPEND \"Sent\" (\\Seen) {1}\r\n"));
 }
 
 }  // namespace

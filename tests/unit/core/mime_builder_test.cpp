@@ -78,7 +78,7 @@ std::vector<std::string> field_names(const std::string& block) {
 MessageSpec simple_spec() {
     MessageSpec s;
     s.from = {"Anna Muster", "anna@example.org"};
-    s.to = Mailbox{"", "bob@example.org"};
+    s.to = {Mailbox{"", "bob@example.org"}};
     s.subject = "Hallo";
     s.text = "Hi Bob,\nbis bald.\n";
     return s;
@@ -220,7 +220,7 @@ TEST(MimeBuilder, HeaderTextCannotAddHeaders) {
     MessageSpec s = simple_spec();
     s.subject = evil;
     s.from.name = evil;
-    s.to->name = "Bob\nX-Evil: 2";
+    s.to[0].name = "Bob\nX-Evil: 2";
     s.cc = {{"C\rX-Evil: 3", "carl@example.org"}};
     s.attachments.push_back({"f\r\nX-Evil: 4.txt", "text/plain\r\nX-Evil: 5", bytes("data")});
     auto m = build_message(s, kDate, counting());
@@ -247,7 +247,7 @@ TEST(MimeBuilder, HeaderTextCannotAddHeaders) {
 TEST(MimeBuilder, NonAsciiEverywhere) {
     MessageSpec s;
     s.from = {"Jörg Müller", "jörg@müller.de"};
-    s.to = Mailbox{"Zoë", "zoë@exämple.org"};
+    s.to = {Mailbox{"Zoë", "zoë@exämple.org"}};
     s.subject = "Grüße – schöne Woche 😀";
     s.text = "Привет, как дела? Всё хорошо, спасибо!";
     auto m = build_message(s, kDate, counting());
@@ -285,7 +285,7 @@ TEST(MimeBuilder, EmptySubjectStaysAndNoRecipientIsRefused) {
     ASSERT_TRUE(m);
     EXPECT_NE(m->formatted.find("\r\nSubject: \r\n"), std::string::npos);
 
-    s.to.reset();
+    s.to.clear();
     auto none = build_message(s, kDate, counting());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "missing destination address, invalid envelope");

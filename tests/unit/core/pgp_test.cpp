@@ -203,10 +203,24 @@ TEST(PgpEncrypt, MessageLayoutForTwoRecipientsInKeyOrder) {
     EXPECT_EQ(decrypt_message(msg, alice().privateKeyArmored), "Hallo");
 }
 
-TEST(PgpEncrypt, FirstSubkeyIsTheRecipientWhateverItsFlags) {
-    // Subkeys: Ed25519 for signing first, Curve25519 for encryption second.
-    auto got = encrypt_for_recipients(bytes("x"), {fixture("signing-subkey-first.asc")});
-    EXPECT_EQ(got, core::fail("No suitable key"));
+// The session key goes to the first key that can encrypt: past a signing subkey, or to a
+// primary key that is the only one able to.
+TEST(PgpEncrypt, TheFirstKeyThatCanEncryptIsTheRecipient) {
+    struct Case { const char* file; std::size_t key_packet; };
+    const Case cases[] = {
+        {"signing-subkey-first.asc", 5},  // primary, uid, sig, signing subkey, sig, encryption subkey
+        {"primary-only.asc", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string key = fixture(c.file);
+        auto got = encrypt_for_recipients(bytes("x"), {key});
+        ASSERT_TRUE(got) << c.file << ": " << got.error();
+        json msg = packets(*got);
+        json keys = packets(key);
+        ASSERT_GT(keys.size(), c.key_packet) << c.file;
+        EXPECT_EQ(msg[0]["header"]["tag"], 1) << c.file;
+        EXPECT_EQ(key_id(msg[0]), key_id(keys[c.key_packet])) << c.file << "\n" << keys.dump(1);
+    }
 }
 
 TEST(PgpEncrypt, RefusedRecipientKeys) {
@@ -218,9 +232,6 @@ TEST(PgpEncrypt, RefusedRecipientKeys) {
     };
     const Case cases[] = {
         {"no keys", {}, "Kein Empfänger-Schlüssel angegeben"},
-        {"primary key only, able to encrypt",
-         {fixture("primary-only.asc")},
-         "Empfängerschlüssel hat keinen Verschlüsselungs-Subkey"},
         {"private key block",
          {alice().privateKeyArmored},
          "Bad format: expected -----BEGIN PGP PUBLIC KEY BLOCK-----, found -----BEGIN PGP PRIVATE KEY "

@@ -94,6 +94,7 @@ TEST(SendMail, PlainMessageIsDeliveredAndFiledAsSent) {
               "To: bob@example.org\r\n"
               "Subject: Hallo\r\n"
               "Date: Tue, 05 Mar 2024 07:08:09 +0000\r\n"
+              "Message-ID: <000102030405060708090a0b0c0d0e0f1011@example.org>\r\n"
               "MIME-Version: 1.0\r\n"
               "Content-Type: text/plain; charset=utf-8\r\n"
               "Content-Transfer-Encoding: 7bit\r\n"
@@ -148,8 +149,8 @@ TEST(SendMail, DisplayNameAndSignatureRules) {
 
 TEST(SendMail, CcAndBccOnlyWhereTheyBelong) {
     SendRequest req = request("Bob <bob@example.org>");
-    req.cc = {"carl", "Carl <carl@example.org>", " dora@example.org "};
-    req.bcc = {"nope", "eve@example.org"};
+    req.cc = {"Carl <carl@example.org>;\n dora@example.org "};
+    req.bcc = {"eve@example.org"};
     Sent s = send(account(), req);
     ASSERT_EQ(s.outcome, "ok");
     EXPECT_EQ(s.rec->delivered[0].first.to,
@@ -158,6 +159,69 @@ TEST(SendMail, CcAndBccOnlyWhereTheyBelong) {
     for (const auto& written : {s.message(), s.rec->filed.at(0).second}) {
         EXPECT_EQ(written.find("eve"), std::string::npos);
         EXPECT_EQ(written.find("Bcc"), std::string::npos);
+    }
+}
+
+// Nothing goes out while any recipient entry is no address: the text names the entry.
+TEST(SendMail, AnEntryThatIsNoAddressRefusesTheSend) {
+    struct Case { std::string to; std::vector<std::string> cc, bcc; std::string want; };
+    const Case cases[] = {
+        {"bob@example.org", {"carl"}, {}, "Ungültige Adresse: carl"},
+        {"bob@example.org", {"dora@example.org", "Müller, Zoë <zoe@example.org>"}, {}, "Ungültige Adresse: Müller"},
+        {"bob@example.org", {}, {"eve@example.org, nope"}, "Ungültige Adresse: nope"},
+        {"bob@example.org, kaputt", {}, {}, "Ungültige Empfängeradresse: bob@example.org, kaputt"},
+        {"Team:;", {"carl@example.org"}, {}, "Ungültige Empfängeradresse: Team:;"},
+        {"\"Müller, Zoë\" <zoe@example.org>, bob@example.org", {"\"a,b\"@example.org"}, {}, "ok"},
+    };
+    for (const auto& c : cases) {
+        SendRequest req = request(c.to);
+        req.cc = c.cc;
+        req.bcc = c.bcc;
+        Sent s = send(account(), req);
+        EXPECT_EQ(s.outcome, c.want) << c.to;
+        if (c.want != "ok") {
+            EXPECT_TRUE(s.rec->delivered.empty());
+            EXPECT_TRUE(s.rec->filed.empty());
+            continue;
+        }
+        EXPECT_EQ(s.rec->delivered[0].first.to,
+                  (std::vector<std::string>{"zoe@example.org", "bob@example.org", "\"a,b\"@example.org"}));
+    }
+}
+
+// Every message carries a Message-ID at the sender's domain; a reply names its parent and the
+// thread (RFC 5322 3.6.4). Only well-formed ids are taken from what the page hands over.
+TEST(SendMail, MessageIdAndThreading) {
+    struct Case { std::string in_reply_to, references, want_reply, want_refs; };
+    const Case cases[] = {
+        {"", "", "", ""},
+        {"<p@x.org>", "", "In-Reply-To: <p@x.org>\r\n", "References: <p@x.org>\r\n"},
+        {" <p@x.org> ", "<r1@x.org>\r\n <r2@x.org>", "In-Reply-To: <p@x.org>\r\n",
+         "References: <r1@x.org> <r2@x.org> <p@x.org>\r\n"},
+        {"<p@x.org>\r\nBcc: eve@example.org", "<r1@x.org> kaputt <ohne-at> <a b@x>", "In-Reply-To: <p@x.org>\r\n",
+         "References: <r1@x.org> <p@x.org>\r\n"},
+        {"kein id", "<r1@x.org>", "", "References: <r1@x.org>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SendRequest req = request();
+        req.inReplyTo = c.in_reply_to;
+        req.references = c.references;
+        Sent s = send(account(), req);
+        ASSERT_EQ(s.outcome, "ok");
+        const std::string m = s.message();
+        const std::string head = m.substr(0, m.find("\r\n\r\n") + 2);
+        std::size_t at = head.find("\r\nMessage-ID: <");
+        ASSERT_NE(at, std::string::npos) << head;
+        std::string id = head.substr(at + 14, head.find("\r\n", at + 2) - at - 14);
+        EXPECT_TRUE(id.ends_with("@example.org>")) << id;
+        EXPECT_EQ(id.size(), std::string("<@example.org>").size() + 36) << id;
+        auto has = [&](const std::string& line, const char* name) {
+            if (line.empty()) EXPECT_EQ(head.find(std::string("\r\n") + name), std::string::npos) << head;
+            else EXPECT_NE(head.find("\r\n" + line), std::string::npos) << head;
+        };
+        has(c.want_reply, "In-Reply-To");
+        has(c.want_refs, "References");
+        EXPECT_EQ(head.find("eve@"), std::string::npos);
     }
 }
 
@@ -262,19 +326,26 @@ TEST(SendMail, AttachmentTypesThatDoNotParseBecomeOctetStream) {
     EXPECT_NE(s.message().find("filename=\"b.png\"\r\nContent-Type: image/png\r\n"), std::string::npos);
 }
 
-TEST(BuildDraft, RecipientsAreOptionalButOneIsNeeded) {
+TEST(BuildDraft, KeepsEveryRecipientAndRefusesAnEntryThatIsNoAddress) {
     core::Account a = account();
     a.signature = "Anna";
-    struct Case { std::string to; std::vector<std::string> cc; std::string want; };
+    struct Case { std::string to; std::vector<std::string> cc, bcc; std::string want; };
     const Case cases[] = {
-        {"", {}, "missing destination address, invalid envelope"},
-        {"kein-empfaenger", {"auch nicht"}, "missing destination address, invalid envelope"},
-        {" bob@example.org ", {}, "To: bob@example.org\r\n"},
-        {"kein-empfaenger", {"x", "carl@example.org"}, "Cc: carl@example.org\r\n"},
+        {"", {}, {}, "missing destination address, invalid envelope"},
+        {"kein-empfaenger", {"carl@example.org"}, {}, "Ungültige Adresse: kein-empfaenger"},
+        {"bob@example.org", {}, {"x"}, "Ungültige Adresse: x"},
+        {" bob@example.org ", {}, {}, "To: bob@example.org\r\n"},
+        {"", {"carl@example.org"}, {}, "Cc: carl@example.org\r\n"},
+        {"", {}, {"Eve <eve@example.org>, dora@example.org"}, "Bcc: Eve <eve@example.org>, dora@example.org\r\n"},
     };
     for (const auto& c : cases) {
-        auto d = build_draft(fixed_clock(), a, c.to, c.cc, "Entwurf", "Text\n");
-        if (c.want.starts_with("missing")) {
+        SendRequest req = request(c.to);
+        req.subject = "Entwurf";
+        req.body = "Text\n";
+        req.cc = c.cc;
+        req.bcc = c.bcc;
+        auto d = build_draft(fixed_clock(), a, req);
+        if (!c.want.ends_with("\r\n")) {
             ASSERT_FALSE(d);
             EXPECT_EQ(d.error(), c.want);
             continue;
@@ -284,8 +355,8 @@ TEST(BuildDraft, RecipientsAreOptionalButOneIsNeeded) {
         EXPECT_EQ(d->find("To:") == std::string::npos, !c.want.starts_with("To:"));
         EXPECT_NE(d->find("Date: Tue, 05 Mar 2024 07:08:09 +0000\r\n"), std::string::npos);
         EXPECT_TRUE(d->ends_with("\r\n\r\nText\r\n")) << *d;  // no signature in a draft
-        EXPECT_EQ(d->find("Message-ID"), std::string::npos);
+        EXPECT_NE(d->find("\r\nMessage-ID: <"), std::string::npos) << *d;
     }
     a.address = "nobody";
-    EXPECT_EQ(build_draft(fixed_clock(), a, "bob@example.org", {}, "", "").error(), "Missing domain or user");
+    EXPECT_EQ(build_draft(fixed_clock(), a, request()).error(), "Missing domain or user");
 }

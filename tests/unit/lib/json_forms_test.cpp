@@ -40,8 +40,8 @@ TEST(JsonForms, RecordsAsCompactText) {
         {"summary without uid or keywords", message_summary_to_json(no_uid),
          R"({"answered":false,"date":"","flagged":false,"from":"","from_email":"","keywords":[],"seen":false,"subject":"","uid":0})"},
         {"message without attachments", rendered_message_to_json(msg),
-         R"({"attachments":[],"body":"","date":"","encrypted":false,"from":"","html":"",)"
-         R"("recipients":"","subject":"Grüße \"zitiert\" \\ und\nZeile","to":"","uid":7})"},
+         R"({"attachments":[],"body":"","date":"","encrypted":false,"from":"","html":"","messageId":"",)"
+         R"("recipients":"","references":"","subject":"Grüße \"zitiert\" \\ und\nZeile","to":"","uid":7})"},
         {"pop3 test", pop3_test_to_json(pop3), R"({"count":995,"ok":true})"},
         {"imap test", imap_test_to_json({true, {"Imap4rev1", "Auth(\"PLAIN\")"}}),
          R"js({"capabilities":["Imap4rev1","Auth(\"PLAIN\")"],"ok":true})js"},

@@ -8,18 +8,19 @@
 using namespace app::router;
 using Strings = std::vector<std::string>;
 
+// A text is one address list, handed on whole: the mail engine reads it, so a comma inside
+// quotes stays with its entry.
 TEST(ListHelpers, RecipientsFromText) {
     struct Case { std::string text; Strings want; };
     const Case cases[] = {
-        {" , ,\t, ", {}},
-        {"a@x, b@y,", {"a@x", "b@y"}},
+        {" , ,\t, ", {", ,\t,"}},
+        {"a@x, b@y,", {"a@x, b@y,"}},
         {"  a@x  ", {"a@x"}},
         {"   ", {}},
         {"", {}},
         {"a@x; b@y", {"a@x; b@y"}},
-        {"a@x\xEF\xBC\x8C" "b@y", {"a@x\xEF\xBC\x8C" "b@y"}},  // full-width comma does not split
-        {"\xC2\xA0" "a@x\xE3\x80\x80, b@y", {"a@x", "b@y"}},    // no-break and ideographic space trimmed
-        {"\"Doe, J\" <j@x>", {"\"Doe", "J\" <j@x>"}},            // nothing protects a comma
+        {"\xC2\xA0" "a@x\xE3\x80\x80, b@y", {"a@x\xE3\x80\x80, b@y"}},  // no-break space trimmed
+        {"\"Doe, J\" <j@x>", {"\"Doe, J\" <j@x>"}},
     };
     for (const auto& c : cases) EXPECT_EQ(address_list_from_text(c.text), c.want) << c.text;
 }
@@ -28,7 +29,7 @@ TEST(ListHelpers, RecipientsFromBodyMember) {
     struct Case { Json body; Strings want; };
     const Case cases[] = {
         {Json{{"bcc", Json::array({1, nullptr, "", " a@x, b@y "})}}, {"a@x, b@y"}},
-        {Json{{"bcc", "a@x,b@y"}}, {"a@x", "b@y"}},
+        {Json{{"bcc", " a@x,b@y "}}, {"a@x,b@y"}},
         {Json{{"bcc", 5}}, {}},
         {Json{{"bcc", Json::object({{"a", "b"}})}}, {}},
         {Json{{"bcc", nullptr}}, {}},
