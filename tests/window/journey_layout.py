@@ -10,7 +10,7 @@ the dark colours. A screenshot of each size stays under the build folder."""
 import os
 import subprocess
 
-from journey import main
+from journey import enter_passphrase, main
 from journey_mail import add_account, mail, rows
 from journey_unlock import ENTER, PASSPHRASE, shown, text
 from peers import DovecotUser
@@ -267,9 +267,9 @@ def journey(j):
     wait_for("the unlock screen", lambda: text(d, "ul-hint"))
     for size in reversed(SIZES):
         resize(j, *size)
-        in_view(d, "the unlock card at %dx%d" % size, ["#ul-pass", "#ul-btn", "#ul-suite", "#ul-hint"])
+        in_view(d, "the unlock card at %dx%d" % size, ["#ul-pass", "#ul-pass2", "#ul-btn", "#ul-suite", "#ul-hint"])
         readable(d, "the unlock card", "#unlock")
-    d.type(d.find("#ul-pass"), PASSPHRASE + ENTER)
+    enter_passphrase(d, PASSPHRASE)
     wait_for("the main screen", lambda: shown(d, "app"), timeout=30)
     in_view(d, "the first run's account editor", ["#f-label", "#f-test", "#f-save"])
     add_account(j, u, "Arbeit")
