@@ -269,6 +269,7 @@ def journey(j):
         resize(j, *size)
         in_view(d, "the unlock card at %dx%d" % size, ["#ul-pass", "#ul-pass2", "#ul-btn", "#ul-suite", "#ul-hint"])
         readable(d, "the unlock card", "#unlock")
+        j.screenshot("-%dx%d-unlock" % size)
     enter_passphrase(d, PASSPHRASE)
     wait_for("the main screen", lambda: shown(d, "app"), timeout=30)
     in_view(d, "the first run's account editor", ["#f-label", "#f-test", "#f-save"])
