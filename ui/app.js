@@ -4,7 +4,7 @@
 // script). The page keeps nothing in browser storage: a reload starts afresh at the unlock screen.
 //
 // Sections: shell bridge and shared state · helpers · unlock screen · account list · folders and
-// messages · reader · compose · contacts and calendar · identity and new mail · wiring.
+// messages · reader · compose · contacts and calendar · identity and new mail · keyboard · wiring.
 //
 // Functions one screen calls in another, each defined in its owner's section (keep the signatures):
 //   account list:        renderAccounts(), openAddAccount()
@@ -87,6 +87,7 @@ function overlay(html) {
     if (e.target === o) o.remove();
   });
   document.body.appendChild(o);
+  dialogOpened(o);
   return o;
 }
 
@@ -596,8 +597,10 @@ async function selectMailbox(path) {
   await loadMessages();
 }
 
+// A list that is replaced starts at its top.
 function showListLoading() {
   $('rows').innerHTML = '<div class="loading"><span class="spinner"></span> Nachrichten werden geladen …</div>';
+  $('rows').scrollTop = 0;
 }
 
 function showListError(message) {
@@ -606,6 +609,7 @@ function showListError(message) {
 
 function showRowsNote(html) {
   $('rows').innerHTML = `<p class="muted" style="padding: 14px">${html}</p>`;
+  $('rows').scrollTop = 0;
 }
 
 // Empties the search field and drops a search still waiting for its delay.
@@ -656,7 +660,7 @@ function rowHtml(m, i) {
   const star = m.flagged === true ? '⭐ ' : '';
   const account = m.acctLabel ? `<span class="muted" style="font-size: 11px">[${esc(m.acctLabel)}] </span>` : '';
   const chips = Array.isArray(m.keywords) ? m.keywords.map((k) => ` <span class="kw">${esc(k)}</span>`).join('') : '';
-  return `<div class="row${m.seen === false ? ' unread' : ''}" data-i="${i}">` +
+  return `<div class="row${m.seen === false ? ' unread' : ''}" data-i="${i}" tabindex="0">` +
     `<div class="top"><span class="from">${star}${esc(m.from)}</span><span class="date">${esc(fmtDate(m.date))}</span></div>` +
     `<div class="subj"><span class="subj-text">${account}${esc(m.subject)}</span>${chips}</div></div>`;
 }
@@ -1983,6 +1987,75 @@ function openSuiteLogin() {
   });
   el('sl-email').focus();
 }
+
+// ---- keyboard ------------------------------------------------------------------------------
+// Dialogs: the first control takes the focus, Tab stays inside the topmost dialog, Escape closes it
+// as a click on its backdrop does (so compose still asks before dropping typed text), and the focus
+// goes back to where it was. Message rows: reached with Tab, opened with Enter.
+
+const FOCUSABLE = 'input:not([type="hidden"]), select, textarea, button, summary, a[href], [tabindex]:not([tabindex="-1"])';
+const dialogReturnFocus = new WeakMap();
+
+function topDialog() {
+  const open = document.querySelectorAll('.overlay');
+  return open.length ? open[open.length - 1] : null;
+}
+
+function focusables(root) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled && el.getClientRects().length > 0);
+}
+
+function dialogOpened(o) {
+  const before = document.activeElement;
+  if (before && before !== document.body) dialogReturnFocus.set(o, before);
+  const first = focusables(o)[0];
+  if (first) first.focus({ preventScroll: true });
+}
+
+// Removed dialogs hand the focus back when it was left inside them (it now falls to the body).
+new MutationObserver((changes) => {
+  for (const change of changes) {
+    for (const node of change.removedNodes) {
+      const back = dialogReturnFocus.get(node);
+      if (!back) continue;
+      dialogReturnFocus.delete(node);
+      if (document.activeElement && document.activeElement !== document.body) continue;
+      const top = topDialog();
+      if (back.isConnected && (!top || top.contains(back))) back.focus({ preventScroll: true });
+      else if (top && focusables(top)[0]) focusables(top)[0].focus({ preventScroll: true });
+    }
+  }
+}).observe(document.body, { childList: true });
+
+document.addEventListener('keydown', (e) => {
+  const dialog = topDialog();
+  if (!dialog) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    dialog.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    return;
+  }
+  if (e.key !== 'Tab') return;
+  const list = focusables(dialog);
+  if (list.length === 0) return;
+  const at = list.indexOf(document.activeElement);
+  let next = null;
+  if (at < 0) next = e.shiftKey ? list[list.length - 1] : list[0];
+  else if (e.shiftKey && at === 0) next = list[list.length - 1];
+  else if (!e.shiftKey && at === list.length - 1) next = list[0];
+  if (next) {
+    e.preventDefault();
+    next.focus();
+  }
+});
+
+wire('rows', 'keydown', (e) => {
+  const row = e.target;
+  if (e.key === 'Enter' && row.classList && row.classList.contains('row')) {
+    e.preventDefault();
+    row.click();
+  }
+});
 
 // ---- wiring --------------------------------------------------------------------------------
 

@@ -39,6 +39,7 @@ export function loadApp({ now = '2026-12-14T15:30:00', invoke = () => Promise.re
     },
     createElement: element,
     body: element(),
+    addEventListener() {},
   };
   const context = vm.createContext({
     window: { tavimo: Object.freeze({ invoke: (cmd, args) => invoke(cmd, args), notification }) },
@@ -47,6 +48,7 @@ export function loadApp({ now = '2026-12-14T15:30:00', invoke = () => Promise.re
     setTimeout, clearTimeout, console,
     Date: fixedDate(now),
     setInterval, clearInterval,
+    MutationObserver: class { observe() {} },
     ...globals,
   });
   vm.runInContext(readFileSync(APP_JS, 'utf8'), context, { filename: 'app.js' });
