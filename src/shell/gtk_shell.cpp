@@ -118,6 +118,9 @@ core::Status GtkShell::run(app::AppContext context) {
         g_clear_error(&error);
         return core::fail(text);
     }
+    // The page is dark: the toolkit's own pieces inside the view (a select's open list) follow it.
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     // One instance per user session (GTK's single-instance application, keyed by the identifier):
     // a second start hands over to the running one, which shows its window, and ends without

@@ -5,9 +5,11 @@ the controls the step needs lie inside the viewport and are the element at their
 (nothing covers them); a long list scrolled down and then a short folder opened; message rows by
 Tab and Enter; every dialog with its action buttons in view, closed by Escape (compose asks
 before dropping typed text); the panes' scrollbars under a dialog; form controls readable in
-the dark colours. A screenshot of each size stays under the build folder."""
+the dark colours, a selection's open list included. A screenshot of each size stays under the build
+folder."""
 
 import os
+import shutil
 import subprocess
 
 from journey import enter_passphrase, main
@@ -174,6 +176,49 @@ DIALOGS = (
 )
 
 
+def luminance(rgb):
+    return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]
+
+
+def open_list_is_dark(j, css, step):
+    """A selection's open list is the toolkit's own popup, outside the page: opened with a real
+    pointer click through the X server, it must be drawn dark like the page (light text on dark)."""
+    d = j.driver
+    win = d.cmd("GET", "/window/rect")
+    # Focused first, so that opening and closing the list changes nothing else of the page.
+    r = d.execute("const e = document.querySelector(arguments[0]); e.focus();"
+                  "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", css)
+    d.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+    before, after, shown = (os.path.join(j.shots, j.name + "-list-%s.png" % n) for n in ("closed", "now", "open"))
+    subprocess.run(["import", "-window", "root", before], check=True)
+    screen = [int(v) for v in subprocess.run(["identify", "-format", "%w %h", before], check=True,
+                                             capture_output=True, text=True).stdout.split()]
+    # The list lies over the selection, reaching above and below it by a few entries.
+    sx, sy = int(win["x"] + r[0]), int(win["y"] + r[1])
+    top = max(0, sy - 150)
+    box = (sx, top, min(int(r[2]), screen[0] - sx), min(int(r[3]) + 300, screen[1] - top))
+    closed = pixels(before, box)
+
+    def changed_beside_the_selection():
+        subprocess.run(["import", "-window", "root", after], check=True)
+        out = []
+        for i, (p, q) in enumerate(zip(pixels(after, box), closed)):
+            y = top + i // box[2]
+            if p != q and not sy - 4 <= y <= sy + r[3] + 4:
+                out.append(p)
+        return out
+
+    subprocess.run(["xdotool", "mousemove", str(sx + int(r[2] / 2)), str(sy + int(r[3] / 2)), "click", "1"], check=True)
+    changed = wait_for("the open list of " + css, lambda: (lambda c: c if len(c) > 2000 else None)(
+        changed_beside_the_selection()))
+    shutil.copyfile(after, shown)
+    shades = sorted(luminance(p) for p in changed)
+    assert shades[len(shades) // 2] < 100, "%s: the open list of %s is drawn light (median luminance %d)" % (
+        step, css, shades[len(shades) // 2])
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    wait_for("the list of %s to close" % css, lambda: len(changed_beside_the_selection()) < 200)
+
+
 def dialogs_step(j, size):
     d = j.driver
     for name, opener, controls in DIALOGS:
@@ -185,6 +230,10 @@ def dialogs_step(j, size):
                         "return [r.top, r.bottom, innerHeight];")
         assert box[0] >= 0 and box[1] <= box[2], "%s: the dialog does not fit: %s" % (step, box)
         readable(d, step, ".overlay")
+        if name == "event" and size == SIZES[-1]:
+            # Once, in the last round: after the toolkit's popup the page's synthesised keys
+            # reach the rows differently, so the keyboard step is not run after it.
+            open_list_is_dark(j, "#ev-dur", step)
         if name == "compose":
             j.screenshot("-%dx%d-compose" % size)
         keys(d, ESCAPE)
