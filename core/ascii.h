@@ -1,6 +1,6 @@
 #pragma once
-// ASCII-only case folding, for protocol words, schemes and names that are compared without regard
-// to letter case (never for user text, which takes full Unicode mapping).
+// ASCII-only helpers: case folding, for protocol words, schemes and names that are compared without
+// regard to letter case (never for user text, which takes full Unicode mapping), and %hh escapes.
 
 #include <string>
 #include <string_view>
@@ -20,6 +20,28 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     for (std::size_t k = 0; k < a.size(); ++k)
         if (ascii_lower(a[k]) != ascii_lower(b[k])) return false;
     return true;
+}
+
+constexpr int ascii_hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %hh escapes decoded to their bytes; a '%' without two hex digits stays as it is.
+inline std::string percent_decoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == '%' && k + 2 < s.size() && ascii_hex_value(s[k + 1]) >= 0 && ascii_hex_value(s[k + 2]) >= 0) {
+            out.push_back(static_cast<char>(ascii_hex_value(s[k + 1]) * 16 + ascii_hex_value(s[k + 2])));
+            k += 2;
+        } else {
+            out.push_back(s[k]);
+        }
+    }
+    return out;
 }
 
 }  // namespace core

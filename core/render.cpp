@@ -159,32 +159,12 @@ std::string rfc3339_date(GDateTime* date) {
            two_digits(static_cast<int>(a % 60));
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// RFC 2392: a cid URL is the Content-ID without its brackets, with %hh escapes.
-std::string percent_decoded(std::string_view s) {
-    std::string out;
-    for (std::size_t k = 0; k < s.size(); ++k) {
-        if (s[k] == '%' && k + 2 < s.size() && hex_value(s[k + 1]) >= 0 && hex_value(s[k + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[k + 1]) * 16 + hex_value(s[k + 2])));
-            k += 2;
-        } else {
-            out.push_back(s[k]);
-        }
-    }
-    return out;
-}
-
 // The message's own image parts by Content-ID, as data URIs of their parser type. Everything
 // written stays within the size of the message itself, however often the mail repeats an image.
 InlineImages inline_images(const MessageLayout& layout) {
     auto budget = std::make_shared<std::size_t>(layout.raw.size());
     return [&layout, budget](std::string_view cid) -> std::optional<std::string> {
+        // RFC 2392: a cid URL is the Content-ID without its brackets, with %hh escapes.
         const std::string wanted = percent_decoded(cid);
         for (std::size_t k = 0; k < layout.attachments.size(); ++k) {
             GMimeObject* part = layout.attachments[k];

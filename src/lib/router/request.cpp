@@ -1,14 +1,11 @@
 #include "src/lib/router/request.h"
 
+#include <algorithm>
+
+#include "core/ascii.h"
+
 namespace app::router {
 namespace {
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Length of the valid UTF-8 sequence at s[i], or 0. Invalid sequences are replaced one maximal
 // prefix at a time, as decoders that follow the Unicode recommendation do.
@@ -70,23 +67,10 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() &&
-                   hex_value(static_cast<unsigned char>(text[i + 1])) >= 0 &&
-                   hex_value(static_cast<unsigned char>(text[i + 2])) >= 0) {
-            bytes += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                       hex_value(static_cast<unsigned char>(text[i + 2])));
-            i += 2;
-        } else {
-            bytes += static_cast<char>(c);
-        }
-    }
-    return utf8_lossy(bytes);
+    // '+' is a blank in a query; an escaped "%2B" stays a '+', so blanks go in before the escapes.
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return utf8_lossy(core::percent_decoded(spaced));
 }
 
 ApiRequest decode_request(std::string_view method, std::string_view path_and_query, nlohmann::json body) {
