@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/ascii.h"
+
 namespace core::smtp {
 namespace {
 
@@ -34,11 +36,6 @@ std::size_t utf8_non_ascii(std::string_view s, std::size_t i, char32_t* out = nu
     if (cp < 0xA0) return 0;  // C1 controls
     if (out) *out = cp;
     return len;
-}
-
-bool is_atext(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // dot-atom-text: atoms of atext (or UTF-8) separated by single dots.
@@ -182,6 +179,9 @@ Result<std::string> parse_phrase(std::string_view s) {
     return out;
 }
 
+// display-name of a group (RFC 5322 3.4): a phrase of at least one word.
+bool is_group_name(std::string_view s) { return !s.empty() && parse_phrase(s).has_value(); }
+
 bool is_white(std::string_view s, std::size_t i, std::size_t* len) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -292,8 +292,10 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
             if (c == ';') group.reset();
             continue;
         }
-        if (!angle && c == ':' && !group) {
-            // A group's name: its members follow up to the ";" that closes it.
+        if (!angle && c == ':' && !group && is_group_name(trim_unicode(entry))) {
+            // A group's name: its members follow up to the ";" that closes it. Before a text that
+            // is no phrase ("a@b: c;", "Name <a@b>: c;") the ":" is the entry's own and the
+            // entry, whole, is no mailbox: nothing of it may vanish as a name.
             group = start;
             entry.clear();
             start = i + 1;

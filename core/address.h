@@ -37,8 +37,10 @@ inline constexpr std::string_view kInvalidEntry = "Ungültige Adresse: ";
 // An address list as users type and paste it (RFC 5322 address-list, read liberally): entries
 // are separated by ",", ";" and line breaks outside quoted strings, comments, angle brackets and
 // domain literals; a group "Name: a, b;" gives its members; comments are dropped; a line break
-// followed by a blank is folding, not a separator. Empty entries are skipped. The first entry
-// that is no mailbox fails the whole list with kInvalidEntry followed by the entry as typed.
+// followed by a blank is folding, not a separator. Empty entries are skipped. A group's name must
+// be a phrase (words, quoted strings, dots): before any other text the ":" belongs to the entry,
+// which is then no mailbox. The first entry that is no mailbox fails the whole list with
+// kInvalidEntry followed by the entry as typed.
 Result<std::vector<Mailbox>> parse_address_list(std::string_view text);
 
 // True when every byte is below 0x80.

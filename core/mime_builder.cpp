@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/mime_encode.h"
 
 namespace core::smtp {
 namespace {
 
 constexpr std::size_t kFoldAt = 78;
+// Longest text between "<" and ">" taken as a msg-id; keeps an id well inside a header line.
+constexpr std::size_t kMaxIdInner = 250;
 constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string mailbox_text(const Mailbox& m) {
@@ -83,6 +87,58 @@ std::string id_header(std::string_view name, const std::vector<std::string>& ids
         line += ids[i].size();
     }
     return out + "\r\n";
+}
+
+// dot-atom-text of RFC 5322, ASCII only (a msg-id carries no UTF-8): its length at the start of s.
+std::size_t dot_atom_length(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && is_atext(static_cast<unsigned char>(s[i]))) {
+        while (i < s.size() && is_atext(static_cast<unsigned char>(s[i]))) ++i;
+        if (i + 1 < s.size() && s[i] == '.' && is_atext(static_cast<unsigned char>(s[i + 1]))) ++i;
+    }
+    return i;
+}
+
+// no-fold-quote (id-left) or no-fold-literal (id-right) of RFC 5322 3.6.4 at the start of s, with
+// `open` and `close` its delimiters: its length, or 0.
+std::size_t delimited_length(std::string_view s, char open, char close) {
+    if (s.empty() || s[0] != open) return 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == static_cast<unsigned char>(close)) return i + 1;
+        if (open == '"' && c == '\\') {  // quoted-pair: "\" (VCHAR / WSP)
+            if (i + 1 >= s.size()) return 0;
+            unsigned char e = static_cast<unsigned char>(s[i + 1]);
+            if (!((e >= 0x21 && e <= 0x7E) || e == ' ' || e == '\t')) return 0;
+            ++i;
+            continue;
+        }
+        // qtext and dtext: printable ASCII but the delimiters and "\".
+        if (c < 0x21 || c > 0x7E || c == '\\' || c == static_cast<unsigned char>(open)) return 0;
+    }
+    return 0;
+}
+
+// msg-id of RFC 5322 3.6.4 at the start of s: "<" id-left "@" id-right ">", id-left dot-atom-text
+// or a quoted string, id-right dot-atom-text or a domain literal. Its length, or 0. Nothing else
+// passes: a reader takes "(" for a comment and "@" for the split, so "<a(b@c>" or "<a@b@c>" in
+// References would misthread the reply or swallow the ids after it.
+std::size_t msg_id_length(std::string_view s) {
+    if (s.empty() || s[0] != '<') return 0;
+    s = s.substr(0, kMaxIdInner + 2);
+    std::size_t i = 1;
+    std::size_t left = dot_atom_length(s.substr(i));
+    if (left == 0) left = delimited_length(s.substr(i), '"', '"');
+    if (left == 0) return 0;
+    i += left;
+    if (i >= s.size() || s[i] != '@') return 0;
+    ++i;
+    std::size_t right = dot_atom_length(s.substr(i));
+    if (right == 0) right = delimited_length(s.substr(i), '[', ']');
+    if (right == 0) return 0;
+    i += right;
+    if (i >= s.size() || s[i] != '>') return 0;
+    return i + 1;
 }
 
 std::string make_boundary(const RandomFill& random) {
@@ -162,24 +218,30 @@ std::string new_message_id(std::string_view address, const RandomFill& random) {
 
 std::vector<std::string> message_ids_in(std::string_view text) {
     std::vector<std::string> out;
+    std::unordered_set<std::string_view> seen;
     std::size_t pos = 0;
     while ((pos = text.find('<', pos)) != std::string_view::npos) {
-        std::size_t end = text.find('>', pos + 1);
-        if (end == std::string_view::npos) break;
-        std::string_view inner = text.substr(pos + 1, end - pos - 1);
-        bool ok = true;
-        for (unsigned char c : inner)
-            if (c <= 0x20 || c >= 0x7F || c == '<') ok = false;
-        std::size_t at = inner.find('@');
-        if (ok && at != std::string_view::npos && at > 0 && at + 1 < inner.size() && inner.size() <= 250) {
-            std::string id = "<" + std::string(inner) + ">";
-            if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
-            pos = end + 1;
-        } else {
-            pos += 1;
+        std::size_t n = msg_id_length(text.substr(pos));
+        if (n == 0) {
+            ++pos;
+            continue;
         }
+        std::string_view id = text.substr(pos, n);
+        if (seen.insert(id).second) out.emplace_back(id);
+        pos += n;
     }
     return out;
+}
+
+std::vector<std::string> reply_references(std::string_view references, std::string_view parent_id) {
+    std::vector<std::string> ids = message_ids_in(references);
+    if (!parent_id.empty()) {
+        std::erase(ids, parent_id);
+        ids.emplace_back(parent_id);
+    }
+    // RFC 5322 3.6.4 lets a reply trim the thread; the root and the newest ids keep it threaded.
+    if (ids.size() > kMaxReferences) ids.erase(ids.begin() + 1, ids.end() - (kMaxReferences - 1));
+    return ids;
 }
 
 std::string format_date(std::chrono::system_clock::time_point t) {

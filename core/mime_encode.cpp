@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace core::smtp {
 namespace {
 
@@ -16,11 +18,6 @@ constexpr std::size_t kMaxPlainWord = 66;
 constexpr std::size_t kFoldAt = 78;
 
 unsigned char u8(char c) { return static_cast<unsigned char>(c); }
-
-bool is_atext(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 // RFC 2045 tspecials plus space and controls are not token characters.
 bool is_token_char(unsigned char c) {

@@ -37,8 +37,11 @@ Result<MessageSpec> spec_of(const Account& account, SendRequest& request, std::v
     spec.attachments = std::move(request.attachments);
     spec.message_id = new_message_id(account.address, random);
     // RFC 5322 3.6.4: the parent's id answers; its references and then its id form the thread.
-    spec.in_reply_to = message_ids_in(request.inReplyTo);
-    spec.references = message_ids_in(request.references + " " + request.inReplyTo);
+    // A Message-ID field holds one id: the first well-formed one is the parent's.
+    std::vector<std::string> parent = message_ids_in(request.inReplyTo);
+    if (parent.size() > 1) parent.resize(1);
+    spec.references = reply_references(request.references, parent.empty() ? std::string() : parent[0]);
+    spec.in_reply_to = std::move(parent);
     return spec;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/base64.h"
 #include "core/pgp.h"
 #include "core/pop3_store.h"
@@ -38,8 +40,10 @@ protected:
     }
 
     // An account in the open vault whose one login works at Dovecot and at aiosmtpd.
-    core::Account add_account(const std::string& tag, const std::string& protocol = "imap") {
+    core::Account add_account(const std::string& tag, const std::string& protocol = "imap",
+                              testing_support::DovecotUser* user_out = nullptr) {
         auto user = testing_support::add_dovecot_user(tag, smtp_peer::env().at("PASS"));
+        if (user_out) *user_out = user;
         core::Account a = user.imap_account();
         a.label = "Jörg Müller";
         a.smtp = {"localhost", smtp_peer::port("IMPLICIT"), true};
@@ -83,9 +87,6 @@ TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
             {{"name", "roh.bin"}, {"base64", b64}},
             {{"name", 5}, {"base64", b64}},
             {{"contentType", "text/plain"}, {"base64", "QUJD"}},
-            {{"name", "umbruch.txt"}, {"base64", "QUJD\nREVG"}},
-            {{"name", "ohne-padding.txt"}, {"base64", "QUJDRA"}},
-            {{"name", "ohne-daten.txt"}},
         })},
     };
     Json answer;
@@ -108,7 +109,7 @@ TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
     EXPECT_EQ(internet_address_list_length(g_mime_message_get_cc(p.msg)), 2);
     GMimeObject* top = g_mime_message_get_mime_part(p.msg);
     ASSERT_TRUE(GMIME_IS_MULTIPART(top));
-    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(top)), 3) << "the broken attachments are dropped";
+    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(top)), 3) << "entries without a name are no attachments";
     EXPECT_EQ(p.content(0), "Hallo Zoë,\r\nanbei.\r\n");
     EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(p.part(1))), "Bericht für Jörg.pdf");
     EXPECT_STREQ(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(p.part(1))), "application/pdf");
@@ -183,6 +184,32 @@ TEST_F(SendRoutes, RefusalsAnswerTheServersTextAndLeaveNoSentCopy) {
     }
     EXPECT_TRUE(folder(a, "Sent").empty());
     EXPECT_TRUE(folder(wrong, "Sent").empty());
+}
+
+// A file whose content does not come through refuses the send and the draft, naming it, before
+// anything connects: nothing reaches aiosmtpd, no draft or sent copy is stored at Dovecot.
+TEST_F(SendRoutes, AnUnreadableAttachmentRefusesSendAndDraft) {
+    core::Account a = add_account("route-unreadable");
+    struct Case { Json entry; std::string want; };
+    const Case cases[] = {
+        {{{"name", "umbruch.txt"}, {"base64", "QUJD\nREVG"}}, "Anhang nicht lesbar: umbruch.txt"},
+        {{{"name", "ohne-padding.txt"}, {"base64", "QUJDRA"}}, "Anhang nicht lesbar: ohne-padding.txt"},
+        {{{"name", "Rechnung März.pdf"}, {"contentType", "application/pdf"},
+          {"base64", "data:application/pdf;base64,JVBERi0x*"}},
+         "Anhang nicht lesbar: Rechnung März.pdf"},
+        {{{"name", "ohne-daten.txt"}}, "Anhang nicht lesbar: ohne-daten.txt"},
+        {{{"name", "zahl.bin"}, {"base64", 5}}, "Anhang nicht lesbar: zahl.bin"},
+    };
+    for (const auto& c : cases) {
+        const std::string to = smtp_peer::unique_rcpt("unreadable");
+        Json body = {{"id", a.id}, {"to", to}, {"subject", "Anhang"}, {"body", "anbei"},
+                     {"attachments", Json::array({{{"name", "gut.txt"}, {"base64", "b2s="}}, c.entry})}};
+        EXPECT_EQ(call("/api/send", body), c.want);
+        EXPECT_EQ(call("/api/draft/save", body), c.want);
+        EXPECT_TRUE(smtp_peer::received_by(to).empty()) << c.want;
+    }
+    EXPECT_TRUE(folder(a, "Drafts").empty());
+    EXPECT_TRUE(folder(a, "Sent").empty());
 }
 
 // A draft keeps everything written: Bcc as a header of the draft, the attachments and the
@@ -281,6 +308,33 @@ TEST_F(SendRoutes, AddressListsArriveWholeOrRefuseTheSend) {
         cases.push_back({"a bad second To", t + ", " + c + " kaputt", "", nullptr,
                          "Ungültige Empfängeradresse: " + t + ", " + c + " kaputt", {t, c}});
     }
+    {
+        std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), b = r("b");
+        cases.push_back({"a group with a quoted name, a comment, folded", t,
+                         "\"Freunde, alte\" (Schule): " + c1 + ",\r\n Dora <" + c2 + ">;", Json(b), "ok",
+                         {t, c1, c2, b},
+                         Json::array({Json::array({"", c1}), Json::array({"Dora", c2})})});
+    }
+    {
+        std::string t = r("t"), c = r("c"), b = r("b");
+        cases.push_back({"the empty group beside entries, a name with dots", "undisclosed-recipients:;, " + t,
+                         "Dr. Müller's Liste.: " + c + ";", Json("Freunde: " + b + ";"), "ok", {t, c, b},
+                         Json::array({Json::array({"", c})})});
+    }
+    {
+        std::string t = r("t"), c = r("c");
+        cases.push_back({"an address before the colon", t, "boss@b.example: " + c + ";", nullptr,
+                         "Ungültige Adresse: boss@b.example: " + c, {t, c}});
+    }
+    {
+        std::string t = r("t"), b = r("b");
+        cases.push_back({"a mailbox before the colon", t, "", Json("Support <support@bank.example>: " + b + ";"),
+                         "Ungültige Adresse: Support <support@bank.example>: " + b, {t, b}});
+    }
+    // What a mail link "mailto:a@b.example%0D%0ABcc:%20evil@x.example;" leaves in the To field.
+    cases.push_back({"a mail link's header in To", "a@b.exampleBcc: evil@x.example;", "", nullptr,
+                     "Ungültige Empfängeradresse: a@b.exampleBcc: evil@x.example;",
+                     {"a@b.example", "evil@x.example"}});
     const std::string domain = a.address.substr(a.address.find('@'));
     for (const auto& c : cases) {
         Json body = {{"id", a.id}, {"to", c.to}, {"cc", c.cc}, {"bcc", c.bcc}, {"subject", c.what}, {"body", "Hallo"}};
@@ -300,8 +354,8 @@ TEST_F(SendRoutes, AddressListsArriveWholeOrRefuseTheSend) {
         EXPECT_EQ(got[0].content.find(c.envelope.back()), std::string::npos) << "Bcc on the wire: " << c.what;
         EXPECT_TRUE(m["messageId"].get<std::string>().ends_with(domain + ">")) << m["messageId"];
     }
-    // Only the two sends that went out left a copy, both marked read.
-    EXPECT_EQ(mail_store::folder_flags(a, "Sent"), (std::vector<std::string>{"S", "S"}));
+    // Only the four sends that went out left a copy, each marked read.
+    EXPECT_EQ(mail_store::folder_flags(a, "Sent"), (std::vector<std::string>{"S", "S", "S", "S"}));
 }
 
 // A reply carries In-Reply-To and References built from what the message route gave for the
@@ -334,6 +388,44 @@ TEST_F(SendRoutes, AReplyThreadsByTheOriginalsIdAndReferences) {
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ((*opened)["message"]["messageId"], m["messageId"]);
     EXPECT_EQ((*opened)["message"]["references"], "<root@example.org> <mid@example.org> <orig-1@example.org>");
+}
+
+// A thread grown to 100,000 ids: the reply to it, opened from Dovecot and answered through the
+// routes as the window does, carries the root, the newest ids and the original's own id last,
+// at most 50 of them, and nothing but well-formed ids.
+TEST_F(SendRoutes, AReplyToAVeryLongThreadKeepsRootNewestAndTheOriginal) {
+    testing_support::DovecotUser user;
+    core::Account a = add_account("route-long-thread", "imap", &user);
+    auto id = [](int n) { return "<t" + std::to_string(n) + ".x=y@thread.example>"; };
+    std::string refs = id(0);
+    for (int n = 1; n < 100'000; ++n) refs += (n % 3 == 0 ? "\r\n\t" : "\r\n ") + id(n);
+    refs += "\r\n <a(b@c.example> <\"@\"> <a@b@c>";  // a reader would take "(" for a comment
+    const std::string to = smtp_peer::unique_rcpt("long-thread");
+    testing_support::dovecot_save(user, "INBOX",
+                                  "From: Zoë <" + to + ">\r\nSubject: Faden\r\nMessage-ID: <orig@thread.example>\r\n"
+                                  "References: " + refs + "\r\n\r\nText\r\n");
+    auto opened = app::router::route_api(app, "GET", "/api/message?id=" + a.id + "&mailbox=INBOX&uid=1", nullptr);
+    ASSERT_TRUE(opened) << opened.error();
+    const Json& original = (*opened)["message"];
+    ASSERT_EQ(original["messageId"], "<orig@thread.example>");
+    Json body = {{"id", a.id}, {"to", to}, {"subject", "Re: Faden"}, {"body", "Ja."},
+                 {"inReplyTo", original["messageId"]}, {"references", original["references"]}};
+    ASSERT_EQ(call("/api/send", body), "ok");
+
+    auto got = smtp_peer::received_by(to);
+    ASSERT_EQ(got.size(), 1u);
+    Json m = mail_store::python_read(got[0].content);
+    ASSERT_TRUE(m.is_object());
+    EXPECT_EQ(m["defects"], Json::array());
+    EXPECT_EQ(m["inReplyTo"], "<orig@thread.example>");
+    std::vector<std::string> want = {id(0)};
+    for (int n = 100'000 - 48; n < 100'000; ++n) want.push_back(id(n));
+    want.push_back("<orig@thread.example>");
+    std::vector<std::string> sent;
+    std::istringstream words(m["references"].get<std::string>());
+    for (std::string w; words >> w;) sent.push_back(w);
+    EXPECT_EQ(sent, want);
+    EXPECT_LT(got[0].content.size(), 10'000u);
 }
 
 TEST_F(SendRoutes, Pop3SyncWithAndWithoutLeavingMailOnTheServer) {

@@ -71,12 +71,15 @@ std::vector<std::string> parse_address_list(const Json& body, std::string_view k
     return {};
 }
 
-std::optional<core::smtp::OutgoingAttachment> attachment_from_json(const Json& item) {
+core::Result<std::optional<core::smtp::OutgoingAttachment>> attachment_from_json(const Json& item) {
     if (!item.is_object()) return std::nullopt;
     auto name = item.find("name");
     if (name == item.end() || !name->is_string()) return std::nullopt;
+    // A named file whose content does not come through would go out missing while the send says
+    // ok: refused instead, naming it.
+    const std::string unreadable = "Anhang nicht lesbar: " + name->get<std::string>();
     auto b64 = item.find("base64");
-    if (b64 == item.end() || !b64->is_string()) return std::nullopt;
+    if (b64 == item.end() || !b64->is_string()) return core::fail(unreadable);
     auto type = item.find("contentType");
     std::string content_type = type != item.end() && type->is_string() ? type->get<std::string>()
                                                                         : std::string("application/octet-stream");
@@ -84,20 +87,20 @@ std::optional<core::smtp::OutgoingAttachment> attachment_from_json(const Json& i
     std::size_t comma = text.rfind(',');
     if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
     auto data = core::base64_decode(text);
-    if (!data) return std::nullopt;
+    if (!data) return core::fail(unreadable);
     return core::smtp::OutgoingAttachment{name->get<std::string>(), std::move(content_type), std::move(*data)};
 }
 
-std::vector<core::smtp::OutgoingAttachment> attachments_from_json(const Json& items) {
+core::Result<std::vector<core::smtp::OutgoingAttachment>> attachments_from_json(const Json& items) {
     std::vector<core::smtp::OutgoingAttachment> out;
     if (!items.is_array()) return out;
     for (const Json& item : items) {
-        if (auto a = attachment_from_json(item)) out.push_back(std::move(*a));
+        if (auto a = TRY(attachment_from_json(item))) out.push_back(std::move(*a));
     }
     return out;
 }
 
-std::vector<core::smtp::OutgoingAttachment> parse_attachments(const Json& body) {
+core::Result<std::vector<core::smtp::OutgoingAttachment>> parse_attachments(const Json& body) {
     if (!body.is_object()) return {};
     auto it = body.find("attachments");
     if (it == body.end() || !it->is_array()) return {};

@@ -1,7 +1,8 @@
 #pragma once
 // The router's list-shaped work: recipient and attachment lists of a request body, the POP3 local
 // search, rows of list answers, removal by id, the saved file name, and the account test's
-// fallback answer. Plain functions: no state, no files, no locks, never an error.
+// fallback answer. Plain functions: no state, no files, no locks; only an unreadable attachment
+// is an error.
 
 #include <optional>
 #include <string>
@@ -34,10 +35,14 @@ std::vector<std::string> address_list_from_array(const Json& items);
 // One body member: a text or an array of texts; anything else (missing included) is empty.
 std::vector<std::string> parse_address_list(const Json& body, std::string_view key);
 
-std::optional<core::smtp::OutgoingAttachment> attachment_from_json(const Json& item);
-std::vector<core::smtp::OutgoingAttachment> attachments_from_json(const Json& items);
+// One element of an attachments array: nothing for an element that is no object with a text
+// `name`; "Anhang nicht lesbar: " + the name when its `base64` (the part after the last ",", so a
+// data URL works too) is missing, no text or no canonical Base64.
+core::Result<std::optional<core::smtp::OutgoingAttachment>> attachment_from_json(const Json& item);
+// The elements in order; the first unreadable one fails the whole list with its text.
+core::Result<std::vector<core::smtp::OutgoingAttachment>> attachments_from_json(const Json& items);
 // The body's "attachments" array; anything else is empty.
-std::vector<core::smtp::OutgoingAttachment> parse_attachments(const Json& body);
+core::Result<std::vector<core::smtp::OutgoingAttachment>> parse_attachments(const Json& body);
 
 // `lowered_query` is already lower-cased by the caller and not blank.
 bool head_matches_query(const core::pop3::StoredHead& head, std::string_view lowered_query);

@@ -25,15 +25,16 @@ bool encrypt_wanted(const Json& body) {
     return it != body.end() && it->is_boolean() && it->get<bool>();
 }
 
-// What a send and a draft both read: recipients, text, attachments and the thread.
-core::smtp::SendRequest written_message(const Json& body) {
+// What a send and a draft both read: recipients, text, attachments and the thread. Fails, before
+// anything connects, on an attachment that cannot be read.
+core::Result<core::smtp::SendRequest> written_message(const Json& body) {
     core::smtp::SendRequest r;
     r.to = body_string(body, "to");
     r.subject = body_string(body, "subject");
     r.body = body_string(body, "body");
     r.cc = parse_address_list(body, "cc");
     r.bcc = parse_address_list(body, "bcc");
-    r.attachments = parse_attachments(body);
+    r.attachments = TRY(parse_attachments(body));
     r.inReplyTo = body_string(body, "inReplyTo");
     r.references = body_string(body, "references");
     return r;
@@ -43,7 +44,7 @@ core::smtp::SendRequest written_message(const Json& body) {
 
 ApiResult send(AppState& app, const ApiRequest& req) {
     core::Account account = TRY(account_by_id(app, body_string(req.body, "id")));
-    core::smtp::SendRequest r = written_message(req.body);
+    core::smtp::SendRequest r = TRY(written_message(req.body));
     r.encrypt = encrypt_wanted(req.body);
     r.recipientPublicKeyArmored = recipient_key(req.body);
     core::smtp::SendOutcome out = TRY(core::smtp::send_mail(app.net, account, std::move(r)));
@@ -53,7 +54,7 @@ ApiResult send(AppState& app, const ApiRequest& req) {
 ApiResult draft_save(AppState& app, const ApiRequest& req) {
     core::Account account = TRY(account_by_id(app, body_string(req.body, "id")));
     if (account.is_pop3()) return core::fail("Entwürfe gibt es nur bei IMAP-Konten");
-    std::string draft = TRY(core::smtp::build_draft(app.net, account, written_message(req.body)));
+    std::string draft = TRY(core::smtp::build_draft(app.net, account, TRY(written_message(req.body))));
     std::string folder = TRY(core::imap::imap_append_to_role(app.net, account, "drafts", draft));
     return Json{{"folder", folder}, {"ok", true}};
 }

@@ -140,6 +140,27 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
         {"\"offen <a@x.org>, b@y.org", {}, "Ungültige Adresse: \"offen <a@x.org>, b@y.org"},
         {"Team: a@x.org, b@y.org", {}, "Ungültige Adresse: Team: a@x.org, b@y.org"},
         {"bob@example.org\r\nRCPT TO:<x@y>", {}, "Ungültige Adresse: RCPT TO:<x@y>"},
+        // Groups as senders write them: the name is a phrase (words, quoted strings, dots,
+        // comments and folding around them), members up to the ";".
+        {"Freunde: carl@example.org, dora@example.org;", {{"", "carl@example.org"}, {"", "dora@example.org"}}},
+        {"a@x.org, undisclosed-recipients:;, b@y.org", {{"", "a@x.org"}, {"", "b@y.org"}}},
+        {"\"Team A, B\": a@x.org;", {{"", "a@x.org"}}},
+        {"Dr. Müller's Liste.: a@x.org; b@y.org", {{"", "a@x.org"}, {"", "b@y.org"}}},
+        {"Team (intern: a@x.org) Nord: b@y.org;", {{"", "b@y.org"}}},
+        {"Big\r\n Team:\r\n Anna <a@x.org>,\r\n b@y.org;", {{"Anna", "a@x.org"}, {"", "b@y.org"}}},
+        {"=?utf-8?q?Fr=C3=BCnde?=: a@x.org;", {{"", "a@x.org"}}},
+        // A text before ":" that is no phrase names no group: the entry it starts is no mailbox,
+        // so no address of it may vanish while the rest goes out.
+        {"boss@b.example: c@d.example;", {}, "Ungültige Adresse: boss@b.example: c@d.example"},
+        {"Support <support@bank.example>: evil@x.example;", {},
+         "Ungültige Adresse: Support <support@bank.example>: evil@x.example"},
+        {"a@b.exampleBcc: evil@x.example;", {}, "Ungültige Adresse: a@b.exampleBcc: evil@x.example"},
+        {"ok@x.org, <boss@b.example>: c@d.example;", {}, "Ungültige Adresse: <boss@b.example>: c@d.example"},
+        {"a@x.org Team: b@y.org;", {}, "Ungültige Adresse: a@x.org Team: b@y.org"},
+        {"[Team]: a@x.org;", {}, "Ungültige Adresse: [Team]: a@x.org"},
+        {"Team\\A: a@x.org;", {}, "Ungültige Adresse: Team\\A: a@x.org"},
+        {"(nur Kommentar): a@x.org;", {}, "Ungültige Adresse: (nur Kommentar): a@x.org"},
+        {"\"offen: a@x.org;", {}, "Ungültige Adresse: \"offen: a@x.org;"},
     };
     for (const auto& c : cases) {
         auto got = parse_address_list(c.in);

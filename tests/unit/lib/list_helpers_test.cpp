@@ -39,38 +39,51 @@ TEST(ListHelpers, RecipientsFromBodyMember) {
     for (const auto& c : cases) EXPECT_EQ(parse_address_list(c.body, "bcc"), c.want) << c.body.dump();
 }
 
+// An element without a text name is no attachment; a named one whose content does not decode
+// refuses the whole list, naming it, so that nothing goes out without it.
 TEST(ListHelpers, Attachments) {
-    struct Case { const char* what; Json item; bool kept; std::string name = {}, type = {}, data = {}; };
+    struct Case { const char* what; Json item; std::string want; std::string name = {}, type = {}, data = {}; };
+    const std::string skipped = "skipped";
     const Case cases[] = {
-        {"no name", Json{{"base64", "QQ=="}}, false},
-        {"number as name", Json{{"name", 1}, {"base64", "QQ=="}}, false},
-        {"empty name kept", Json{{"name", ""}, {"base64", "QQ=="}}, true, "", "application/octet-stream", "A"},
-        {"type null", Json{{"name", "a"}, {"contentType", nullptr}, {"base64", "QQ=="}}, true, "a",
+        {"no name", Json{{"base64", "QQ=="}}, skipped},
+        {"number as name", Json{{"name", 1}, {"base64", "QQ=="}}, skipped},
+        {"not an object", Json("QQ=="), skipped},
+        {"empty name kept", Json{{"name", ""}, {"base64", "QQ=="}}, "ok", "", "application/octet-stream", "A"},
+        {"type null", Json{{"name", "a"}, {"contentType", nullptr}, {"base64", "QQ=="}}, "ok", "a",
          "application/octet-stream", "A"},
-        {"type empty stays", Json{{"name", "a"}, {"contentType", ""}, {"base64", "QQ=="}}, true, "a", "", "A"},
+        {"type empty stays", Json{{"name", "a"}, {"contentType", ""}, {"base64", "QQ=="}}, "ok", "a", "", "A"},
         {"data uri payload", Json{{"name", "a"}, {"contentType", "text/plain"}, {"base64", "data:image/png;base64,QUI="}},
-         true, "a", "text/plain", "AB"},
-        {"after last comma", Json{{"name", "a"}, {"base64", "x,y,QUJD"}}, true, "a", "application/octet-stream", "ABC"},
-        {"ends in comma", Json{{"name", "a"}, {"base64", "data:,"}}, true, "a", "application/octet-stream", ""},
-        {"no padding", Json{{"name", "a"}, {"base64", "QQ"}}, false},
-        {"line break", Json{{"name", "a"}, {"base64", "QU\nJD"}}, false},
-        {"not an object", Json("QQ=="), false},
-        {"base64 not text", Json{{"name", "a"}, {"base64", 5}}, false},
+         "ok", "a", "text/plain", "AB"},
+        {"after last comma", Json{{"name", "a"}, {"base64", "x,y,QUJD"}}, "ok", "a", "application/octet-stream", "ABC"},
+        {"ends in comma", Json{{"name", "a"}, {"base64", "data:,"}}, "ok", "a", "application/octet-stream", ""},
+        {"no padding", Json{{"name", "a.txt"}, {"base64", "QQ"}}, "Anhang nicht lesbar: a.txt"},
+        {"line break", Json{{"name", "Bericht März.pdf"}, {"base64", "QU\nJD"}}, "Anhang nicht lesbar: Bericht März.pdf"},
+        {"spare bits", Json{{"name", "a"}, {"base64", "QR=="}}, "Anhang nicht lesbar: a"},
+        {"not the alphabet", Json{{"name", "a"}, {"base64", "data:text/plain;base64,QU-_"}}, "Anhang nicht lesbar: a"},
+        {"base64 not text", Json{{"name", "a"}, {"base64", 5}}, "Anhang nicht lesbar: a"},
+        {"no base64", Json{{"name", "leer.txt"}}, "Anhang nicht lesbar: leer.txt"},
     };
     for (const auto& c : cases) {
         auto a = attachment_from_json(c.item);
-        ASSERT_EQ(a.has_value(), c.kept) << c.what;
-        if (!a) continue;
-        EXPECT_EQ(a->name, c.name) << c.what;
-        EXPECT_EQ(a->contentType, c.type) << c.what;
-        EXPECT_EQ(std::string(a->data.begin(), a->data.end()), c.data) << c.what;
+        if (!a) {
+            EXPECT_EQ(a.error(), c.want) << c.what;
+            continue;
+        }
+        ASSERT_EQ(a->has_value() ? "ok" : skipped, c.want) << c.what;
+        if (!*a) continue;
+        EXPECT_EQ((*a)->name, c.name) << c.what;
+        EXPECT_EQ((*a)->contentType, c.type) << c.what;
+        EXPECT_EQ(std::string((*a)->data.begin(), (*a)->data.end()), c.data) << c.what;
     }
     Json body{{"attachments", Json::array({Json{{"base64", "QQ=="}}, Json{{"name", "b"}, {"base64", "Qg=="}}})}};
     auto kept = parse_attachments(body);
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].name, "b");
-    EXPECT_TRUE(parse_attachments(Json{{"attachments", "x"}}).empty());
-    EXPECT_TRUE(parse_attachments(Json::array()).empty());
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ((*kept)[0].name, "b");
+    body["attachments"].push_back(Json{{"name", "kaputt.bin"}, {"base64", "Q"}});
+    EXPECT_EQ(parse_attachments(body).error(), "Anhang nicht lesbar: kaputt.bin");
+    EXPECT_TRUE(parse_attachments(Json{{"attachments", "x"}}).value().empty());
+    EXPECT_TRUE(parse_attachments(Json::array()).value().empty());
 }
 
 TEST(ListHelpers, LocalSearch) {
