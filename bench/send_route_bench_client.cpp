@@ -5,6 +5,9 @@
 //       median milliseconds of REPS requests; writes the message the route builds for the same
 //       request to MESSAGE_OUT, so that smtplib can send exactly that, and the request text to
 //       MESSAGE_OUT.request
+//   send_route_bench_client references PORT USER PASS CA_FILE RCPT REPS
+//       median milliseconds of a reply to a thread of 100,000 References ids, then of the same
+//       send without In-Reply-To and References, the two taken in turn
 //   send_route_bench_client peak PORT USER PASS CA_FILE RCPT MB REQUEST_FILE
 //       peak resident memory of one request read from REQUEST_FILE (its text included) over the
 //       attachment size
@@ -137,6 +140,40 @@ int time_route(char** argv) {
     return 0;
 }
 
+// A reply as the page sends it after opening a mail of a long thread: the original's Message-ID
+// and its References header text (folded, as the message route hands it over).
+std::string reply_text(const Setup& s, bool threaded) {
+    nlohmann::json body = {{"id", "bench"}, {"to", s.rcpt}, {"cc", ""}, {"bcc", ""}, {"subject", "Re: Faden"},
+                           {"body", kText}, {"encrypt", false}, {"recipientPublicKeyArmored", nullptr}};
+    if (threaded) {
+        std::string refs;
+        for (int n = 0; n < 100'000; ++n)
+            refs += (n ? "\r\n <" : "<") + std::to_string(n) + ".thread-" + std::to_string(n * 7919 % 100'003) +
+                    "@mail.example.org>";
+        body["inReplyTo"] = "<orig.thread@mail.example.org>";
+        body["references"] = std::move(refs);
+    }
+    return nlohmann::json{{"method", "POST"}, {"path", "/api/send"}, {"body", std::move(body)}}.dump();
+}
+
+int time_references(char** argv) {
+    Setup s;
+    if (!prepare(s, argv)) return fail("cannot read the CA file");
+    const int reps = std::stoi(argv[7]);
+    const std::string threaded = reply_text(s, true), plain = reply_text(s, false);
+    std::vector<double> t[2];
+    for (int i = 0; i < reps; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            auto start = Clock::now();
+            if (std::string e = run(s, k == 0 ? threaded : plain); !e.empty()) return fail(e);
+            t[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    for (auto& v : t) std::sort(v.begin(), v.end());
+    std::printf("%.2f %.2f\n", t[0][t[0].size() / 2], t[1][t[1].size() / 2]);
+    return 0;
+}
+
 int peak(char** argv) {
     Setup s;
     if (!prepare(s, argv)) return fail("cannot read the CA file");
@@ -160,5 +197,7 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "time" && argc == 10) return time_route(argv);
     if (mode == "peak" && argc == 9) return peak(argv);
-    return fail("usage: time PORT USER PASS CA RCPT MB REPS MESSAGE_OUT | peak PORT USER PASS CA RCPT MB REQUEST_FILE");
+    if (mode == "references" && argc == 8) return time_references(argv);
+    return fail("usage: time PORT USER PASS CA RCPT MB REPS MESSAGE_OUT | peak PORT USER PASS CA RCPT MB REQUEST_FILE"
+                " | references PORT USER PASS CA RCPT REPS");
 }

@@ -9,6 +9,9 @@
 #                                 sending the message the route builds
 #   BENCH send_route_peak_vs_attachment   peak memory of one such request (its text included)
 #                                 over the attachment size, in a fresh process
+#   BENCH send_route_100000_references_vs_plain   POST /api/send of a reply to a thread of 100,000
+#                                 References ids against the same send without In-Reply-To and
+#                                 References
 # Starts its own aiosmtpd (tests/servers, storing nothing) and stops it again.
 set -euo pipefail
 build=${1:-build}
@@ -51,3 +54,7 @@ awk -v o="$o" -v r="$r" 'BEGIN { printf "BENCH send_route_10mb_vs_smtplib %.2f r
 echo "  (send_route_10mb_vs_smtplib: route ${o} ms, smtplib ${r} ms)" >&2
 p=$("$route" peak "$port" "$user" "$pass" "$ca" "$rcpt" 10 "$msg.request")
 echo "BENCH send_route_peak_vs_attachment $p ratio target <= 6"
+
+read -r threaded plain < <("$route" references "$port" "$user" "$pass" "$ca" "$rcpt" 9)
+awk -v t="$threaded" -v p="$plain" 'BEGIN { printf "BENCH send_route_100000_references_vs_plain %.2f ratio target <= 1.5\n", t / p }'
+echo "  (send_route_100000_references_vs_plain: reply ${threaded} ms, plain ${plain} ms)" >&2

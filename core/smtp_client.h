@@ -47,7 +47,8 @@ inline constexpr std::string_view kNoRecipientKey =
 // none; kInvalidEntry + the entry for Cc and Bcc; kNoRecipientKey; the encryption's text; the
 // MIME builder's text; the SMTP client's text (core/smtp_session.h). A failing sent copy is
 // ignored. POP3 accounts send without any IMAP connection. Every message gets a Message-ID; a
-// reply threads by `inReplyTo` and `references`.
+// reply threads by the first msg-id of `inReplyTo` and the msg-ids of `references`
+// (reply_references: at most kMaxReferences).
 Result<SendOutcome> send_mail(const Net& net, const Account& account, SendRequest request);
 
 // The draft message (RFC 5322 bytes with CR LF line ends): what send_mail would send, with its

@@ -302,3 +302,23 @@ TEST(MimeBuilder, DateIsUtcWithTwoDigitDay) {
     };
     for (const auto& c : cases) EXPECT_EQ(format_date(system_clock::from_time_t(c.t)), c.want);
 }
+
+// A reply's References hold at most 50 ids: the root, the newest, the parent's own id last.
+TEST(MimeBuilder, ReplyReferencesKeepRootNewestAndParent) {
+    auto id = [](std::size_t n) { return "<r" + std::to_string(n) + "@x.org>"; };
+    struct Case { std::size_t refs; std::string parent; };
+    const Case cases[] = {{0, "<p@x.org>"}, {49, "<p@x.org>"}, {50, "<p@x.org>"}, {50, ""}, {51, ""}, {100'000, "<p@x.org>"}};
+    for (const auto& c : cases) {
+        std::string text;
+        for (std::size_t n = 0; n < c.refs; ++n) text += id(n) + (n % 2 ? "\r\n " : " ");
+        std::vector<std::string> all;
+        for (std::size_t n = 0; n < c.refs; ++n) all.push_back(id(n));
+        if (!c.parent.empty()) all.push_back(c.parent);
+        std::vector<std::string> want = all;
+        if (all.size() > kMaxReferences) {
+            want = {all.front()};
+            want.insert(want.end(), all.end() - (kMaxReferences - 1), all.end());
+        }
+        EXPECT_EQ(reply_references(text, c.parent), want) << c.refs << " " << c.parent;
+    }
+}

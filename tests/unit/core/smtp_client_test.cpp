@@ -201,6 +201,17 @@ TEST(SendMail, MessageIdAndThreading) {
         {"<p@x.org>\r\nBcc: eve@example.org", "<r1@x.org> kaputt <ohne-at> <a b@x>", "In-Reply-To: <p@x.org>\r\n",
          "References: <r1@x.org> <p@x.org>\r\n"},
         {"kein id", "<r1@x.org>", "", "References: <r1@x.org>\r\n"},
+        // Only msg-ids of RFC 5322 pass, in either field: a "(" would open a comment for the
+        // reader, a second "@" or a quoted "@" leaves no id-right.
+        {"<a(b@c.example>", "<\"@\"> <a@b@c> <r1@x.org>", "", "References: <r1@x.org>\r\n"},
+        {"<\"@\">", "", "", ""},
+        {"<a@b@c> <p@x.org> <q@x.org>", "", "In-Reply-To: <p@x.org>\r\n", "References: <p@x.org>\r\n"},
+        {"<p@x.org>", "<a..b@x.org> <.a@x.org> <a.@x.org> <a@x.org.> <a@> <@x.org> <a@[x[y]> <a@[x\\]> <a\xC3\xA4@x.org>",
+         "In-Reply-To: <p@x.org>\r\n", "References: <p@x.org>\r\n"},
+        // Forms real senders write: atext ids, a domain literal, a quoted local part, comma and
+        // tab separators, a comment after the id. Each id once, the parent's last.
+        {"<p@x.org> (Zoë's message)", "<C+z=9_q@m.example>,<p@x.org> <1$3@[192.0.2.1]>\t<\"a\\\"b\"@x> <C+z=9_q@m.example>",
+         "In-Reply-To: <p@x.org>\r\n", "References: <C+z=9_q@m.example> <1$3@[192.0.2.1]> <\"a\\\"b\"@x> <p@x.org>\r\n"},
     };
     for (const auto& c : cases) {
         SendRequest req = request();
