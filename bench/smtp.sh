@@ -11,7 +11,8 @@
 #                                 over the attachment size, in a fresh process
 #   BENCH send_route_100000_references_vs_plain   POST /api/send of a reply to a thread of 100,000
 #                                 References ids against the same send without In-Reply-To and
-#                                 References
+#                                 References, both from the decoded body on (the request text's
+#                                 decoding is timed apart)
 # Starts its own aiosmtpd (tests/servers, storing nothing) and stops it again.
 set -euo pipefail
 build=${1:-build}

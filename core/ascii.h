@@ -2,6 +2,7 @@
 // ASCII-only helpers: case folding, for protocol words, schemes and names that are compared without
 // regard to letter case (never for user text, which takes full Unicode mapping), and %hh escapes.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,16 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// atext of RFC 5322 (3.2.3): the characters an atom is made of, ASCII only.
-constexpr bool is_atext(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+// atext of RFC 5322 (3.2.3): the characters an atom is made of, ASCII only. A table: header
+// scans ask for every byte.
+inline constexpr std::array<bool, 256> kAtext = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 128; ++c)
+        t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+    return t;
+}();
+constexpr bool is_atext(unsigned char c) { return kAtext[c]; }
 
 constexpr int ascii_hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <unordered_set>
 
 #include "core/ascii.h"
 #include "core/mime_encode.h"
@@ -141,6 +140,47 @@ std::size_t msg_id_length(std::string_view s) {
     return i + 1;
 }
 
+// A msg-id is taken only as a span "<" … ">" with neither bracket inside (readers split ids at
+// them): so the ids of a text are the same whether it is read from its start or from its end.
+bool is_msg_id(std::string_view span) { return msg_id_length(span) == span.size(); }
+
+// Calls f(id, offset) with each msg-id of `text` in order until f answers false; anything else is
+// passed over.
+template <class F>
+void for_each_message_id(std::string_view text, F f) {
+    std::size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        std::size_t next = text.find_first_of("<>", pos + 1);
+        if (next == std::string_view::npos) return;
+        if (text[next] == '<') {
+            pos = next;
+            continue;
+        }
+        std::string_view span = text.substr(pos, next + 1 - pos);
+        if (is_msg_id(span) && !f(span, pos)) return;
+        pos = next + 1;
+    }
+}
+
+// The same from the text's end: the newest id first.
+template <class F>
+void for_each_message_id_from_end(std::string_view text, F f) {
+    std::size_t end = text.size();  // what is left to read: text[0, end)
+    while (end > 1) {
+        std::size_t gt = text.rfind('>', end - 1);
+        if (gt == std::string_view::npos || gt == 0) return;
+        std::size_t prev = text.find_last_of("<>", gt - 1);
+        if (prev == std::string_view::npos) return;
+        end = prev;
+        if (text[prev] == '>') {
+            end = prev + 1;
+            continue;
+        }
+        std::string_view span = text.substr(prev, gt + 1 - prev);
+        if (is_msg_id(span) && !f(span, prev)) return;
+    }
+}
+
 std::string make_boundary(const RandomFill& random) {
     std::string b;
     std::uint8_t buf[64];
@@ -216,32 +256,42 @@ std::string new_message_id(std::string_view address, const RandomFill& random) {
     return "<" + left + "@" + (usable ? std::string(domain) : std::string("tavimo.invalid")) + ">";
 }
 
-std::vector<std::string> message_ids_in(std::string_view text) {
-    std::vector<std::string> out;
-    std::unordered_set<std::string_view> seen;
-    std::size_t pos = 0;
-    while ((pos = text.find('<', pos)) != std::string_view::npos) {
-        std::size_t n = msg_id_length(text.substr(pos));
-        if (n == 0) {
-            ++pos;
-            continue;
-        }
-        std::string_view id = text.substr(pos, n);
-        if (seen.insert(id).second) out.emplace_back(id);
-        pos += n;
-    }
-    return out;
+std::string first_message_id(std::string_view text) {
+    std::string_view id;
+    for_each_message_id(text, [&](std::string_view found, std::size_t) {
+        id = found;
+        return false;
+    });
+    return std::string(id);
 }
 
 std::vector<std::string> reply_references(std::string_view references, std::string_view parent_id) {
-    std::vector<std::string> ids = message_ids_in(references);
-    if (!parent_id.empty()) {
-        std::erase(ids, parent_id);
-        ids.emplace_back(parent_id);
-    }
     // RFC 5322 3.6.4 lets a reply trim the thread; the root and the newest ids keep it threaded.
-    if (ids.size() > kMaxReferences) ids.erase(ids.begin() + 1, ids.end() - (kMaxReferences - 1));
-    return ids;
+    // The root is read from the start, the newest from the end, duplicates looked for among the
+    // few kept: a long thread costs no more than its first and last ids.
+    std::string_view root;
+    std::size_t root_at = 0;
+    for_each_message_id(references, [&](std::string_view id, std::size_t at) {
+        if (id == parent_id) return true;
+        root = id;
+        root_at = at;
+        return false;
+    });
+    const std::size_t room = kMaxReferences - 1 - (parent_id.empty() ? 0 : 1);
+    std::vector<std::string_view> newest;  // newest first
+    if (!root.empty()) {
+        for_each_message_id_from_end(references, [&](std::string_view id, std::size_t at) {
+            if (at <= root_at) return false;
+            if (id != root && id != parent_id && std::find(newest.begin(), newest.end(), id) == newest.end())
+                newest.push_back(id);
+            return newest.size() < room;
+        });
+    }
+    std::vector<std::string> out;
+    if (!root.empty()) out.emplace_back(root);
+    for (auto it = newest.rbegin(); it != newest.rend(); ++it) out.emplace_back(*it);
+    if (!parent_id.empty()) out.emplace_back(parent_id);
+    return out;
 }
 
 std::string format_date(std::chrono::system_clock::time_point t) {

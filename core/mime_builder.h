@@ -54,16 +54,20 @@ void crypto_random(std::span<std::uint8_t> out);
 // "<random@domain>" for a message sent from `address` (the domain after its last "@").
 std::string new_message_id(std::string_view address, const RandomFill& random);
 
-// The msg-ids of RFC 5322 3.6.4 found in a header text ("<" dot-atom-text or a quoted string "@"
-// dot-atom-text or a domain literal ">", ASCII, at most 250 characters inside), in order, each
-// once; anything else in the text is ignored. Linear in the text's length.
-std::vector<std::string> message_ids_in(std::string_view text);
+// Header texts are searched for msg-ids of RFC 5322 3.6.4 only: "<" dot-atom-text or a quoted
+// string, "@", dot-atom-text or a domain literal, ">"; ASCII, at most 250 characters inside, and
+// no "<" or ">" inside. Anything else in the text is passed over. Linear in the text's length
+// at worst; reply_references reads a long thread only at its start and its end.
+
+// The first msg-id of a header text (a Message-ID field holds one), or "".
+std::string first_message_id(std::string_view text);
 
 inline constexpr std::size_t kMaxReferences = 50;
 
-// The References of a reply: the msg-ids of the parent's References, each once, then the parent's
-// own `parent_id` (a msg-id, or empty when unknown). Of more than kMaxReferences ids the first
-// (the thread's root) and the newest are kept, `parent_id` last.
+// The References of a reply: the msg-ids of the parent's References text, each once, then the
+// parent's own `parent_id` (a msg-id, or "" when unknown), at most kMaxReferences: the first id
+// (the thread's root), the newest ones in their order (an id that repeats stands at its newest
+// place), `parent_id` last.
 std::vector<std::string> reply_references(std::string_view references, std::string_view parent_id);
 
 // "Mon, 02 Jan 2006 15:04:05 +0000" (UTC).

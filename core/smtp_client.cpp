@@ -37,11 +37,9 @@ Result<MessageSpec> spec_of(const Account& account, SendRequest& request, std::v
     spec.attachments = std::move(request.attachments);
     spec.message_id = new_message_id(account.address, random);
     // RFC 5322 3.6.4: the parent's id answers; its references and then its id form the thread.
-    // A Message-ID field holds one id: the first well-formed one is the parent's.
-    std::vector<std::string> parent = message_ids_in(request.inReplyTo);
-    if (parent.size() > 1) parent.resize(1);
-    spec.references = reply_references(request.references, parent.empty() ? std::string() : parent[0]);
-    spec.in_reply_to = std::move(parent);
+    const std::string parent = first_message_id(request.inReplyTo);
+    if (!parent.empty()) spec.in_reply_to = {parent};
+    spec.references = reply_references(request.references, parent);
     return spec;
 }
 

@@ -26,7 +26,9 @@ struct SendRequest {
     std::vector<std::string> cc;   // each an address list; an entry that is no mailbox refuses
     std::vector<std::string> bcc;  // the same; envelope only (a draft keeps them as a header)
     std::string inReplyTo;         // the replied-to message's Message-ID header text
-    std::string references;        // and its References header text
+    // and its References header text, borrowed: it must stay alive for the call. A long thread's
+    // text runs to megabytes, of which only the first and the newest ids are read.
+    std::string_view references;
     std::vector<OutgoingAttachment> attachments;
     std::optional<std::string> recipientPublicKeyArmored;
     bool encrypt = false;

@@ -99,10 +99,14 @@ std::string query_param(const std::map<std::string, std::string>& query, std::st
 }
 
 std::string body_string(const nlohmann::json& body, std::string_view key) {
+    return std::string(body_string_view(body, key));
+}
+
+std::string_view body_string_view(const nlohmann::json& body, std::string_view key) {
     if (!body.is_object()) return {};
     auto it = body.find(key);
     if (it == body.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    return it->get_ref<const std::string&>();
 }
 
 }  // namespace app::router

@@ -31,5 +31,7 @@ bool is_valid_utf8(std::string_view bytes);
 std::string query_param(const std::map<std::string, std::string>& query, std::string_view key);
 // The body's field when the body is an object and the field a JSON string, else "".
 std::string body_string(const nlohmann::json& body, std::string_view key);
+// The same without a copy: a view into `body`, valid while the body is.
+std::string_view body_string_view(const nlohmann::json& body, std::string_view key);
 
 }  // namespace app::router

@@ -25,8 +25,8 @@ bool encrypt_wanted(const Json& body) {
     return it != body.end() && it->is_boolean() && it->get<bool>();
 }
 
-// What a send and a draft both read: recipients, text, attachments and the thread. Fails, before
-// anything connects, on an attachment that cannot be read.
+// What a send and a draft both read: recipients, text, attachments and the thread (its References
+// text a view into `body`). Fails, before anything connects, on an attachment that cannot be read.
 core::Result<core::smtp::SendRequest> written_message(const Json& body) {
     core::smtp::SendRequest r;
     r.to = body_string(body, "to");
@@ -36,7 +36,7 @@ core::Result<core::smtp::SendRequest> written_message(const Json& body) {
     r.bcc = parse_address_list(body, "bcc");
     r.attachments = TRY(parse_attachments(body));
     r.inReplyTo = body_string(body, "inReplyTo");
-    r.references = body_string(body, "references");
+    r.references = body_string_view(body, "references");
     return r;
 }
 

@@ -306,19 +306,32 @@ TEST(MimeBuilder, DateIsUtcWithTwoDigitDay) {
 // A reply's References hold at most 50 ids: the root, the newest, the parent's own id last.
 TEST(MimeBuilder, ReplyReferencesKeepRootNewestAndParent) {
     auto id = [](std::size_t n) { return "<r" + std::to_string(n) + "@x.org>"; };
-    struct Case { std::size_t refs; std::string parent; };
-    const Case cases[] = {{0, "<p@x.org>"}, {49, "<p@x.org>"}, {50, "<p@x.org>"}, {50, ""}, {51, ""}, {100'000, "<p@x.org>"}};
+    auto ids = [&](std::size_t from, std::size_t to) {
+        std::vector<std::string> out;
+        for (std::size_t n = from; n < to; ++n) out.push_back(id(n));
+        return out;
+    };
+    auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::string p = "<p@x.org>";
+    struct Case { std::size_t refs; std::string parent; std::vector<std::string> want; std::size_t repeats = 0; };
+    const Case cases[] = {
+        {0, p, {p}},
+        {0, "", {}},
+        {49, p, plus(ids(0, 49), {p})},
+        {50, p, plus(plus({id(0)}, ids(2, 50)), {p})},
+        {50, "", ids(0, 50)},
+        {51, "", plus({id(0)}, ids(2, 51))},
+        {100'000, p, plus(plus({id(0)}, ids(100'000 - 48, 100'000)), {p})},
+        // An id repeated past every newer one stands at its newest place, once.
+        {61, p, plus(plus({id(0)}, ids(14, 61)), {id(5), p}), 1000},
+    };
     for (const auto& c : cases) {
         std::string text;
         for (std::size_t n = 0; n < c.refs; ++n) text += id(n) + (n % 2 ? "\r\n " : " ");
-        std::vector<std::string> all;
-        for (std::size_t n = 0; n < c.refs; ++n) all.push_back(id(n));
-        if (!c.parent.empty()) all.push_back(c.parent);
-        std::vector<std::string> want = all;
-        if (all.size() > kMaxReferences) {
-            want = {all.front()};
-            want.insert(want.end(), all.end() - (kMaxReferences - 1), all.end());
-        }
-        EXPECT_EQ(reply_references(text, c.parent), want) << c.refs << " " << c.parent;
+        for (std::size_t n = 0; n < c.repeats; ++n) text += " " + id(5);
+        EXPECT_EQ(reply_references(text, c.parent), c.want) << c.refs << " " << c.parent << " " << c.repeats;
     }
 }

@@ -205,6 +205,9 @@ TEST(SendMail, MessageIdAndThreading) {
         // reader, a second "@" or a quoted "@" leaves no id-right.
         {"<a(b@c.example>", "<\"@\"> <a@b@c> <r1@x.org>", "", "References: <r1@x.org>\r\n"},
         {"<\"@\">", "", "", ""},
+        // Brackets inside an id are left out too, valid or not: readers split ids at them.
+        {"<p@x.org>", "<\"a>b\"@x.org> <r1@x.org> <a@[<1.2.3.4>]>", "In-Reply-To: <p@x.org>\r\n",
+         "References: <r1@x.org> <p@x.org>\r\n"},
         {"<a@b@c> <p@x.org> <q@x.org>", "", "In-Reply-To: <p@x.org>\r\n", "References: <p@x.org>\r\n"},
         {"<p@x.org>", "<a..b@x.org> <.a@x.org> <a.@x.org> <a@x.org.> <a@> <@x.org> <a@[x[y]> <a@[x\\]> <a\xC3\xA4@x.org>",
          "In-Reply-To: <p@x.org>\r\n", "References: <p@x.org>\r\n"},
