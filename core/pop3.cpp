@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/gmime_ptr.h"
+#include "core/mail_headers.h"
 #include "core/net/connect.h"
 #include "core/pop3_store.h"
 #include "core/render.h"
@@ -167,19 +168,6 @@ Result<std::string> read_message(Pop3Connection& conn, std::size_t size_hint) {
 
 // ---- message heads through GMime ----
 
-// The first mailbox of a list; for a group, the first member of the first non-empty group.
-InternetAddress* first_address(InternetAddressList* list, int depth = 0) {
-    if (!list || depth > 8) return nullptr;
-    for (int i = 0; i < internet_address_list_length(list); ++i) {
-        InternetAddress* a = internet_address_list_get_address(list, i);
-        if (!INTERNET_ADDRESS_IS_GROUP(a)) return a;
-        if (InternetAddress* m =
-                first_address(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1))
-            return m;
-    }
-    return nullptr;
-}
-
 std::string two(int v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02d", v);
@@ -224,17 +212,10 @@ MessageHead read_message_head(std::string_view raw) {
     GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), nullptr)};
     MessageHead out;
     if (!message) return out;
-    if (InternetAddress* a = first_address(g_mime_message_get_from(message.get()))) {
-        const char* name = internet_address_get_name(a);
-        const char* addr = INTERNET_ADDRESS_IS_MAILBOX(a)
-                               ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))
-                               : nullptr;
-        if (name && *name)
-            out.from = name;
-        else if (addr)
-            out.from = addr;
-    }
-    if (const char* s = g_mime_message_get_subject(message.get())) out.subject = s;
+    // For a group, the first member of the first group that has one.
+    const std::vector<HeaderMailbox> from = header_mailboxes(message.get(), "From");
+    if (!from.empty()) out.from = from.front().name.empty() ? from.front().addr : from.front().name;
+    out.subject = decoded_header(message.get(), "Subject");
     if (GDateTime* dt = g_mime_message_get_date(message.get())) out.date = rfc3339(dt);
     return out;
 }
