@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/ascii.h"
-#include "core/gmime_ptr.h"
 #include "core/render.h"
 #include "core/render_attachments.h"
 #include "core/render_html.h"
@@ -107,20 +106,10 @@ bool same_charset(const std::string& a, const std::string& b) {
     return ascii_iequals(a, b) || ascii_iequals(g_mime_charset_canon_name(a.c_str()), g_mime_charset_canon_name(b.c_str()));
 }
 
-// Text outside the words: UTF-8 as it is, other 8-bit bytes by the parser's fallback charsets.
-void append_plain(std::string& out, std::string_view text) {
-    if (text.empty()) return;
-    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-        out += text;
-        return;
-    }
-    GFreePtr<char> converted{g_mime_utils_decode_8bit(nullptr, text.data(), text.size())};
-    out += converted ? render::utf8_lossy(converted.get()) : render::utf8_lossy(text);
-}
-
 }  // namespace
 
 std::string decode_header_words(std::string_view text) {
+    if (text.find("=?") == std::string_view::npos) return render::utf8_lossy(text);
     render::init_mime();
     std::string out;
     std::size_t k = 0, plain = 0;  // `plain`: where the text not yet copied begins
@@ -132,7 +121,7 @@ std::string decode_header_words(std::string_view text) {
             k = at + 1;
             continue;
         }
-        append_plain(out, text.substr(plain, at - plain));
+        out += text.substr(plain, at - plain);
         // The run: words with only blanks (or nothing) between them.
         std::vector<Word> words{std::move(*first)};
         for (;;) {
@@ -160,7 +149,7 @@ std::string decode_header_words(std::string_view text) {
         }
         k = plain = words.back().end;
     }
-    append_plain(out, text.substr(plain));
+    out += text.substr(plain);
     return render::utf8_lossy(out);
 }
 

@@ -15,8 +15,7 @@ namespace core {
 // joined before conversion, so a character split across words joins; the blanks between adjacent
 // words go. A word that cannot be read (an unknown charset or encoding, Base64 or Q text that is
 // none) stays as it stands, and so do the blanks around it. Text outside the words is kept as it
-// is; 8-bit text that is not UTF-8 is converted as the MIME parser converts raw header bytes. The
-// result is valid UTF-8 (bytes no charset explains become U+FFFD).
+// is. The result is valid UTF-8 (bytes no charset explains become U+FFFD).
 std::string decode_header_words(std::string_view text);
 
 }  // namespace core

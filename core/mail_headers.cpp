@@ -87,7 +87,13 @@ std::string unfolded_header(GMimeMessage* message, const char* field) {
 }
 
 std::string decoded_header(GMimeMessage* message, const char* field) {
-    return decode_header_words(unfolded_header(message, field));
+    return decode_header_words(raw_header_as_utf8(unfolded_header(message, field)));
+}
+
+std::string raw_header_as_utf8(std::string_view text) {
+    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::string(text);
+    GFreePtr<char> converted{g_mime_utils_decode_8bit(nullptr, text.data(), text.size())};
+    return render::utf8_lossy(converted ? std::string_view(converted.get()) : text);
 }
 
 }  // namespace core

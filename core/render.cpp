@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "core/ascii.h"
@@ -65,7 +66,7 @@ std::string name_with_empty_address(std::string_view h) {
     } else {
         out = std::string(name);
     }
-    out = decode_header_words(out);
+    out = decode_header_words(raw_header_as_utf8(out));
     if (out.empty()) return "";
     return out + " <>";
 }
@@ -128,31 +129,54 @@ std::string rfc3339_date(GDateTime* date) {
            two_digits(static_cast<int>(a % 60));
 }
 
+// The attachment a cid URL names (the first part with that Content-ID), when it is an image
+// whose type may stand in a data URI.
+std::optional<std::size_t> image_part_named(const MessageLayout& layout, const std::string& content_id) {
+    for (std::size_t k = 0; k < layout.attachments.size(); ++k) {
+        GMimeObject* part = layout.attachments[k];
+        if (!GMIME_IS_PART(part)) continue;
+        const char* id = g_mime_object_get_content_id(part);
+        if (!id || !ascii_iequals(id, content_id)) continue;
+        GMimeContentType* ct = g_mime_object_get_content_type(part);
+        const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
+        const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
+        if (!type || !sub || !ascii_iequals(type, "image") || !is_subtype_token(ascii_lower(sub))) return std::nullopt;
+        return k;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kDataUriStart = "data:image/";
+
 // The message's own image parts by Content-ID, as data URIs of their parser type. Everything
-// written stays within the size of the message itself, however often the mail repeats an image.
+// written stays within the size of the message itself, however often the mail repeats an image:
+// each part is decoded and encoded at most once per opening, and a mention that would pass the
+// bound costs a comparison.
 InlineImages inline_images(const MessageLayout& layout) {
-    auto budget = std::make_shared<std::size_t>(layout.raw.size());
-    return [&layout, budget](std::string_view cid) -> std::optional<std::string> {
+    struct Seen {
+        std::size_t budget = 0;
+        std::unordered_map<std::string, std::optional<std::size_t>> part_of;  // lower-case Content-ID
+        std::unordered_map<std::size_t, std::string> uri_of;                  // by attachment index
+    };
+    auto seen = std::make_shared<Seen>();
+    seen->budget = layout.raw.size();
+    return [&layout, seen](std::string_view cid) -> std::optional<std::string> {
+        if (seen->budget < kDataUriStart.size()) return std::nullopt;
         // RFC 2392: a cid URL is the Content-ID without its brackets, with %hh escapes.
         const std::string wanted = percent_decoded(cid);
-        for (std::size_t k = 0; k < layout.attachments.size(); ++k) {
-            GMimeObject* part = layout.attachments[k];
-            if (!GMIME_IS_PART(part)) continue;
-            const char* id = g_mime_object_get_content_id(part);
-            if (!id || !ascii_iequals(id, wanted)) continue;
-            GMimeContentType* ct = g_mime_object_get_content_type(part);
-            const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
-            const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
-            if (!type || !sub || !ascii_iequals(type, "image")) return std::nullopt;
-            const std::string subtype = ascii_lower(sub);
-            if (!is_subtype_token(subtype)) return std::nullopt;
-            const Bytes data = decoded_content(layout, k);
-            std::string uri = "data:image/" + subtype + ";base64," + base64_encode(data);
-            if (uri.size() > *budget) return std::nullopt;
-            *budget -= uri.size();
-            return uri;
+        auto [named, fresh] = seen->part_of.try_emplace(ascii_lower(wanted));
+        if (fresh) named->second = image_part_named(layout, wanted);
+        if (!named->second) return std::nullopt;
+        const std::size_t k = *named->second;
+        auto [uri, first] = seen->uri_of.try_emplace(k);
+        if (first) {
+            GMimeContentType* ct = g_mime_object_get_content_type(layout.attachments[k]);
+            uri->second = std::string(kDataUriStart) + ascii_lower(g_mime_content_type_get_media_subtype(ct)) +
+                          ";base64," + base64_encode(decoded_content(layout, k));
         }
-        return std::nullopt;
+        if (uri->second.size() > seen->budget) return std::nullopt;
+        seen->budget -= uri->second.size();
+        return uri->second;
     };
 }
 

@@ -98,13 +98,12 @@ TEST_F(Dovecot, ListsNewestFirstAndSearchesTextIncludingNonAscii) {
 }
 
 // Senders and subjects as mail programs write them, through the server's envelope into the list
-// rows: decoded as the MIME parser decodes the same headers when the message is opened, except
-// where a word cannot be read, which stays as it stands.
+// rows and search hits, and as the opened message shows them: decoded alike, except where a word
+// cannot be read, which stays as it stands.
 TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
     struct Case {
         std::string header;  // used as the subject and as the sender's display name
         std::string want;
-        bool as_opened = true;  // the opened message shows the same text
     };
     const Case cases[] = {
         {"=?utf-8?q?Zo=C3=AB_Br=C3=A4ndli?=", "Zoë Brändli"},
@@ -115,13 +114,19 @@ TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
         {"=?utf-8?q?Zo=C3=AB?=\r\n =?utf-8?q?_Br=C3=A4ndli?=", "Zoë Brändli"},  // folded between words
         {"=?utf-8?q?Gr=C3?= =?utf-8?q?=BC=C3=9Fe?=", "Grüße"},                 // split inside a character
         {"Rechnung =?utf-8?q?f=C3=BCr?= Mai", "Rechnung für Mai"},
-        {"=?x-unbekannt?q?=E4rger?=", "=?x-unbekannt?q?=E4rger?=", false},     // unknown charset
-        {"=?x-unbekannt?q?a?= =?utf-8?q?=C3=BC?=", "=?x-unbekannt?q?a?= ü", false},
-        {"=?utf-8?b?!!!?=", "=?utf-8?b?!!!?=", false},                         // Base64 that is none
+        {"=?x-unbekannt?q?=E4rger?=", "=?x-unbekannt?q?=E4rger?="},            // unknown charset
+        {"=?x-unbekannt?q?a?= =?utf-8?q?=C3=BC?=", "=?x-unbekannt?q?a?= ü"},
+        {"=?utf-8?b?!!!?=", "=?utf-8?b?!!!?="},                                // Base64 that is none
         {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},                                // no such encoding
         {"=?utf-8?q?offen", "=?utf-8?q?offen"},                                // never closed
         {"Re: \"=?utf-8?q?Gr=C3=BC=C3=9Fe?=\"", "Re: \"Grüße\""},              // inside quotes
         {"Käse aus der Schweiz", "Käse aus der Schweiz"},                      // raw UTF-8
+        // Base64 folded as common mail programs fold a long subject: padded words, a character
+        // split across two words.
+        {"=?UTF-8?B?R3LDvMOfZSBhdXM=?=\r\n =?UTF-8?B?IEvDtmxu?=", "Grüße aus Köln"},
+        {"=?UTF-8?B?SsO8cmdlbg==?=\r\n =?UTF-8?B?IEdyb8Of?=", "Jürgen Groß"},
+        {"=?UTF-8?B?4oI=?= =?UTF-8?B?rCBQcmVpcw==?=", "€ Preis"},
+        {"=?UTF-8?B?w6Q?=", "ä"},
     };
     const std::size_t n = std::size(cases);
     for (std::size_t k = 0; k < n; ++k) {
@@ -135,7 +140,7 @@ TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
                      "From: \"" + quoted + "\" <z" + std::to_string(k) + "@example.org>\r\nTo: me@example.org\r\n"
                      "Subject: " + c.header + "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0100\r\nMessage-ID: <e" +
                      std::to_string(k) + "@x>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                     "Content-Transfer-Encoding: 8bit\r\n\r\nHallo\r\n");
+                     "Content-Transfer-Encoding: 8bit\r\n\r\nHallo " + std::to_string(k) + "\r\n");
     }
     auto rows = imap_list_messages(net, account, "INBOX", 100);
     ASSERT_TRUE(rows) << rows.error();
@@ -146,16 +151,27 @@ TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
         EXPECT_EQ(row.subject, c.want) << c.header;
         EXPECT_EQ(row.from, c.want) << c.header;
         EXPECT_EQ(row.from_email, "z" + std::to_string(k) + "@example.org");
-        if (!c.as_opened) continue;
         auto opened = imap_get_message(net, account, "INBOX", row.uid);
         ASSERT_TRUE(opened) << opened.error();
-        EXPECT_EQ(opened->subject, row.subject) << c.header;
-        EXPECT_EQ(opened->from, row.from + " <" + row.from_email + ">") << c.header;
+        EXPECT_EQ(opened->subject, c.want) << c.header;
+        EXPECT_EQ(opened->from, c.want + " <" + row.from_email + ">") << c.header;
     }
-    auto hits = imap_search(net, account, "INBOX", "Brändli", 50);
-    ASSERT_TRUE(hits) << hits.error();
-    ASSERT_EQ(hits->size(), 3u);
-    for (const auto& h : *hits) EXPECT_EQ(h.subject, "Zoë Brändli");
+    struct Search {
+        std::string text;
+        std::string want;
+        std::size_t hits;
+    };
+    const Search searches[] = {{"Brändli", "Zoë Brändli", 3}, {"Hallo 15", "Grüße aus Köln", 1},
+                               {"Hallo 16", "Jürgen Groß", 1}};
+    for (const Search& q : searches) {
+        auto hits = imap_search(net, account, "INBOX", q.text, 50);
+        ASSERT_TRUE(hits) << hits.error();
+        ASSERT_EQ(hits->size(), q.hits) << q.text;
+        for (const auto& h : *hits) {
+            EXPECT_EQ(h.subject, q.want) << q.text;
+            EXPECT_EQ(h.from, q.want) << q.text;
+        }
+    }
 }
 
 TEST_F(Dovecot, OpeningMarksSeenWhileRawFetchDoesNot) {
