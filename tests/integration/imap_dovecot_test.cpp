@@ -252,7 +252,7 @@ TEST_F(Dovecot, FoldersCarryTheirRolesAndRoleMovesUseThem) {
     }
     const std::map<std::string, std::string> want = {{"INBOX", "inbox"},   {"Drafts", "drafts"}, {"Sent", "sent"},
                                                      {"Trash", "trash"},   {"Junk", "junk"},     {"Archive", "archive"},
-                                                     {"Gesendete Objekte", "sent"}};
+                                                     {"Gesendete Objekte", ""}};  // Sent has the attribute
     EXPECT_EQ(role_of, want);
 
     dovecot_save(user, "INBOX", message("a@example.org", "eins", "x"));
@@ -283,12 +283,12 @@ TEST_F(Dovecot, RolesFollowAttributesAndWholeNames) {
     };
     const Setup setups[] = {
         {"attrs", "", {"Presentations", "Projekte", "Projekte/Drafts", "Entwurfsideen"},
-         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", "drafts"}, {"Entwurfsideen", ""}},
+         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", ""}, {"Entwurfsideen", ""}},
          "Drafts", "Sent"},
         {"names", "dovecot-bare", {"Presentations", "Projekte", "Projekte/Drafts", "Entwürfe", "Gesendet", "Kunden",
                                    "Kunden/Gesendet"},
-         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", "drafts"}, {"Entwürfe", "drafts"},
-          {"Gesendet", "sent"}, {"Kunden", ""}, {"Kunden/Gesendet", "sent"}},
+         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", ""}, {"Entwürfe", "drafts"},
+          {"Gesendet", "sent"}, {"Kunden", ""}, {"Kunden/Gesendet", ""}},
          "Entw&APw-rfe", "Gesendet"},
     };
     for (const Setup& s : setups) {
@@ -305,6 +305,47 @@ TEST_F(Dovecot, RolesFollowAttributesAndWholeNames) {
         EXPECT_EQ(imap_append_to_role(net, acc, "sent", message("me@x.org", "s", "x")).value_or("?"), s.sent_to);
         EXPECT_TRUE(server_flags(u, "Presentations").empty());
         EXPECT_TRUE(server_flags(u, "Projekte/Drafts").empty());
+    }
+}
+
+// Look-alike folders next to the role folders: the list gives each role to one folder only, the
+// one the role operations use, with and without the server's special-use attributes.
+TEST_F(Dovecot, EachRoleIsListedOnceOnTheFolderTheRoleOperationsUse) {
+    struct Setup {
+        std::string variant;
+        std::map<std::string, std::string> roles;  // of every folder
+    };
+    const Setup setups[] = {
+        {"dovecot",
+         {{"INBOX", "inbox"}, {"Drafts", "drafts"}, {"Sent", "sent"}, {"Trash", "trash"}, {"Junk", "junk"},
+          {"Archive", "archive"}, {"Papierkorb", ""}, {"Projekte", ""}, {"Projekte/Trash", ""},
+          {"Projekte/Drafts", ""}, {"Kunden", ""}, {"Kunden/Gesendet", ""}}},
+        {"dovecot-bare",
+         {{"INBOX", "inbox"}, {"Papierkorb", "trash"}, {"Projekte", ""}, {"Projekte/Trash", ""},
+          {"Projekte/Drafts", "drafts"}, {"Kunden", ""}, {"Kunden/Gesendet", "sent"}}},
+    };
+    for (const Setup& s : setups) {
+        DovecotUser u = add_dovecot_user("lookalike-" + s.variant, "pw", s.variant);
+        const core::Account acc = u.imap_account();
+        for (const char* name : {"Papierkorb", "Projekte", "Projekte/Trash", "Projekte/Drafts", "Kunden", "Kunden/Gesendet"})
+            doveadm(u, "mailbox create", std::string("'") + name + "'");
+        auto folders = imap_list_folders(net, acc);
+        ASSERT_TRUE(folders) << folders.error();
+        std::map<std::string, std::string> got, carrier;  // folder -> role, role -> folder
+        for (const auto& f : *folders) {
+            got[f.name] = f.role;
+            if (!f.role.empty()) EXPECT_TRUE(carrier.emplace(f.role, f.name).second) << s.variant << " " << f.role;
+        }
+        EXPECT_EQ(got, s.roles) << s.variant;
+
+        dovecot_save(u, "Projekte/Trash", message("a@example.org", "alt", "x"));
+        EXPECT_EQ(imap_move_to_role(net, acc, "Projekte/Trash", 1, "trash").value_or("?"), carrier["trash"]) << s.variant;
+        EXPECT_EQ(server_flags(u, carrier["trash"]).size(), 1u) << s.variant;
+        EXPECT_TRUE(server_flags(u, "Projekte/Trash").empty()) << s.variant;
+        EXPECT_EQ(imap_append_to_role(net, acc, "drafts", message("me@x.org", "d", "x")).value_or("?"),
+                  carrier["drafts"]) << s.variant;
+        EXPECT_EQ(imap_append_to_role(net, acc, "sent", message("me@x.org", "s", "x")).value_or("?"), carrier["sent"])
+            << s.variant;
     }
 }
 
