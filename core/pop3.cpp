@@ -269,7 +269,7 @@ Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn) {
 }
 
 Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
-                             const MessageSink& sink, std::set<std::string>* listed) {
+                             const MessageSink& sink, std::set<std::string>* listed, const ServerDeletion& deletion) {
     TRY_STATUS(command_ok(conn, "UIDL"));
     std::vector<std::pair<std::uint32_t, std::string>> listing;
     for (;;) {
@@ -283,6 +283,15 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
     }
     if (listed)
         for (const auto& entry : listing) listed->insert(entry.second);
+
+    // Messages already gone here that the server still holds: deleted there without a fetch.
+    if (delete_after && deletion.remove)
+        for (const auto& [number, uid] : listing) {
+            if (!deletion.remove->contains(uid)) continue;
+            TRY_STATUS(pop3_send_command(conn, "DELE " + std::to_string(number)));
+            const std::string reply = TRY(pop3_read_line(conn));
+            if (pop3_check_ok(reply) && deletion.removed) deletion.removed->insert(uid);
+        }
 
     std::vector<const std::pair<std::uint32_t, std::string>*> wanted;
     for (const auto& entry : listing)
@@ -322,6 +331,10 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
     (void)remove_debris(key, dir);
     const std::set<std::string> known = known_uids(key, dir);
     const bool delete_after = !account.pop3LeaveOnServer;
+    // Without leave on server, a UID deleted here is deleted at the server too: this covers a
+    // message whose DELE never went out (a sync that ended between its store and its DELE).
+    const std::set<std::string> deleted_here = delete_after ? load_index(key, dir).deleted : std::set<std::string>{};
+    std::set<std::string> deleted_there;
     // Without DELE nothing is lost when a head is indexed late, so heads go in batches; with DELE
     // every message is sealed and indexed before its DELE is sent.
     MessageBatch batch(key, dir);
@@ -339,11 +352,14 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
             ++handed;
             return {};
         },
-        &listed);
+        &listed, {&deleted_here, &deleted_there});
     // Messages written before a failure are indexed all the same.
     Status flushed = batch.flush();
     // A UID deleted here that the server no longer lists will not come back: it is forgotten.
-    // (An empty listing is trusted only from a session that ended well.)
+    // (An empty listing is trusted only from a session that ended well.) So is one deleted there
+    // in a session whose QUIT committed the DELE.
+    if (downloaded)
+        for (const std::string& uid : deleted_there) listed.erase(uid);
     if (downloaded || !listed.empty()) (void)forget_deleted_not_listed(key, dir, listed);
     if (!downloaded) return fail(std::move(downloaded).error());
     if (!flushed) return fail(std::move(flushed).error());
