@@ -30,12 +30,15 @@ std::string base64_lines(std::size_t bytes) {
 
 std::string mail(int named) {
     std::string html = "<html><body><p>Unser Bild:</p>";
-    for (int k = 0; k < kMentions; ++k) html += k < named ? "<img src=\"cid:bild@x\">" : "<img alt=\"cid:bild@x\">";
+    for (int k = 0; k < kMentions; ++k)
+        html += k < named ? "<img src=\"cid:bild@x\">" : "<img alt=\"cid:bild@x\">";
     html += "</body></html>\r\n";
     return "From: news@example.org\r\nSubject: Bild\r\nMIME-Version: 1.0\r\n"
            "Content-Type: multipart/related; boundary=r\r\n\r\n"
-           "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html +
-           "--r\r\nContent-Type: image/png\r\nContent-ID: <bild@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+           html +
+           "--r\r\nContent-Type: image/png\r\nContent-ID: <bild@x>\r\nContent-Transfer-Encoding: "
+           "base64\r\n\r\n" +
            base64_lines(256 * 1024) + "--r--\r\n";
 }
 
@@ -65,7 +68,8 @@ int main() {
     }
     std::printf("BENCH render_cid_%d_vs_1 %.2f ratio target <= 1.5\n", kMentions, t_many / t_once);
     std::fflush(stdout);
-    std::fprintf(stderr, "bench_render_cid: %.0f KB mail, once %.1f ms (%zu B html), %d times %.1f ms (%zu B html)\n",
+    std::fprintf(stderr,
+                 "bench_render_cid: %.0f KB mail, once %.1f ms (%zu B html), %d times %.1f ms (%zu B html)\n",
                  many.size() / 1e3, t_once * 1e3, once_html, kMentions, t_many * 1e3, many_html);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -13,11 +14,13 @@
 namespace core {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 struct Word {
-    std::size_t begin = 0, end = 0;  // "=?" .. "?=" inclusive
-    std::string charset;             // without its language
+    std::size_t begin = 0, end = 0;    // "=?" .. "?=" inclusive
+    std::string charset;               // without its language
     std::optional<std::string> bytes;  // nothing when the word cannot be read
 };
 
@@ -97,13 +100,16 @@ std::optional<Word> word_at(std::string_view s, std::size_t at) {
     Word w{at, end + 2, std::string(charset.substr(0, charset.find('*'))), std::nullopt};
     if (!known_charset(w.charset)) return w;
     const char enc = s[q1 + 1];
-    if (enc == 'B' || enc == 'b') w.bytes = base64_bytes(payload);
-    else if (enc == 'Q' || enc == 'q') w.bytes = q_bytes(payload);
+    if (enc == 'B' || enc == 'b')
+        w.bytes = base64_bytes(payload);
+    else if (enc == 'Q' || enc == 'q')
+        w.bytes = q_bytes(payload);
     return w;
 }
 
 bool same_charset(const std::string& a, const std::string& b) {
-    return ascii_iequals(a, b) || ascii_iequals(g_mime_charset_canon_name(a.c_str()), g_mime_charset_canon_name(b.c_str()));
+    return ascii_iequals(a, b) ||
+           ascii_iequals(g_mime_charset_canon_name(a.c_str()), g_mime_charset_canon_name(b.c_str()));
 }
 
 }  // namespace
@@ -142,7 +148,8 @@ std::string decode_header_words(std::string_view text) {
             }
             std::string bytes = *words[i].bytes;
             std::size_t j = i + 1;
-            for (; j < words.size() && words[j].bytes && same_charset(words[j].charset, words[i].charset); ++j)
+            for (; j < words.size() && words[j].bytes && same_charset(words[j].charset, words[i].charset);
+                 ++j)
                 bytes += *words[j].bytes;
             out += render::convert_to_utf8(bytes, words[i].charset.c_str());
             i = j;

@@ -51,7 +51,8 @@ void collect(InternetAddressList* list, std::vector<HeaderMailbox>& out, int dep
             collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
         } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
             out.push_back({decode_header_words(unhide_words(internet_address_get_name(a))),
-                           render::utf8_lossy(unhide_words(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
+                           render::utf8_lossy(unhide_words(
+                               internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
         }
     }
 }

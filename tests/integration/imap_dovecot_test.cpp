@@ -327,7 +327,8 @@ TEST_F(Dovecot, EachRoleIsListedOnceOnTheFolderTheRoleOperationsUse) {
     for (const Setup& s : setups) {
         DovecotUser u = add_dovecot_user("lookalike-" + s.variant, "pw", s.variant);
         const core::Account acc = u.imap_account();
-        for (const char* name : {"Papierkorb", "Projekte", "Projekte/Trash", "Projekte/Drafts", "Kunden", "Kunden/Gesendet"})
+        for (const char* name :
+             {"Papierkorb", "Projekte", "Projekte/Trash", "Projekte/Drafts", "Kunden", "Kunden/Gesendet"})
             doveadm(u, "mailbox create", std::string("'") + name + "'");
         auto folders = imap_list_folders(net, acc);
         ASSERT_TRUE(folders) << folders.error();
@@ -339,7 +340,8 @@ TEST_F(Dovecot, EachRoleIsListedOnceOnTheFolderTheRoleOperationsUse) {
         EXPECT_EQ(got, s.roles) << s.variant;
 
         dovecot_save(u, "Projekte/Trash", message("a@example.org", "alt", "x"));
-        EXPECT_EQ(imap_move_to_role(net, acc, "Projekte/Trash", 1, "trash").value_or("?"), carrier["trash"]) << s.variant;
+        EXPECT_EQ(imap_move_to_role(net, acc, "Projekte/Trash", 1, "trash").value_or("?"), carrier["trash"])
+            << s.variant;
         EXPECT_EQ(server_flags(u, carrier["trash"]).size(), 1u) << s.variant;
         EXPECT_TRUE(server_flags(u, "Projekte/Trash").empty()) << s.variant;
         EXPECT_EQ(imap_append_to_role(net, acc, "drafts", message("me@x.org", "d", "x")).value_or("?"),
