@@ -8,7 +8,7 @@ default size and at the window's minimum."""
 import subprocess
 
 from journey import main
-from journey_unlock import ENTER, shown
+from journey_unlock import unlock_with_account
 from peers import DovecotUser
 from webdriver import wait_for
 
@@ -35,18 +35,7 @@ def journey(j):
     u.save("INBOX", PRICE)
     u.save("INBOX", FOLDED)
 
-    wait_for("the unlock screen", lambda: shown(d, "unlock"))
-    d.type(d.find("#ul-pass"), PASSPHRASE + ENTER)
-    wait_for("the main screen", lambda: shown(d, "app"), timeout=30)
-    d.execute_async("""
-        const [form, done] = arguments;
-        api('POST', '/api/accounts', form).then(async (a) => {
-          accounts = (await api('GET', '/api/accounts')).accounts;
-          for (const o of document.querySelectorAll('.overlay')) o.remove();  // the empty vault's account editor
-          renderAccounts();
-          await selectAccount(a.account.id);
-          done(true);
-        }, (e) => done(String(e)));""", u.account_form(label="Post"))
+    unlock_with_account(d, PASSPHRASE, u.account_form(label="Post"))
     wait_for("two rows", lambda: len(texts(d, "#rows .row")) == 2, timeout=60)
     listed = texts(d, "#rows .row")
     assert "Jürgen Groß" in listed[0] and "Grüße aus Köln" in listed[0], listed
