@@ -102,10 +102,10 @@ TEST(HeaderWords, DecodedAlikeInListRowsOpenedMessagesAndPop3Heads) {
 // the parser does, and encoded words among them are decoded all the same; names of an entry
 // without address and words hidden in addresses come out right too.
 TEST(HeaderWords, RawBytesNamesWithoutAddressAndAddressesAsWritten) {
-    const std::string raw = "From: Gr\xFC\xDF" "e =?UTF-8?B?IGF1cw==?= =?UTF-8?B?IEvDtmxu?= <a#b@example.org>\r\n"
+    const std::string raw = "From: Gr\xFC\xDF" "e =?UTF-8?B?YXVz?= =?UTF-8?B?IEvDtmxu?= <a#b@example.org>\r\n"
                             "To: =?UTF-8?B?TcOkaWxz?= =?UTF-8?B?ZXJ2ZXI=?= <>\r\n"
                             "Cc: Team: =?UTF-8?B?SsO8cmdlbg==?= <=?x?q?=FF?=@example.org>;\r\n"
-                            "Subject: Gr\xFC\xDF" "e =?UTF-8?B?IGF1cw==?= =?UTF-8?B?IEvDtmxu?=\r\n\r\nx\r\n";
+                            "Subject: Gr\xFC\xDF" "e =?UTF-8?B?YXVz?= =?UTF-8?B?IEvDtmxu?=\r\n\r\nx\r\n";
     auto opened = core::render::render_message(core::Account{}, 1, raw);
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened->subject, "Grüße aus Köln");
