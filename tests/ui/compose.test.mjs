@@ -8,11 +8,11 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { apiCalls } from './support/host.mjs';
+import { apiCalls, holdAnswers } from './support/host.mjs';
 import { fillPassphrase, withPage } from './support/journey.mjs';
 import { gpgRecipient, parseMail } from './support/mail_parse.mjs';
 import { accountForm, addDovecotUser, doveadm, dovecotSave, receivedMail, trustArgs } from './support/peers.mjs';
-import { limit } from './support/time.mjs';
+import { limit, pollUntil } from './support/time.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const NO_KEY = 'Verschlüsselt senden: kein öffentlicher Empfänger-Schlüssel vorhanden';
@@ -310,12 +310,39 @@ test('the message’s own account sends; engine refusals, an unreadable file and
     await page.click('#c-cancel');
     assert.equal(await page.$('.overlay'), null);
 
-    // A draft of the POP3 account fails with the engine's text; the dialog stays.
-    await openCompose(page, { acct: ids[2], to: 'a@example.org', subject: 'x', from: 'x' });
-    await page.click('#c-draft');
-    await page.waitForFunction(() => document.getElementById('c-err').textContent !== '');
-    assert.equal(await page.textContent('#c-err'), 'Entwurf fehlgeschlagen: Entwürfe gibt es nur bei IMAP-Konten');
-    assert.notEqual(await page.$('#c-to'), null);
+    // Drafts are an IMAP folder's: compose for the POP3 account offers none.
+    for (const [acct, buttons] of [[ids[0], ['c-cancel', 'c-draft', 'c-send']], [ids[2], ['c-cancel', 'c-send']]]) {
+      await openCompose(page, { acct, to: 'a@example.org', subject: 'x', from: 'x' });
+      assert.deepEqual(await page.$$eval('.modal .rowbtns button', (bs) => bs.map((b) => b.id)), buttons);
+      await page.evaluate(() => document.querySelector('.overlay').remove());
+    }
+  });
+});
+
+test('a double click stores once: Entwurf and Senden are busy until their answer', async () => {
+  const u = addDovecotUser('compose-double');
+  await withAccounts([accountForm(u)], async ({ page, messages }) => {
+    const answers = await holdAnswers(page);
+    const cases = [
+      { button: '#c-draft', path: '/api/draft/save', toast: 'Als Entwurf gespeichert', stored: () => inFolder(u, 'Drafts') },
+      { button: '#c-send', path: '/api/send', toast: 'Gesendet', stored: (to) => arrived(to).then(() => 1) },
+    ];
+    for (const c of cases) {
+      const to = rcpt('double');
+      await page.click('#btn-compose');
+      await page.fill('#c-to', to);
+      await page.fill('#c-subj', 'Doppelt');
+      answers.hold(c.path);
+      await page.dblclick(c.button);
+      assert.ok(await pollUntil(() => answers.count() === 1, 10000), c.button);
+      assert.equal(await page.isDisabled(c.button), true, c.button + ' busy while its request runs');
+      await page.click(c.button, { force: true });
+      await answers.release();
+      assert.equal(await toastText(page), c.toast);
+      assert.equal(await page.$('.overlay'), null);
+      assert.equal(apiCalls(messages).filter((m) => m.path === c.path).length, 1, c.button);
+      assert.equal(await c.stored(to), 1, c.button);
+    }
   });
 });
 
@@ -325,6 +352,7 @@ test('hostile texts in prefill and contacts stay text; no account gives the toas
     await page.evaluate((name) => window.tavimo.invoke('api_call',
       { method: 'POST', path: '/api/contacts', body: { name, email: `"><b>x</b>@example.org` } }), HOSTILE);
     await openCompose(page, { to: HOSTILE, subject: HOSTILE, quote: HOSTILE, from: HOSTILE });
+    await page.type('#c-cc', 'img');
     await page.waitForFunction(() => document.querySelectorAll('#c-contacts option').length === 1);
     assert.deepEqual(await page.$eval('#c-contacts option', (o) => [o.value, o.label]),
       [`"<img src=x onerror=\\"window.__pwned=1\\">" <"><b>x</b>@example.org>`, HOSTILE]);
@@ -441,9 +469,23 @@ test('suggestions follow the entry being typed and insert "Name <address>"', asy
       await page.evaluate((body) => window.tavimo.invoke('api_call', { method: 'POST', path: '/api/contacts', body }),
         { name, email });
     }
+    // Nothing drops down before a character is typed: not on opening, not in a field that takes
+    // the focus, not for a field emptied again.
+    const contactsAnswered = page.waitForResponse((r) => (r.request().postData() || '').includes('"/api/contacts"'));
     await page.click('#btn-compose');
-    await page.waitForFunction(() => document.querySelectorAll('#c-contacts option').length === 3);
+    await contactsAnswered;
     const options = () => page.$$eval('#c-contacts option', (os) => os.map((o) => [o.value, o.label]));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'c-to');
+    assert.deepEqual(await options(), []);
+    await page.type('#c-to', 'a');
+    assert.equal((await options()).length, 3);
+    await page.keyboard.press('Backspace');
+    assert.deepEqual(await options(), []);
+    await page.keyboard.type('a');
+    assert.equal((await options()).length, 3);
+    await page.click('#c-cc');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'c-cc');
+    assert.deepEqual(await options(), [], 'the list of another field is dropped');
     await page.fill('#c-to', 'Anna');
     assert.deepEqual(await options(), [[`Anna Beispiel <${anna}>`, 'Anna Beispiel']]);
     // The second address of a field: the first stays as typed.

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 # fixtures: test_ca
-"""In the real window: the contacts dialog (add, a hostile name shown as text, remove, the list
-again after reopening, the backdrop closes it) and the calendar dialog (subscribe to a feed from
-an HTTPS double, the agenda by day with JavaScriptCore's de-CH dates, unsubscribe)."""
+"""In the real window: the contacts dialog (add, a known address said, a hostile name shown as
+text, remove, the list again after reopening, the backdrop closes it); compose's suggestions,
+the toolkit's own list, only once a character is typed, and a real click on a field the list
+covers reaches that field; and the calendar dialog (subscribe to a feed from an HTTPS double, the
+agenda by day with JavaScriptCore's de-CH dates, unsubscribe)."""
 
 import datetime
+import os
+import subprocess
 
 from journey import enter_passphrase, last_toast, main
+from journey_layout import SIZES, keys, pixels, resize
 from journey_unlock import PASSPHRASE, main_screen, text
 from peers import HttpDouble
 from webdriver import wait_for
@@ -35,11 +40,15 @@ def contacts(j):
     d.type(d.find("#ct-email"), "  ada@example.org ")
     d.click(d.find("#ct-add"))
     wait_for("one contact", lambda: len(d.find_all("#ct-list [data-delc]")) == 1)
+    d.type(d.find("#ct-email"), "ADA@example.org")
+    d.click(d.find("#ct-add"))
+    wait_for("the known address said", lambda: text(d, "ct-err") == "„ADA@example.org\" ist schon ein Kontakt")
+    d.clear(d.find("#ct-email"))
     d.type(d.find("#ct-name"), HOSTILE)
-    d.type(d.find("#ct-email"), "ada@example.org")
+    d.type(d.find("#ct-email"), "bob@example.org")
     d.click(d.find("#ct-add"))
     wait_for("two contacts", lambda: len(d.find_all("#ct-list [data-delc]")) == 2)
-    assert texts(d, "#ct-list .ct-line") == ["Ada ada@example.org🗑", HOSTILE + " ada@example.org🗑"]
+    assert texts(d, "#ct-list .ct-line") == ["Ada ada@example.org🗑", HOSTILE + " bob@example.org🗑"]
     assert not pwned(d)
     j.check("contacts: added, a hostile name shown as text")
     j.screenshot("-contacts")
@@ -48,10 +57,70 @@ def contacts(j):
     d.click(d.find("#ct-close"))
     assert not d.find(".overlay")
     d.click(d.find("#btn-contacts"))
-    wait_for("the stored list", lambda: texts(d, "#ct-list .ct-line") == [HOSTILE + " ada@example.org🗑"])
+    wait_for("the stored list", lambda: texts(d, "#ct-list .ct-line") == [HOSTILE + " bob@example.org🗑"])
     d.click_at(5, 5)
     wait_for("the dialog to close", lambda: not d.find(".overlay"))
     j.check("contacts: removed, reopened, closed on the backdrop")
+
+
+def screen_box(d, css):
+    """Where the element lies on the X screen: (x, y, width, height)."""
+    win = d.cmd("GET", "/window/rect")
+    r = d.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                  "return [r.left, r.top, r.width, r.height];", css)
+    return int(win["x"] + r[0]), int(win["y"] + r[1]), int(r[2]), int(r[3])
+
+
+def compose_suggestions(j):
+    """With two contacts in the book, at both sizes: a new compose drops no list; a typed character
+    opens the toolkit's suggestion list below An, over Kopie (CC); a real pointer click on that
+    covered field puts the focus there and the list goes."""
+    d = j.driver
+    d.execute_async("""const done = arguments[0];
+        (async () => {
+          await api('POST', '/api/accounts', {label: 'Vorschlag', address: 'ich@example.org',
+            imap: {host: 'localhost', port: '1'}, smtp: {host: 'localhost', port: '1'}, auth: {user: 'ich'}});
+          accounts = (await api('GET', '/api/accounts')).accounts;
+          await api('POST', '/api/contacts', {name: 'Anna Beispiel', email: 'anna@example.org'});
+        })().then(() => done(true), (e) => done(String(e)));""")
+    for size in SIZES:
+        resize(j, *size)
+        d.click(d.find("#btn-compose"))
+        d.wait_element("#c-to")
+        assert d.active_id() == "c-to"
+        to = screen_box(d, "#c-to")
+        cc = screen_box(d, "#c-cc")
+        # Below An, as far as the list would reach: the toolkit's list is the only thing drawn there.
+        below = (to[0], to[1] + to[3] + 2, to[2], 120)
+        shot = os.path.join(j.shots, j.name + "-compose-%dx%d-%s.png")
+        closed = shot % (size + ("nothing-typed",))
+        subprocess.run(["import", "-window", "root", closed], check=True)
+        before = pixels(closed, below)
+
+        def changed(name):
+            path = shot % (size + (name,))
+            subprocess.run(["import", "-window", "root", path], check=True)
+            return sum(1 for p, q in zip(pixels(path, below), before) if p != q)
+
+        keys(d, "a")
+        wait_for("the suggestion list", lambda: changed("typed") > 500)
+        assert d.execute("return document.querySelectorAll('#c-contacts option').length") > 0
+        keys(d, "\ue003")  # Backspace: the entry is empty again, and so is the list
+        wait_for("the suggestion list to close", lambda: changed("emptied") < 50)
+        keys(d, "a")
+        wait_for("the suggestion list again", lambda: changed("typed") > 500)
+        subprocess.run(["xdotool", "mousemove", str(cc[0] + cc[2] // 2), str(cc[1] + cc[3] // 2), "click", "1"],
+                       check=True)
+        wait_for("the click to reach the covered field", lambda: d.active_id() == "c-cc")
+        j.check("compose at %dx%d: no list before typing, a click on a covered field reaches it" % size)
+        keys(d, "\ue00c")  # Escape: the typed "a" makes compose ask first
+        d.click(d.wait_element("#cd-yes"))
+        wait_for("compose closed", lambda: not d.find(".overlay"))
+    d.execute_async("""const done = arguments[0];
+        (async () => {
+          for (const a of accounts) await api('DELETE', '/api/accounts', {id: a.id});
+          accounts = [];
+        })().then(() => done(true), (e) => done(String(e)));""")
 
 
 def ics(dt, with_time=True):
@@ -102,6 +171,7 @@ def journey(j):
     enter_passphrase(d, PASSPHRASE)
     main_screen(j)
     contacts(j)
+    compose_suggestions(j)
     calendar(j)
 
 
