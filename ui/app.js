@@ -1411,13 +1411,13 @@ function openCompose(prefill) {
   const drafts = acct.protocol !== 'pop3';
   const o = overlay(
     `<h3>Verfassen — ${esc(acct.address)}</h3>` +
-    '<datalist id="c-contacts"></datalist>' +
+    '<div id="c-contacts" class="c-suggest hidden" role="listbox"></div>' +
     '<label for="c-to">An</label>' +
-    '<input id="c-to" list="c-contacts" autocomplete="off" placeholder="name@beispiel.ch">' +
+    '<input id="c-to" autocomplete="off" placeholder="name@beispiel.ch">' +
     '<label for="c-cc">Kopie (CC) <span class="muted" style="font-size: 11px">— mehrere mit Komma</span></label>' +
-    '<input id="c-cc" list="c-contacts" autocomplete="off" placeholder="optional">' +
+    '<input id="c-cc" autocomplete="off" placeholder="optional">' +
     '<label for="c-bcc">Blindkopie (BCC)</label>' +
-    '<input id="c-bcc" list="c-contacts" autocomplete="off" placeholder="optional">' +
+    '<input id="c-bcc" autocomplete="off" placeholder="optional">' +
     '<label for="c-subj">Betreff</label><input id="c-subj" autocomplete="off">' +
     '<label for="c-body">Nachricht</label><textarea id="c-body"></textarea>' +
     '<label for="c-att">Anhänge</label><input id="c-att" type="file" multiple>' +
@@ -1551,14 +1551,27 @@ function openCompose(prefill) {
 
   // Suggestions apply to the entry being typed, once it has a character: each offers the field's
   // text up to that entry followed by "Name <address>", which the engine reads back as one
-  // mailbox. Without a typed character the list stays empty, so no list drops over the fields
-  // below when a field takes the focus.
+  // mailbox. The list is the page's own, under the field: the web view's list for a datalist takes
+  // the pointer while it is open (a click on a field beside or below it only closes it), and it
+  // dropped over the fields below as soon as a field with suggestions took the focus.
+  const list = q('#c-contacts');
   let contacts = [];
-  const suggest = (field) => {
-    const list = q('#c-contacts');
-    if (!list) return;
+  let typedIn = null;  // the field the list is for
+  let marked = -1;     // the entry the arrow keys marked
+  const hideList = () => {
+    list.classList.add('hidden');
     list.textContent = '';
-    const text = field ? field.value : '';
+    marked = -1;
+  };
+  const take = (value) => {
+    typedIn.value = value;
+    hideList();
+  };
+  const suggest = (field) => {
+    hideList();
+    typedIn = field;
+    if (!field) return;
+    const text = field.value;
     const start = currentEntryStart(text);
     const typed = text.slice(start).trim().toLowerCase();
     if (!typed) return;
@@ -1569,23 +1582,58 @@ function openCompose(prefill) {
       const name = c && typeof c.name === 'string' ? c.name.trim() : '';
       if (!email) continue;
       if (!email.toLowerCase().includes(typed) && !name.toLowerCase().includes(typed)) continue;
-      const option = document.createElement('option');
-      option.value = prefix + (name ? `${displayName(name)} <${email}>` : email);
-      option.label = name || email;
-      list.append(option);
+      const item = document.createElement('div');
+      item.className = 'c-sugg';
+      item.setAttribute('role', 'option');
+      item.dataset.value = prefix + (name ? `${displayName(name)} <${email}>` : email);
+      const label = document.createElement('span');
+      label.className = 'c-sugg-name';
+      label.textContent = name || email;
+      item.append(label);
+      if (name) {
+        const addr = document.createElement('span');
+        addr.className = 'muted c-sugg-addr';
+        addr.textContent = email;
+        item.append(addr);
+      }
+      // On mousedown, so that the field keeps the focus.
+      item.addEventListener('mousedown', (e) => {
+        e.preventDefault();
+        take(item.dataset.value);
+      });
+      list.append(item);
     }
+    if (list.childElementCount === 0) return;
+    list.style.top = field.offsetTop + field.offsetHeight + 2 + 'px';
+    list.style.left = field.offsetLeft + 'px';
+    list.style.width = field.offsetWidth + 'px';
+    list.classList.remove('hidden');
   };
-  // The three fields share one list: a field taking the focus drops what another field typed.
-  let typedIn = null;
+  const markEntry = (step) => {
+    const n = list.childElementCount;
+    marked = step > 0 ? (marked + 1) % n : (marked <= 0 ? n - 1 : marked - 1);
+    [...list.children].forEach((item, i) => item.classList.toggle('marked', i === marked));
+    list.children[marked].scrollIntoView({ block: 'nearest' });
+  };
   for (const id of ['#c-to', '#c-cc', '#c-bcc']) {
     const field = q(id);
-    field.addEventListener('focus', () => {
-      typedIn = null;
-      suggest(null);
-    });
-    field.addEventListener('input', () => {
-      typedIn = field;
-      suggest(field);
+    field.addEventListener('focus', () => suggest(null));
+    field.addEventListener('blur', hideList);
+    field.addEventListener('input', () => suggest(field));
+    field.addEventListener('keydown', (e) => {
+      if (list.classList.contains('hidden')) return;
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        markEntry(e.key === 'ArrowDown' ? 1 : -1);
+      } else if (e.key === 'Enter' && marked >= 0) {
+        e.preventDefault();
+        take(list.children[marked].dataset.value);
+      } else if (e.key === 'Escape') {
+        // Closes the list only, not the dialog.
+        e.preventDefault();
+        e.stopPropagation();
+        hideList();
+      }
     });
   }
   api('GET', '/api/contacts').then((answer) => {

@@ -82,12 +82,14 @@ test('new mail with CC, BCC and attachments: sent, arrives, a copy in Sent that 
     await page.waitForSelector('#c-to');
     assert.equal(await page.textContent('.modal h3'), `Verfassen — ${u.user}`);
 
-    // The dialog's own check runs before any request.
-    const before = apiCalls(messages).length;
+    // The dialog's own check runs before any request (the suggestions' request may be recorded
+    // late: it went out when the dialog opened).
+    const sent = () => apiCalls(messages).filter((c) => c.path !== '/api/contacts').length;
+    const before = sent();
     await page.fill('#c-to', '   ');
     await page.click('#c-send');
     assert.equal(await page.textContent('#c-err'), 'Empfänger fehlt.');
-    assert.equal(apiCalls(messages).length, before);
+    assert.equal(sent(), before);
 
     const to = rcpt('to'), cc = rcpt('cc'), bcc = rcpt('bcc');
     await page.fill('#c-to', ` Zoë <${to}> `);
@@ -353,8 +355,8 @@ test('hostile texts in prefill and contacts stay text; no account gives the toas
       { method: 'POST', path: '/api/contacts', body: { name, email: `"><b>x</b>@example.org` } }), HOSTILE);
     await openCompose(page, { to: HOSTILE, subject: HOSTILE, quote: HOSTILE, from: HOSTILE });
     await page.type('#c-cc', 'img');
-    await page.waitForFunction(() => document.querySelectorAll('#c-contacts option').length === 1);
-    assert.deepEqual(await page.$eval('#c-contacts option', (o) => [o.value, o.label]),
+    await page.waitForFunction(() => document.querySelectorAll('#c-contacts .c-sugg').length === 1);
+    assert.deepEqual(await page.$eval('#c-contacts .c-sugg', (o) => [o.dataset.value, o.querySelector('.c-sugg-name').textContent]),
       [`"<img src=x onerror=\\"window.__pwned=1\\">" <"><b>x</b>@example.org>`, HOSTILE]);
     assert.equal(await page.inputValue('#c-to'), HOSTILE);
     assert.equal(await page.inputValue('#c-subj'), 'Re: ' + HOSTILE);
@@ -470,32 +472,45 @@ test('suggestions follow the entry being typed and insert "Name <address>"', asy
         { name, email });
     }
     // Nothing drops down before a character is typed: not on opening, not in a field that takes
-    // the focus, not for a field emptied again.
+    // the focus, not for an entry emptied again.
     const contactsAnswered = page.waitForResponse((r) => (r.request().postData() || '').includes('"/api/contacts"'));
     await page.click('#btn-compose');
     await contactsAnswered;
-    const options = () => page.$$eval('#c-contacts option', (os) => os.map((o) => [o.value, o.label]));
+    const options = () => page.$$eval('#c-contacts .c-sugg', (os) => os.map((o) =>
+      [o.dataset.value, o.querySelector('.c-sugg-name').textContent]));
+    const listShown = () => page.isVisible('#c-contacts');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'c-to');
-    assert.deepEqual(await options(), []);
-    await page.type('#c-to', 'a');
-    assert.equal((await options()).length, 3);
-    await page.keyboard.press('Backspace');
-    assert.deepEqual(await options(), []);
+    assert.deepEqual([await options(), await listShown()], [[], false]);
     await page.keyboard.type('a');
-    assert.equal((await options()).length, 3);
-    await page.click('#c-cc');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'c-cc');
-    assert.deepEqual(await options(), [], 'the list of another field is dropped');
-    await page.fill('#c-to', 'Anna');
+    assert.deepEqual([(await options()).length, await listShown()], [3, true]);
+    await page.keyboard.press('Backspace');
+    assert.deepEqual([await options(), await listShown()], [[], false]);
+    await page.keyboard.type('Anna');
     assert.deepEqual(await options(), [[`Anna Beispiel <${anna}>`, 'Anna Beispiel']]);
+    // The list lies over the top of Kopie (CC): a click on the rest of that field reaches it.
+    const [list, cc] = await page.$$eval('#c-contacts, #c-cc', (els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+    assert.ok(list.bottom > cc.top && list.bottom < cc.bottom, JSON.stringify([list, cc]));
+    await page.click('#c-cc', { position: { x: cc.width / 2, y: (list.bottom - cc.top + cc.height) / 2 } });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'c-cc');
+    assert.deepEqual([await options(), await listShown()], [[], false], 'the list of another field is gone');
     // The second address of a field: the first stays as typed.
     await page.fill('#c-cc', `${anna}; zo`);
     assert.deepEqual(await options(), [[`${anna}; "Müller, Zoë" <${zoe}>`, 'Müller, Zoë']]);
     await page.fill('#c-cc', `"Anna, B." <${anna}>, OHNE`);
     assert.deepEqual(await options(), [[`"Anna, B." <${anna}>, ohne-name@example.org`, 'ohne-name@example.org']]);
+    // Escape closes the list, not the dialog; arrows and Enter take an entry, as a click does.
+    await page.keyboard.press('Escape');
+    assert.deepEqual([await listShown(), await page.isVisible('#c-to'), await page.$('#cd-yes')], [false, true, null]);
+    await page.fill('#c-bcc', 'ohne');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.deepEqual([await page.inputValue('#c-bcc'), await listShown()], ['ohne-name@example.org', false]);
+    await page.fill('#c-bcc', '');
     // Taking a suggestion puts its text into the field; what the engine reads from it arrives.
     await page.fill('#c-cc', `${anna}; zo`);
-    await page.fill('#c-cc', await page.$eval('#c-contacts option', (o) => o.value));
+    await page.click('#c-contacts .c-sugg');
+    assert.equal(await page.inputValue('#c-cc'), `${anna}; "Müller, Zoë" <${zoe}>`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'c-cc');
     await page.fill('#c-to', u.user);
     await page.click('#c-send');
     assert.equal(await toastText(page), 'Gesendet');

@@ -7,11 +7,10 @@ covers reaches that field; and the calendar dialog (subscribe to a feed from an 
 agenda by day with JavaScriptCore's de-CH dates, unsubscribe)."""
 
 import datetime
-import os
 import subprocess
 
 from journey import enter_passphrase, last_toast, main
-from journey_layout import SIZES, keys, pixels, resize
+from journey_layout import SIZES, keys, resize
 from journey_unlock import PASSPHRASE, main_screen, text
 from peers import HttpDouble
 from webdriver import wait_for
@@ -63,63 +62,50 @@ def contacts(j):
     j.check("contacts: removed, reopened, closed on the backdrop")
 
 
-def screen_box(d, css):
-    """Where the element lies on the X screen: (x, y, width, height)."""
-    win = d.cmd("GET", "/window/rect")
-    r = d.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                  "return [r.left, r.top, r.width, r.height];", css)
-    return int(win["x"] + r[0]), int(win["y"] + r[1]), int(r[2]), int(r[3])
+def rect(d, css):
+    return d.execute("return document.querySelector(arguments[0]).getBoundingClientRect().toJSON()", css)
 
 
 def compose_suggestions(j):
-    """With two contacts in the book, at both sizes: a new compose drops no list; a typed character
-    opens the toolkit's suggestion list below An, over Kopie (CC); a real pointer click on that
-    covered field puts the focus there and the list goes."""
+    """With contacts in the book, at both sizes: a new compose shows no suggestions; typed
+    characters open the list below An, over the top of Kopie (CC); a real pointer click through
+    the X server on the rest of that field puts the focus there and the list goes."""
     d = j.driver
     d.execute_async("""const done = arguments[0];
         (async () => {
           await api('POST', '/api/accounts', {label: 'Vorschlag', address: 'ich@example.org',
             imap: {host: 'localhost', port: '1'}, smtp: {host: 'localhost', port: '1'}, auth: {user: 'ich'}});
           accounts = (await api('GET', '/api/accounts')).accounts;
+          renderAccounts();
           await api('POST', '/api/contacts', {name: 'Anna Beispiel', email: 'anna@example.org'});
         })().then(() => done(true), (e) => done(String(e)));""")
+    shown = lambda: d.execute("return !document.getElementById('c-contacts').classList.contains('hidden')")
     for size in SIZES:
         resize(j, *size)
         d.click(d.find("#btn-compose"))
         d.wait_element("#c-to")
         assert d.active_id() == "c-to"
-        to = screen_box(d, "#c-to")
-        cc = screen_box(d, "#c-cc")
-        # Below An, as far as the list would reach: the toolkit's list is the only thing drawn there.
-        below = (to[0], to[1] + to[3] + 2, to[2], 120)
-        shot = os.path.join(j.shots, j.name + "-compose-%dx%d-%s.png")
-        closed = shot % (size + ("nothing-typed",))
-        subprocess.run(["import", "-window", "root", closed], check=True)
-        before = pixels(closed, below)
-
-        def changed(name):
-            path = shot % (size + (name,))
-            subprocess.run(["import", "-window", "root", path], check=True)
-            return sum(1 for p, q in zip(pixels(path, below), before) if p != q)
-
-        keys(d, "a")
-        wait_for("the suggestion list", lambda: changed("typed") > 500)
-        assert d.execute("return document.querySelectorAll('#c-contacts option').length") > 0
-        keys(d, "\ue003")  # Backspace: the entry is empty again, and so is the list
-        wait_for("the suggestion list to close", lambda: changed("emptied") < 50)
-        keys(d, "a")
-        wait_for("the suggestion list again", lambda: changed("typed") > 500)
-        subprocess.run(["xdotool", "mousemove", str(cc[0] + cc[2] // 2), str(cc[1] + cc[3] // 2), "click", "1"],
-                       check=True)
-        wait_for("the click to reach the covered field", lambda: d.active_id() == "c-cc")
-        j.check("compose at %dx%d: no list before typing, a click on a covered field reaches it" % size)
-        keys(d, "\ue00c")  # Escape: the typed "a" makes compose ask first
+        j.screenshot("-compose-%dx%d" % size)
+        assert not shown(), "a list before anything is typed"
+        keys(d, "A", "n", "n", "a")
+        wait_for("the suggestion", lambda: shown() and d.execute(
+            "return document.getElementById('c-contacts').textContent") == "Anna Beispielanna@example.org")
+        j.screenshot("-compose-%dx%d-typed" % size)
+        lst, cc = rect(d, "#c-contacts"), rect(d, "#c-cc")
+        assert cc["top"] < lst["bottom"] < cc["bottom"], (lst, cc)
+        win = d.cmd("GET", "/window/rect")
+        x, y = win["x"] + cc["left"] + cc["width"] / 2, win["y"] + (lst["bottom"] + cc["bottom"]) / 2
+        subprocess.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "1"], check=True)
+        wait_for("the click to reach the field under the list", lambda: d.active_id() == "c-cc" and not shown())
+        j.check("compose at %dx%d: no list before typing, a click on a field the list covers reaches it" % size)
+        keys(d, "\ue00c")  # Escape: the typed name makes compose ask first
         d.click(d.wait_element("#cd-yes"))
         wait_for("compose closed", lambda: not d.find(".overlay"))
     d.execute_async("""const done = arguments[0];
         (async () => {
           for (const a of accounts) await api('DELETE', '/api/accounts', {id: a.id});
           accounts = [];
+          renderAccounts();
         })().then(() => done(true), (e) => done(String(e)));""")
 
 
