@@ -188,7 +188,13 @@ let firstRun = false;
 // Enter in the first field of the first-run card goes on to the repetition.
 function unlockFromFirstField() {
   if (firstRun && $('ul-pass').value && !$('ul-pass2').value) $('ul-pass2').focus();
-  else unlock();
+  else unlockOnce();
+}
+
+// The key derivation takes a moment: a second Enter or click meanwhile would unlock (or create
+// the vault) twice and open the main screen twice.
+function unlockOnce() {
+  return whileBusy($('ul-btn'), unlock);
 }
 
 async function unlock() {
@@ -2190,12 +2196,12 @@ function wire(id, event, handler) {
   if (el) el.addEventListener(event, handler);
 }
 
-wire('ul-btn', 'click', () => unlock());
+wire('ul-btn', 'click', () => unlockOnce());
 wire('ul-pass', 'keydown', (e) => {
   if (e.key === 'Enter') unlockFromFirstField();
 });
 wire('ul-pass2', 'keydown', (e) => {
-  if (e.key === 'Enter') unlock();
+  if (e.key === 'Enter') unlockOnce();
 });
 wire('ul-reset', 'click', () => resetVault());
 wire('btn-lock', 'click', () => lockVault());
