@@ -1289,6 +1289,11 @@ const FORWARD_LINE = '---------- Weitergeleitete Nachricht ----------';
 const DISCARD_QUESTION = 'Nachricht verwerfen?\n\nDer geschriebene Text geht verloren.';
 // Each compose dialog's own close and whether it holds typed text, for the window's close.
 const openComposes = new Set();
+
+function composesOpen() {
+  for (const c of openComposes) if (!c.o.isConnected) openComposes.delete(c);
+  return [...openComposes];
+}
 const ENC_NOTE = 'Der Text wird mit dem öffentlichen PGP-Schlüssel des Empfängers Ende-zu-Ende verschlüsselt; ' +
   'ohne Schlüssel wird nicht gesendet. Betreff und Anhänge bleiben unverschlüsselt.';
 
@@ -1324,8 +1329,7 @@ function composeBody(prefill, now) {
 // The shell asks before the window closes (its ✕, the window manager): true lets it close now;
 // false keeps it while compose asks its question, and a discard closes the window from here.
 function windowCloseRequested() {
-  for (const c of openComposes) if (!c.o.isConnected) openComposes.delete(c);
-  const holding = [...openComposes].filter((c) => c.changed()).reverse();
+  const holding = composesOpen().filter((c) => c.changed()).reverse();
   if (holding.length === 0) return true;
   (async () => {
     for (const c of holding) if (!(await c.close())) return;
@@ -1545,6 +1549,7 @@ function openCompose(prefill) {
     });
     return closing;
   };
+  composesOpen();  // the ones closed meanwhile go
   openComposes.add({ o, changed, close });
   // Runs before the shared backdrop handler, which would close at once.
   o.addEventListener('click', (e) => {
