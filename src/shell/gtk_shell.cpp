@@ -300,7 +300,12 @@ GtkWidget* GtkShell::build_window(GtkWidget* view) {
 // still unanswered (a hung page), the window closes at once.
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    if (!shell->view_ || shell->page_gone_ || shell->close_asked_) return FALSE;
+    if (!shell->view_ || shell->page_gone_) return FALSE;
+    if (shell->close_asked_) {
+        // A hung web process would hold up the program's end as well.
+        webkit_web_view_terminate_web_process(shell->view_);
+        return FALSE;
+    }
     shell->close_asked_ = true;
     webkit_web_view_evaluate_javascript(
         shell->view_, "typeof windowCloseRequested !== 'function' || windowCloseRequested()", -1, nullptr,

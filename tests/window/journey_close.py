@@ -14,7 +14,7 @@ import subprocess
 from journey import enter_passphrase, main
 from journey_unlock import PASSPHRASE, shown
 from peers import DovecotUser
-from webdriver import limit, wait_for
+from webdriver import WebDriverError, limit, wait_for
 
 QUESTION = "Nachricht verwerfen?\n\nDer geschriebene Text geht verloren."
 
@@ -142,9 +142,9 @@ def typed_text(j):
     to = open_compose(j, u)
     d.type(to, "anna@example.org")
     d.type(d.find("#c-subj"), "Offerte Dachsanierung")
-    d.type(d.find("#c-body"), "Guten Tag\nanbei die Zahlen.")
+    d.type(d.find("#c-body"), "Guten Tag, anbei die Zahlen.")
     typed = compose_values(d)
-    assert typed == ["anna@example.org", "Offerte Dachsanierung", "Guten Tag\nanbei die Zahlen."], typed
+    assert typed == ["anna@example.org", "Offerte Dachsanierung", "Guten Tag, anbei die Zahlen."], typed
     program = Program(j)
 
     program.close()
@@ -159,7 +159,10 @@ def typed_text(j):
 
     program.close()
     wait_for("the question again", lambda: question_shown(d))
-    d.click(d.find("#cd-yes"))
+    try:
+        d.click(d.find("#cd-yes"))
+    except WebDriverError:
+        pass  # the window may be gone before the driver hears that the click was done
     program.ended(j, "the program to end after Verwerfen")
     print("ok: Verwerfen ends the program", flush=True)
 
@@ -175,10 +178,10 @@ def compose_empty(j):
 
 def page_hung(j):
     j.start()
-    # The page's thread busy for longer than the journey takes; the driver's call returns first.
-    j.driver.execute_async("""const done = arguments[0], end = Date.now() + arguments[1];
-        setTimeout(() => { while (Date.now() < end); }, 0);
-        done(true);""", limit(30) * 1000)
+    # The page's answer to the close never comes: asked, its thread stays busy for longer than
+    # the journey takes.
+    j.driver.execute("""const end = Date.now() + arguments[0];
+        window.windowCloseRequested = () => { while (Date.now() < end); return true; };""", limit(30) * 1000)
 
 
 def web_process_gone(j):
