@@ -5,6 +5,8 @@ shorten with an ellipsis inside the sidebar, the unread count beside a name stay
 view, and the sidebar never scrolls sideways. A screenshot of each size stays under the build
 folder."""
 
+import subprocess
+
 from journey import enter_passphrase, main
 from journey_mail import mail
 from journey_unlock import PASSPHRASE, shown
@@ -46,8 +48,7 @@ return {faults, shortened};"""
 def journey(j):
     d = j.start()
     u = DovecotUser("window-side")
-    for name in FOLDERS:
-        u.doveadm("mailbox", "create", name)
+    subprocess.run(["doveadm", "-c", u.conf, "mailbox", "create", "-u", u.user, *FOLDERS], check=True)
     for i in range(3):
         u.save("INBOX", mail("Anna <anna@example.org>", u.user, "Nachricht %d" % i,
                              "Mon, 14 Dec 2026 0%d:00:00 +0100" % i, text_body="Hallo"))
