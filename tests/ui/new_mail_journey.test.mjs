@@ -48,20 +48,27 @@ test('badges follow the unread count and each rise is announced once', async () 
   }, { clock: true });
 });
 
+// The account goes in through the router while the vault is locked again, so that the first poll
+// after the unlock counts it.
+async function unlockWithAccount(page, u) {
+  await waitForHint(page, UNLOCK_HINT);
+  const call = (method, path, body) => page.evaluate((a) => window.tavimo.invoke('api_call', a), { method, path, body });
+  await call('POST', '/api/unlock', { passphrase: 'pw' });
+  const id = (await call('POST', '/api/accounts', accountForm(u))).account.id;
+  await call('POST', '/api/lock', null);
+  await page.fill('#ul-pass', 'pw');
+  await page.click('#ul-btn');
+  await page.waitForSelector('#app', { state: 'visible' });
+  return id;
+}
+
 // The user's own changes to the inbox's unread count are no new mail: a message opened (read) and
 // marked unread again between two polls notifies nothing; the next arrival notifies one.
 test('marking a message unread is not announced as new mail', async () => {
   const u = addDovecotUser('poll-own');
   for (let i = 0; i < 3; i++) dovecotSave(u, 'INBOX', mail(10 + i));
   await withPage([...trustArgs(), '--seed-vault', 'pw'], async ({ page, host }) => {
-    await waitForHint(page, UNLOCK_HINT);
-    const call = (method, path, body) => page.evaluate((a) => window.tavimo.invoke('api_call', a), { method, path, body });
-    await call('POST', '/api/unlock', { passphrase: 'pw' });
-    const id = (await call('POST', '/api/accounts', accountForm(u))).account.id;
-    await call('POST', '/api/lock', null);
-    await page.fill('#ul-pass', 'pw');
-    await page.click('#ul-btn');
-    await page.waitForSelector('#app', { state: 'visible' });
+    const id = await unlockWithAccount(page, u);
     await page.waitForFunction((i) => unreadByAccount[i] === 3, id);
     await page.waitForFunction(() => document.querySelectorAll('#rows .row.unread').length === 3);
     // The poll the timer would run next (no fake clock here: it would be refused inside the
@@ -91,14 +98,7 @@ test('the badge follows opening, marking and deleting unread messages without a 
   const u = addDovecotUser('poll-badge');
   for (let i = 0; i < 3; i++) dovecotSave(u, 'INBOX', mail(20 + i));
   await withPage([...trustArgs(), '--seed-vault', 'pw'], async ({ page }) => {
-    await waitForHint(page, UNLOCK_HINT);
-    const call = (method, path, body) => page.evaluate((a) => window.tavimo.invoke('api_call', a), { method, path, body });
-    await call('POST', '/api/unlock', { passphrase: 'pw' });
-    const id = (await call('POST', '/api/accounts', accountForm(u))).account.id;
-    await call('POST', '/api/lock', null);
-    await page.fill('#ul-pass', 'pw');
-    await page.click('#ul-btn');
-    await page.waitForSelector('#app', { state: 'visible' });
+    const id = await unlockWithAccount(page, u);
     await page.waitForFunction(() => document.querySelector('#accts .ubadge')?.textContent === '3');
     await page.waitForFunction(() => document.querySelectorAll('#rows .row.unread').length === 3);
     let polls = 0;
