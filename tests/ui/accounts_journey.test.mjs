@@ -235,7 +235,7 @@ test('list: the unified entry with two accounts, unread badges from the poll, âœ
       `Ruhig\n${quiet.user}`]);
     assert.equal(await page.$$eval('#accts .ubadge', (b) => b.length), 1, 'no badge for a count of 0');
     assert.equal(await page.$$eval('#accts .acct:first-child button', (b) => b.length), 0, 'no buttons on the unified entry');
-    const active = () => page.$$eval('#accts .acct.active .main', (m) => m.map((e) => e.innerText.split('\n')[1]));
+    const active = () => page.$$eval('#accts .acct.active .main .b', (m) => m.map((e) => e.textContent));
     assert.deepEqual(await active(), [busy.user], 'the first account opens after the unlock');
 
     await page.click('#accts .acct:nth-child(3) [data-edit]');
