@@ -81,6 +81,9 @@ def journey(j):
             if width == 720:
                 assert any(want in n for n in got["shortened"]), "%s: %s not shortened: %s" % (size, want, got["shortened"])
         print("screenshot:", j.screenshot("-" + size), flush=True)
+        if d.execute("const s = document.querySelector('.side'); s.scrollTop = s.scrollHeight; return s.scrollTop > 0"):
+            print("screenshot:", j.screenshot("-" + size + "-folders"), flush=True)  # the folders below
+            d.execute("document.querySelector('.side').scrollTop = 0")
         j.check("the sidebar at " + size)
 
 if __name__ == "__main__":
