@@ -23,9 +23,11 @@ inline constexpr std::string_view kNotifySend = "notification_send";
 inline constexpr std::string_view kOpenLink = "open_link";
 inline constexpr std::string_view kNotAWebAddress = "Nur http- und https-Adressen lassen sich öffnen";
 
-// Hands a web address to the desktop (main thread). The window asks the toolkit to show it in
-// the default browser; a test host records it instead.
-using LinkOpener = std::function<core::Status(const std::string& url)>;
+// Hands a web address to the desktop (main thread) and reports the outcome through `done`, at once
+// or later from the main loop: the window waits for the desktop's launch of the default browser to
+// finish; a test host records the address instead.
+using LinkOpened = std::function<void(core::Status)>;
+using LinkOpener = std::function<void(const std::string& url, LinkOpened done)>;
 
 // An absolute http or https address without blanks or control characters.
 bool is_web_address(std::string_view url);
@@ -48,7 +50,7 @@ public:
 
 private:
     void notification(std::string_view name, std::string args_json, Settle settle);
-    app::Reply open_link(const std::string& args_json);
+    void open_link(const std::string& args_json, Settle settle);
 
     app::DesktopShell::Dispatcher dispatcher_;
     Notifier* notifier_;

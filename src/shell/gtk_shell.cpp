@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,8 @@
 
 namespace shell {
 namespace {
+
+constexpr std::string_view kNoBrowser = "Der Browser lässt sich nicht öffnen";
 
 // Runs `fn` on the main thread: at once when called there, else from the main loop.
 void on_main_thread(std::function<void()> fn) {
@@ -78,8 +81,9 @@ private:
     static void on_activate(GtkApplication* app, gpointer self);
 
     GtkWidget* build_web_view();
-    core::Status show_in_browser(const std::string& url);
+    void show_in_browser(const std::string& url, LinkOpened done);
     void mail_link_clicked(const std::string& uri);
+    void report_mail_link(const app::Json& report);
     GtkWidget* build_window(GtkWidget* view);
 
     ShellOptions options_;
@@ -151,8 +155,10 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
     }
     if (shell->notifications_)
         shell->notifier_ = make_desktop_notifier(shell->context_.product_name, shell->context_.identifier);
-    shell->open_link_ = shell->options_.open_link;
-    if (!shell->open_link_) shell->open_link_ = [shell](const std::string& url) { return shell->show_in_browser(url); };
+    if (auto record = shell->options_.open_link)
+        shell->open_link_ = [record](const std::string& url, LinkOpened done) { done(record(url)); };
+    else
+        shell->open_link_ = [shell](const std::string& url, LinkOpened done) { shell->show_in_browser(url, std::move(done)); };
     shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_,
                                               shell->open_link_);
 
@@ -220,29 +226,40 @@ GtkWidget* GtkShell::build_web_view() {
     return view;
 }
 
-// The desktop's default browser, through the toolkit (xdg-desktop-portal or the registered
-// handler); the web view itself never navigates away from the page.
-core::Status GtkShell::show_in_browser(const std::string& url) {
-    GError* error = nullptr;
-    if (gtk_show_uri_on_window(GTK_WINDOW(window_), url.c_str(), GDK_CURRENT_TIME, &error)) return {};
-    std::string text = error && error->message ? error->message : "Der Browser lässt sich nicht öffnen";
-    g_clear_error(&error);
-    return core::fail(text);
+// The desktop's default browser (the registered handler, or xdg-desktop-portal in a sandbox); the
+// web view itself never navigates away from the page. GIO's launch is asynchronous: only its
+// completion says whether a browser was found and started.
+void GtkShell::show_in_browser(const std::string& url, LinkOpened done) {
+    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(window_));
+    gdk_app_launch_context_set_timestamp(launch, gtk_get_current_event_time());
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<LinkOpened> done(static_cast<LinkOpened*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*done)({});
+            std::string text = std::string(kNoBrowser);
+            if (error && error->message && *error->message) text += std::string(": ") + error->message;
+            g_clear_error(&error);
+            (*done)(core::fail(text));
+        },
+        new LinkOpened(std::move(done)));
+    g_object_unref(launch);
 }
 
 // A web address goes to the browser; the page hears of a mailto address (it opens a new message)
 // and of a failure to open (it tells the user). Nothing else is followed.
 void GtkShell::mail_link_clicked(const std::string& uri) {
-    app::Json report = app::Json::array();
     if (is_web_address(uri)) {
-        auto opened = open_link_(uri);
-        if (opened) return;
-        report = app::Json::array({uri, opened.error()});
+        open_link_(uri, [this, uri](core::Status opened) {
+            if (!opened) report_mail_link(app::Json::array({uri, opened.error()}));
+        });
     } else if (uri.size() > 7 && core::ascii_iequals(std::string_view(uri).substr(0, 7), "mailto:")) {
-        report = app::Json::array({uri, nullptr});
-    } else {
-        return;
+        report_mail_link(app::Json::array({uri, nullptr}));
     }
+}
+
+void GtkShell::report_mail_link(const app::Json& report) {
     const std::string script = "typeof mailLinkFromShell === 'function' && mailLinkFromShell(..." +
                                app::dump_json(report) + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -333,6 +350,14 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (g_getenv("TAVIMO_NAV_DEBUG")) {
+        FILE* f = fopen(g_getenv("TAVIMO_NAV_DEBUG"), "a");
+        const char* fn = webkit_navigation_action_get_frame_name(action);
+        fprintf(f, "nav uri=%s type=%d gesture=%d frame=%s view=%s\n", uri ? uri : "(null)",
+                (int)webkit_navigation_action_get_navigation_type(action), (int)webkit_navigation_action_is_user_gesture(action),
+                fn ? fn : "(null)", webkit_web_view_get_uri(static_cast<GtkShell*>(self)->view_));
+        fclose(f);
+    }
     if (uri && is_allowed_navigation(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
