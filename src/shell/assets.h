@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "src/lib/app_context.h"
@@ -36,5 +37,28 @@ bool is_own_page(std::string_view uri);
 // Where the web view may navigate: our own pages, and the empty documents of frames
 // ("about:blank", "about:srcdoc"). Everything else (links, dropped files, redirects) stays out.
 bool is_allowed_navigation(std::string_view uri);
+
+// The name the page gives the frame that shows a mail (ui/app.js); navigations say which frame
+// they would change by it.
+inline constexpr std::string_view kMailFrameName = "mail";
+
+enum class NavigationVerdict {
+    follow,     // the page itself, or the mail frame's own document
+    ignore,     // nothing happens
+    mail_link,  // ignored, and a user's click on a link of the mail: see mail_link_action
+};
+
+// The mail frame only ever shows the mail it was given: none of its navigations is followed but
+// the loading of that document; the top frame shows only the program's own pages.
+NavigationVerdict navigation_verdict(std::string_view uri, bool in_mail_frame, bool link_click);
+
+// What a click on a mail's link leads to, from the address the view resolved it to. The mail's
+// document resolves relative links against the page (`page_uri`), so a fragment of the page's
+// own address is a fragment of the mail.
+struct MailLinkAction {
+    enum Kind { none, web, mailto, fragment } kind = none;
+    std::string text;  // web: the address; mailto: the address; fragment: "#" and the fragment
+};
+MailLinkAction mail_link_action(std::string_view uri, std::string_view page_uri);
 
 }  // namespace shell

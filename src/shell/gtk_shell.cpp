@@ -247,15 +247,24 @@ void GtkShell::show_in_browser(const std::string& url, LinkOpened done) {
     g_object_unref(launch);
 }
 
-// A web address goes to the browser; the page hears of a mailto address (it opens a new message)
-// and of a failure to open (it tells the user). Nothing else is followed.
+// A web address goes to the browser; the page hears of a mailto address (it opens a new message),
+// of a fragment (it scrolls the mail) and of a failure to open (it tells the user). Nothing else
+// is followed.
 void GtkShell::mail_link_clicked(const std::string& uri) {
-    if (is_web_address(uri)) {
-        open_link_(uri, [this, uri](core::Status opened) {
+    const gchar* page = webkit_web_view_get_uri(view_);
+    MailLinkAction action = mail_link_action(uri, page ? page : "");
+    switch (action.kind) {
+    case MailLinkAction::web:
+        open_link_(action.text, [this, uri = action.text](core::Status opened) {
             if (!opened) report_mail_link(app::Json::array({uri, opened.error()}));
         });
-    } else if (uri.size() > 7 && core::ascii_iequals(std::string_view(uri).substr(0, 7), "mailto:")) {
-        report_mail_link(app::Json::array({uri, nullptr}));
+        break;
+    case MailLinkAction::mailto:
+    case MailLinkAction::fragment:
+        report_mail_link(app::Json::array({action.text, nullptr}));
+        break;
+    case MailLinkAction::none:
+        break;
     }
 }
 
@@ -358,16 +367,27 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
                 fn ? fn : "(null)", webkit_web_view_get_uri(static_cast<GtkShell*>(self)->view_));
         fclose(f);
     }
-    if (uri && is_allowed_navigation(uri)) {
-        webkit_policy_decision_use(decision);
+    if (!uri) {
+        webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    webkit_policy_decision_ignore(decision);
-    // The page itself links nowhere else: a user's click that would leave it is a link of the
-    // mail's frame, whose own listeners never run (sandboxed without scripts).
-    if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        webkit_navigation_action_is_user_gesture(action))
+    const gchar* frame = webkit_navigation_action_get_frame_name(action);
+    // The frame's own listeners never run (sandboxed without scripts): a click on a mail's link
+    // is seen here only.
+    const bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                            webkit_navigation_action_is_user_gesture(action);
+    switch (navigation_verdict(uri, frame && frame == kMailFrameName, link_click)) {
+    case NavigationVerdict::follow:
+        webkit_policy_decision_use(decision);
+        break;
+    case NavigationVerdict::ignore:
+        webkit_policy_decision_ignore(decision);
+        break;
+    case NavigationVerdict::mail_link:
+        webkit_policy_decision_ignore(decision);
         static_cast<GtkShell*>(self)->mail_link_clicked(uri);
+        break;
+    }
     return TRUE;
 }
 

@@ -83,6 +83,66 @@ TEST(PageAssets, TheWebViewStaysOnOurOwnOrigin) {
     }
 }
 
+TEST(PageAssets, TheMailFrameOnlyEverShowsTheMail) {
+    using V = shell::NavigationVerdict;
+    struct Case {
+        std::string uri;
+        bool mail_frame, link_click;
+        V verdict;
+    };
+    const Case cases[] = {
+        {"tavimo://localhost/index.html", false, false, V::follow},  // the page, and its reload
+        {"https://example.com/", false, false, V::ignore},
+        {"file:///home/u/mail.eml", false, false, V::ignore},         // a dropped file
+        {"about:srcdoc", true, false, V::follow},                     // the mail's own document
+        {"about:blank", true, false, V::ignore},
+        // What a mail's links resolve to against the page: never followed in the frame.
+        {"tavimo://localhost/index.html#teil2", true, true, V::mail_link},
+        {"tavimo://localhost/app.js", true, true, V::mail_link},
+        {"tavimo://localhost/", true, true, V::mail_link},
+        {"about:srcdoc#teil2", true, true, V::mail_link},
+        {"https://shop.example/x", true, true, V::mail_link},
+        {"tavimo://localhost/index.html", true, false, V::ignore},
+        {"https://shop.example/x", true, false, V::ignore},           // a redirect or refresh, no click
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::navigation_verdict(c.uri, c.mail_frame, c.link_click), c.verdict)
+            << c.uri << " mail frame " << c.mail_frame << " click " << c.link_click;
+
+    using K = shell::MailLinkAction;
+    const std::string page = "tavimo://localhost/index.html";
+    struct Link {
+        std::string uri;
+        K::Kind kind;
+        std::string text;
+    };
+    const Link links[] = {
+        {"https://shop.example/angebot?id=7", K::web, "https://shop.example/angebot?id=7"},
+        {"HTTP://shop.example/", K::web, "HTTP://shop.example/"},
+        {"mailto:laden@kaeserei.example?subject=Hallo", K::mailto, "mailto:laden@kaeserei.example?subject=Hallo"},
+        {"MAILTO:a@b.example", K::mailto, "MAILTO:a@b.example"},
+        {page + "#teil2", K::fragment, "#teil2"},
+        {page + "#k%C3%A4se", K::fragment, "#k%C3%A4se"},
+        {page + "#", K::fragment, "#"},
+        {page, K::none, ""},                                    // index.html
+        {page + "?x", K::none, ""},
+        {page + "?x#teil2", K::none, ""},
+        {"tavimo://localhost/app.js", K::none, ""},
+        {"tavimo://localhost/app.js#teil2", K::none, ""},
+        {"tavimo://localhost/", K::none, ""},
+        {"ftp://files.example/liste", K::none, ""},
+        {"javascript:alert(1)", K::none, ""},
+        {"mailto:", K::none, ""},
+    };
+    for (const Link& l : links) {
+        const K action = shell::mail_link_action(l.uri, page);
+        EXPECT_EQ(action.kind, l.kind) << l.uri;
+        EXPECT_EQ(action.text, l.text) << l.uri;
+    }
+    EXPECT_EQ(shell::mail_link_action(page + "#teil2", page + "#oben").kind, K::fragment);
+    EXPECT_EQ(shell::mail_link_action("#teil2", "").kind, K::none);
+}
+
 TEST(PageAssets, TheViewsBackgroundBeforeTheFirstPaintIsThePages) {
     const std::string html = ui_file("index.html");
     const auto at = html.find("--bg:");
