@@ -921,7 +921,7 @@ function drawMessage(ctx) {
     bodyHtml = (html.includes('data-remote')
       ? '<button id="load-imgs" class="btn outline small" style="margin: 2px 0 8px">🖼 Externe Bilder laden</button>'
       : '') +
-      '<iframe id="mail-frame" name="mail" sandbox="allow-same-origin" ' +
+      '<iframe id="mail-frame" sandbox="allow-same-origin" ' +
       'style="width: 100%; border: 0; background: #fff; border-radius: 8px; min-height: 120px"></iframe>';
   } else {
     bodyHtml = `<div class="rb">${esc(m.body)}</div>`;

@@ -37,10 +37,16 @@ bool is_allowed_navigation(std::string_view uri) {
     return is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
-NavigationVerdict navigation_verdict(std::string_view uri, bool in_mail_frame, bool link_click) {
-    if (!in_mail_frame) return is_allowed_navigation(uri) ? NavigationVerdict::follow : NavigationVerdict::ignore;
-    if (link_click) return NavigationVerdict::mail_link;
-    return uri == "about:srcdoc" ? NavigationVerdict::follow : NavigationVerdict::ignore;
+NavigationVerdict navigation_verdict(std::string_view uri, NavigationKind kind) {
+    switch (kind) {
+    case NavigationKind::load:
+        return is_allowed_navigation(uri) ? NavigationVerdict::follow : NavigationVerdict::ignore;
+    case NavigationKind::link_click:
+        return NavigationVerdict::mail_link;
+    case NavigationKind::other:
+        break;
+    }
+    return NavigationVerdict::ignore;
 }
 
 MailLinkAction mail_link_action(std::string_view uri, std::string_view page_uri) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "core/ascii.h"
 #include "src/lib/app_dirs.h"
 #include "src/lib/commands.h"
 #include "src/lib/worker_pool.h"
@@ -359,24 +358,25 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (g_getenv("TAVIMO_NAV_DEBUG")) {
-        FILE* f = fopen(g_getenv("TAVIMO_NAV_DEBUG"), "a");
-        const char* fn = webkit_navigation_action_get_frame_name(action);
-        fprintf(f, "nav uri=%s type=%d gesture=%d frame=%s view=%s\n", uri ? uri : "(null)",
-                (int)webkit_navigation_action_get_navigation_type(action), (int)webkit_navigation_action_is_user_gesture(action),
-                fn ? fn : "(null)", webkit_web_view_get_uri(static_cast<GtkShell*>(self)->view_));
-        fclose(f);
-    }
     if (!uri) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    const gchar* frame = webkit_navigation_action_get_frame_name(action);
-    // The frame's own listeners never run (sandboxed without scripts): a click on a mail's link
-    // is seen here only.
-    const bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                            webkit_navigation_action_is_user_gesture(action);
-    switch (navigation_verdict(uri, frame && frame == kMailFrameName, link_click)) {
+    NavigationKind kind = NavigationKind::other;
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        kind = NavigationKind::load;
+        break;
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        // The frame's own listeners never run (sandboxed without scripts): a click on a mail's
+        // link is seen here only.
+        if (webkit_navigation_action_is_user_gesture(action)) kind = NavigationKind::link_click;
+        break;
+    default:
+        break;
+    }
+    switch (navigation_verdict(uri, kind)) {
     case NavigationVerdict::follow:
         webkit_policy_decision_use(decision);
         break;

@@ -32,12 +32,15 @@ NO_BROWSER = "Fehlgeschlagen: Der Browser lässt sich nicht öffnen"
 
 
 def desktop_without_browsers(j):
-    """The desktop's application folders of this user only, where no program takes web addresses
-    (the machine's own, with its browser, are out of sight)."""
-    empty = os.path.join(j.home, "no-system-apps")
-    os.makedirs(empty, exist_ok=True)
-    os.environ["XDG_DATA_DIRS"] = empty
-    os.environ["XDG_CONFIG_DIRS"] = empty
+    """The machine's shared data without its application entries (among them a browser) and no
+    configured default: no program takes web addresses unless this user registers one."""
+    share = os.path.join(j.home, "share")
+    os.makedirs(share, exist_ok=True)
+    for name in os.listdir("/usr/share"):
+        if name != "applications":
+            os.symlink(os.path.join("/usr/share", name), os.path.join(share, name))
+    os.environ["XDG_DATA_DIRS"] = share
+    os.environ["XDG_CONFIG_DIRS"] = os.path.join(j.home, "no-config")
     os.environ.pop("BROWSER", None)
 
 
@@ -106,6 +109,12 @@ def below_pane_top(d, css):
                           document.getElementById('read').getBoundingClientRect().top);""", css)
 
 
+def at_top(d, css):
+    """The element stands at the reading pane's top edge: WebKit lines up the line box of an empty
+    anchor, a few pixels above the anchor itself."""
+    return abs(below_pane_top(d, css)) <= 6
+
+
 def pane_scroll(d, top=None):
     if top is not None:
         d.execute("document.getElementById('read').scrollTop = arguments[0]", top)
@@ -130,12 +139,14 @@ def journey(j):
     d = open_newsletter(j, u)
     page = d.url()
 
+    assert below_pane_top(d, "#teil2") > 1000, "the second part starts out of sight"
     for text, href in RELATIVE:
         click_link(d, text)
+        assert pane_scroll(d) == 0, text
     # Each would have replaced or scrolled the mail by now had it been followed: the fragment
     # click after them is handled in the same order.
     click_link(d, "Teil 2")
-    wait_for("the second part at the pane's top", lambda: abs(below_pane_top(d, "#teil2")) <= 1)
+    wait_for("the second part at the pane's top", lambda: at_top(d, "#teil2"))
     still_the_mail(d, page)
     assert toast(d) == "", toast(d)
     j.check("relative links do nothing; the table of contents scrolls the mail")
@@ -144,7 +155,7 @@ def journey(j):
         d.execute("""[...document.getElementById('mail-frame').contentDocument.querySelectorAll('a')]
                        .find(x => x.textContent === arguments[0]).scrollIntoView({block: 'center'})""", text)
         click_link(d, text)
-        wait_for("%s at the pane's top" % css, lambda: abs(below_pane_top(d, css)) <= 1)
+        wait_for("%s at the pane's top" % css, lambda: at_top(d, css))
     still_the_mail(d, page)
     j.check("an id and an <a name> both take a fragment")
 
@@ -152,7 +163,7 @@ def journey(j):
         resize(d, width, height)
         pane_scroll(d, 0)
         click_link(d, "Teil 2")
-        wait_for("the second part at the pane's top", lambda: abs(below_pane_top(d, "#teil2")) <= 1)
+        wait_for("the second part at the pane's top", lambda: at_top(d, "#teil2"))
         j.screenshot("-fragment-%dx%d" % (width, height))
         click_link(d, "Zum Shop")
         wait_for("the failure toast", lambda: toast(d).startswith(NO_BROWSER), timeout=20)
@@ -162,8 +173,8 @@ def journey(j):
     j.check("with no browser registered a click on a web link says it failed")
 
     answer = d.execute_async("""
-        const done = arguments[0];
-        invoke('open_link', {url: arguments[1]}).then(() => done('opened'), (e) => done(errorText(e)));""", SHOP)
+        const [url, done] = arguments;
+        invoke('open_link', {url}).then(() => done('opened'), (e) => done(errorText(e)));""", SHOP)
     assert ("Fehlgeschlagen: " + answer).startswith(NO_BROWSER), answer
     j.check("the page's own hand-over answers the launch's failure")
 
@@ -172,13 +183,13 @@ def journey(j):
     d = open_newsletter(j, u)
     pane_scroll(d, 0)
     click_link(d, "Teil 2")
-    wait_for("the second part at the pane's top", lambda: abs(below_pane_top(d, "#teil2")) <= 1)
+    wait_for("the second part at the pane's top", lambda: at_top(d, "#teil2"))
     click_link(d, "Zum Shop")
     wait_for("the address in the browser", lambda: os.path.exists(log) and open(log).read().splitlines() == [SHOP],
              timeout=30)
     assert d.execute_async("""
-        const done = arguments[0];
-        invoke('open_link', {url: arguments[1]}).then((v) => done(v === null), (e) => done(errorText(e)));""",
+        const [url, done] = arguments;
+        invoke('open_link', {url}).then((v) => done(v === null), (e) => done(errorText(e)));""",
                            SHOP + "?again") is True
     wait_for("the second address in the browser",
              lambda: open(log).read().splitlines() == [SHOP, SHOP + "?again"], timeout=30)

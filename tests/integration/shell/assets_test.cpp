@@ -83,31 +83,33 @@ TEST(PageAssets, TheWebViewStaysOnOurOwnOrigin) {
     }
 }
 
-TEST(PageAssets, TheMailFrameOnlyEverShowsTheMail) {
+TEST(PageAssets, NoLinkIsFollowedInTheView) {
     using V = shell::NavigationVerdict;
+    using N = shell::NavigationKind;
     struct Case {
         std::string uri;
-        bool mail_frame, link_click;
+        N kind;
         V verdict;
     };
     const Case cases[] = {
-        {"tavimo://localhost/index.html", false, false, V::follow},  // the page, and its reload
-        {"https://example.com/", false, false, V::ignore},
-        {"file:///home/u/mail.eml", false, false, V::ignore},         // a dropped file
-        {"about:srcdoc", true, false, V::follow},                     // the mail's own document
-        {"about:blank", true, false, V::ignore},
-        // What a mail's links resolve to against the page: never followed in the frame.
-        {"tavimo://localhost/index.html#teil2", true, true, V::mail_link},
-        {"tavimo://localhost/app.js", true, true, V::mail_link},
-        {"tavimo://localhost/", true, true, V::mail_link},
-        {"about:srcdoc#teil2", true, true, V::mail_link},
-        {"https://shop.example/x", true, true, V::mail_link},
-        {"tavimo://localhost/index.html", true, false, V::ignore},
-        {"https://shop.example/x", true, false, V::ignore},           // a redirect or refresh, no click
+        {"tavimo://localhost/index.html", N::load, V::follow},  // the shell's start, the page's reload
+        {"about:blank", N::load, V::follow},                    // the mail frame's empty and own document
+        {"about:srcdoc", N::load, V::follow},
+        {"https://example.com/", N::load, V::ignore},
+        {"file:///home/u/mail.eml", N::load, V::ignore},        // a dropped file
+        // What a mail's links resolve to against the page: never followed, handed on.
+        {"tavimo://localhost/index.html#teil2", N::link_click, V::mail_link},
+        {"tavimo://localhost/index.html", N::link_click, V::mail_link},
+        {"tavimo://localhost/app.js", N::link_click, V::mail_link},
+        {"tavimo://localhost/", N::link_click, V::mail_link},
+        {"about:srcdoc#teil2", N::link_click, V::mail_link},
+        {"https://shop.example/x", N::link_click, V::mail_link},
+        {"tavimo://localhost/index.html", N::other, V::ignore},  // a form, history
+        {"about:srcdoc", N::other, V::ignore},
+        {"https://shop.example/x", N::other, V::ignore},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(shell::navigation_verdict(c.uri, c.mail_frame, c.link_click), c.verdict)
-            << c.uri << " mail frame " << c.mail_frame << " click " << c.link_click;
+        EXPECT_EQ(shell::navigation_verdict(c.uri, c.kind), c.verdict) << c.uri << " " << static_cast<int>(c.kind);
 
     using K = shell::MailLinkAction;
     const std::string page = "tavimo://localhost/index.html";
