@@ -140,7 +140,7 @@ def journey(j):
     page = d.url()
 
     assert below_pane_top(d, "#teil2") > 1000, "the second part starts out of sight"
-    for text, href in RELATIVE:
+    for text, _ in RELATIVE:
         click_link(d, text)
         assert pane_scroll(d) == 0, text
     # Each would have replaced or scrolled the mail by now had it been followed: the fragment
