@@ -12,7 +12,7 @@ import stat
 
 from journey import main
 from journey_reading import resize
-from journey_unlock import ENTER, shown
+from journey_unlock import unlock_with_account
 from peers import DovecotUser
 from webdriver import wait_for
 
@@ -63,21 +63,7 @@ def register_browser(j, log):
 
 def open_newsletter(j, u):
     d = j.start("--seed-vault", PASSPHRASE)
-    wait_for("the unlock screen", lambda: shown(d, "unlock"))
-    d.type(d.find("#ul-pass"), PASSPHRASE + ENTER)
-    wait_for("the main screen", lambda: shown(d, "app"), timeout=30)
-    d.execute_async("""
-        const [form, done] = arguments;
-        (async () => {
-          accounts = (await api('GET', '/api/accounts')).accounts;
-          if (accounts.length === 0) {
-            await api('POST', '/api/accounts', form);
-            accounts = (await api('GET', '/api/accounts')).accounts;
-          }
-          for (const o of document.querySelectorAll('.overlay')) o.remove();  // the empty vault's account editor
-          renderAccounts();
-          await selectAccount(accounts[0].id);
-        })().then(() => done(true), (e) => done(String(e)));""", u.account_form(label="Post"))
+    unlock_with_account(d, PASSPHRASE, u.account_form(label="Post"))
     wait_for("the newsletter's row", lambda: d.execute("return document.querySelectorAll('#rows .row').length") == 1,
              timeout=60)
     d.click_css("#rows .row")
@@ -178,6 +164,8 @@ def journey(j):
     assert ("Fehlgeschlagen: " + answer).startswith(NO_BROWSER), answer
     j.check("the page's own hand-over answers the launch's failure")
 
+    j.new_device()
+    desktop_without_browsers(j)
     log = os.path.join(j.home, "browser.txt")
     register_browser(j, log)
     d = open_newsletter(j, u)
