@@ -146,6 +146,7 @@ def journey(j):
     j.check("an id and an <a name> both take a fragment")
 
     for width, height in ((1100, 720), (720, 500)):
+        wait_for("no toast", lambda: toast(d) == "")  # the one of the size before is gone
         resize(d, width, height)
         pane_scroll(d, 0)
         click_link(d, "Teil 2")
