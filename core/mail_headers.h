@@ -1,6 +1,6 @@
 #pragma once
-// The shown texts of a parsed message's headers: subject and mailboxes with their names decoded
-// by our own decoder (core/header_words.h), never by the MIME library's.
+// The shown texts of a parsed message's headers: subject, mailboxes with their names and the file
+// names of parts decoded by our own decoder (core/header_words.h), never by the MIME library's.
 
 #include <optional>
 #include <string>
