@@ -79,9 +79,9 @@ GMimeParamList* parameters_of(GMimeObject* part, bool content_type) {
     return d ? g_mime_content_disposition_get_parameters(d) : nullptr;
 }
 
-// The value as written, encoded words undecoded: the header parsed again with its words hidden.
+// The value as written, encoded words undecoded: the raw header parsed again with its words hidden.
 std::optional<std::string> undecoded_value(GMimeObject* part, const char* field, const char* param, bool content_type) {
-    const std::string hidden = hide_words(unfolded_field(part, field));
+    const std::string hidden = hide_words(raw_header_as_utf8(unfolded_field(part, field)));
     GMimeParamList* params = nullptr;
     GPtr<GMimeContentType> ct;
     GPtr<GMimeContentDisposition> d;
@@ -129,19 +129,12 @@ std::optional<std::string> decoded_parameter(GMimeObject* part, const char* fiel
     GMimeParam* p = params ? g_mime_param_list_get_parameter(params, param) : nullptr;
     const char* value = p ? g_mime_param_get_value(p) : nullptr;
     if (!value) return std::nullopt;
-    switch (g_mime_param_get_encoding_method(p)) {
-        case GMIME_PARAM_ENCODING_METHOD_RFC2231:
-            // Percent-decoded and converted from its charset; continuations without a charset
-            // are text as written, words and all.
-            if (g_mime_param_get_charset(p)) return render::utf8_lossy(value);
-            return decode_header_words(value);
-        case GMIME_PARAM_ENCODING_METHOD_RFC2047:
-            // The library decoded the words itself, cutting joined Base64 words.
-            if (auto raw = undecoded_value(part, field, param, content_type)) return decode_header_words(*raw);
-            return render::utf8_lossy(value);
-        default:
-            return decode_header_words(value);
-    }
+    // An RFC 2231 value with its charset: percent-decoded and converted. Any other value the
+    // library read through its own word decoder, which ran over the whole header.
+    if (g_mime_param_get_encoding_method(p) == GMIME_PARAM_ENCODING_METHOD_RFC2231 && g_mime_param_get_charset(p))
+        return render::utf8_lossy(value);
+    if (auto raw = undecoded_value(part, field, param, content_type)) return decode_header_words(*raw);
+    return render::utf8_lossy(value);
 }
 
 std::string raw_header_as_utf8(std::string_view text) {
