@@ -45,8 +45,12 @@ std::string reply_text(const app::Reply& reply) {
 }
 
 Bridge::Bridge(app::DesktopShell::Dispatcher dispatcher, Notifier* notifier, app::WorkerPool& pool,
-               LinkOpener open_link)
-    : dispatcher_(std::move(dispatcher)), notifier_(notifier), pool_(pool), open_link_(std::move(open_link)) {}
+               LinkOpener open_link, WindowCloser close_window)
+    : dispatcher_(std::move(dispatcher)),
+      notifier_(notifier),
+      pool_(pool),
+      open_link_(std::move(open_link)),
+      close_window_(std::move(close_window)) {}
 
 void Bridge::handle(std::string_view message, Settle settle) {
     const std::size_t nl = message.find('\n');
@@ -59,6 +63,11 @@ void Bridge::handle(std::string_view message, Settle settle) {
         return notification(*name, std::move(args), std::move(settle));
 
     if (open_link_ && *name == kOpenLink) return settle(reply_text(open_link(args)));
+    if (close_window_ && *name == kCloseWindow) {
+        // Answered first: the page that asked goes away with the window.
+        settle(reply_text(app::Json(nullptr)));
+        return close_window_();
+    }
 
     auto shared_settle = std::make_shared<Settle>(std::move(settle));
     app::CommandCall call{*name, std::move(args),

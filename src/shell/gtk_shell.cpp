@@ -75,12 +75,15 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_close_answer(GObject* view, GAsyncResult* result, gpointer self);
     static void on_activate(GtkApplication* app, gpointer self);
 
     GtkWidget* build_web_view();
     core::Status show_in_browser(const std::string& url);
     void mail_link_clicked(const std::string& uri);
     GtkWidget* build_window(GtkWidget* view);
+    void close_window();
 
     ShellOptions options_;
     app::AppContext context_;
@@ -94,6 +97,8 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
     std::string failure_;  // why activation opened no window
+    bool close_asked_ = false;  // the page has a close request it has not answered yet
+    bool page_gone_ = false;    // the web process ended: nobody is left to answer
 };
 
 core::Status GtkShell::run(app::AppContext context) {
@@ -154,7 +159,7 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
     shell->open_link_ = shell->options_.open_link;
     if (!shell->open_link_) shell->open_link_ = [shell](const std::string& url) { return shell->show_in_browser(url); };
     shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_,
-                                              shell->open_link_);
+                                              shell->open_link_, [shell] { shell->close_window(); });
 
     GtkWidget* view = shell->build_web_view();
     shell->window_ = shell->build_window(view);
@@ -217,6 +222,11 @@ GtkWidget* GtkShell::build_web_view() {
     // compositor it appears sooner and the web process needs about half the memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                         static_cast<GtkShell*>(self)->page_gone_ = true;
+                     }),
+                     this);
     return view;
 }
 
@@ -274,7 +284,56 @@ GtkWidget* GtkShell::build_window(GtkWidget* view) {
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
     gtk_container_add(GTK_CONTAINER(window), view);  // closing it ends the application
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         shell->window_ = nullptr;
+                         shell->view_ = nullptr;
+                     }),
+                     this);
     return window;
+}
+
+// The window manager's close (the title bar's ✕, Alt+F4) asks the page first: compose may hold
+// typed text, and the page asks the user before it lets the window go. A page that cannot answer
+// never keeps the window open: without a web process, or at a second request while the first is
+// still unanswered (a hung page), the window closes at once.
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->view_ || shell->page_gone_) return FALSE;
+    if (shell->close_asked_) {
+        // A hung web process would hold up the program's end as well.
+        webkit_web_view_terminate_web_process(shell->view_);
+        return FALSE;
+    }
+    shell->close_asked_ = true;
+    webkit_web_view_evaluate_javascript(
+        shell->view_, "typeof windowCloseRequested !== 'function' || windowCloseRequested()", -1, nullptr,
+        nullptr, nullptr, on_close_answer, shell);
+    return TRUE;
+}
+
+// Only a plain "no" keeps the window: the page is then asking the user, and closes the window
+// itself (window_close) when the text is discarded. An error or any other answer closes it.
+void GtkShell::on_close_answer(GObject* view, GAsyncResult* result, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool keep = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    g_clear_error(&error);
+    shell->close_asked_ = false;
+    if (!keep) shell->close_window();
+}
+
+// From the main loop: the request may come from inside one of the view's own signal handlers,
+// which must not see their view destroyed.
+void GtkShell::close_window() {
+    g_idle_add(+[](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (shell->window_) gtk_widget_destroy(shell->window_);
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

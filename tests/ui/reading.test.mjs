@@ -122,6 +122,27 @@ test('a newsletter shows its own logo; a link goes to the desktop, mailto into a
   });
 });
 
+test('a mailto link fills address, subject and body of the new message, and nothing else', async () => {
+  await withPage(trustArgs(), async ({ page }) => {
+    const { u, id } = await unlockWithAccount(page, 'reading-mailto');
+    const href = 'mailto:bestellung@example.org?subject=Torte%20f%C3%BCr%20Freitag&cc=chef@example.org' +
+      '&bcc=spy@example.org&attach=file:///etc/passwd&body=Bitte%20eine%20Sachertorte.%0D%0AGr%C3%BCsse';
+    dovecotSave(u, 'INBOX', mail({ subject: 'Bestellung', html: `<p><a href="${href}">Bestellen</a></p>` }));
+    await openRow(page, { id, folders: FOLDERS, list: [{ uid: 1, seen: false }] });
+    await page.frameLocator('#mail-frame').locator('a', { hasText: 'Bestellen' }).click();
+    await page.waitForSelector('#c-to');
+    const fields = await page.evaluate(() => Object.fromEntries(['c-to', 'c-cc', 'c-bcc', 'c-subj', 'c-body']
+      .map((f) => [f, document.getElementById(f).value]).concat([['files', document.getElementById('c-attlist').textContent]])));
+    assert.deepEqual(fields, {
+      'c-to': 'bestellung@example.org', 'c-cc': '', 'c-bcc': '', 'c-subj': 'Torte für Freitag',
+      'c-body': 'Bitte eine Sachertorte.\nGrüsse', files: '',
+    });
+    // Taken from the link, not typed: the dialog closes without asking.
+    await page.click('#c-cancel');
+    await page.waitForFunction(() => document.querySelectorAll('.overlay').length === 0);
+  });
+});
+
 test('a reply to an HTML-only mail quotes its lines under the original date', async () => {
   await withPage(trustArgs(), async ({ page }) => {
     const { u, id } = await unlockWithAccount(page, 'reading-quote');

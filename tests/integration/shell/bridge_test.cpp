@@ -116,3 +116,11 @@ TEST_F(BridgeTest, WithoutTheNotificationPluginItsCommandsAreUnknown) {
     EXPECT_EQ(answer(bridge, "\"notification_permission\"\n{}"),
               "{\"err\":\"Unbekannter Befehl: notification_permission\"}");
 }
+
+TEST_F(BridgeTest, TheWindowCloseGoesToTheShellAfterItsAnswer) {
+    std::vector<std::string> order;
+    shell::Bridge bridge(dispatcher(), nullptr, pool, {}, [&] { order.push_back("closed"); });
+    bridge.handle("\"window_close\"\n{}", [&](std::string reply) { order.push_back(reply); });
+    EXPECT_EQ(order, (std::vector<std::string>{"{\"ok\":null}", "closed"}));
+    EXPECT_TRUE(seen.empty());
+}
