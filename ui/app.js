@@ -1030,11 +1030,14 @@ function drawMessage(ctx) {
 }
 
 // The address a mail's link names, if it is one a click may follow: an absolute http(s) or mailto
-// address as written (relative ones would resolve against the page itself).
+// address as written, or a "#fragment" of the mail itself (other relative ones would resolve
+// against the page and stay inert).
 function linkTarget(href) {
+  const written = String(href).trim();
+  if (written.startsWith('#')) return { fragment: written.slice(1) };
   let url;
   try {
-    url = new URL(String(href).trim());
+    url = new URL(written);
   } catch (e) {
     return null;
   }
@@ -1088,6 +1091,10 @@ function followMailLink(event) {
   if (event.type !== 'click' || event.button !== 0) return;
   const target = linkTarget(a.getAttribute('href'));
   if (!target) return;
+  if (target.fragment !== undefined) {
+    scrollMailTo(target.fragment);
+    return;
+  }
   if (target.mailto !== undefined) {
     mailLinkFromShell(a.getAttribute('href'), null);
     return;
@@ -1097,17 +1104,42 @@ function followMailLink(event) {
 
 // The window's shell sees a click on a mail's link where the page cannot (in WebKit a frame
 // sandboxed without scripts runs no listener, not even the page's): a mailto address comes here
-// to open a new message, a web address only when the desktop could not open it.
+// to open a new message, a "#fragment" to scroll the mail, a web address only when the desktop
+// could not open it.
 function mailLinkFromShell(href, error) {
   if (error) {
     toast('Fehlgeschlagen: ' + errorText(error));
     return;
   }
   const target = linkTarget(href);
+  if (target && target.fragment !== undefined) scrollMailTo(target.fragment);
   if (target && target.mailto !== undefined) {
     const prefill = { mailto: true, to: target.mailto, subject: target.subject, body: target.body };
     handToCompose(shown ? { ...prefill, acct: shown.acct } : prefill);
   }
+}
+
+// Scrolls the reading pane to the mail's anchor that a fragment names, found as a browser finds
+// it: the element with that id, else the <a> of that name, first as written, then decoded; an
+// empty fragment or "top" is the mail's start. The page does it, as the frame has no script.
+function scrollMailTo(fragment) {
+  const frame = $('mail-frame');
+  const doc = frame && frame.contentDocument;
+  if (!doc) return;
+  const names = [fragment];
+  try {
+    names.push(decodeURIComponent(fragment));
+  } catch (e) {
+    // only as written
+  }
+  for (const name of names) {
+    const el = doc.getElementById(name) || [...doc.getElementsByName(name)].find((x) => x.localName === 'a');
+    if (el) {
+      el.scrollIntoView({ block: 'start' });
+      return;
+    }
+  }
+  if (fragment === '' || fragment.toLowerCase() === 'top') frame.scrollIntoView({ block: 'start' });
 }
 
 function showMailFrame(html) {
