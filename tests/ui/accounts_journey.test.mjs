@@ -3,9 +3,10 @@
 // run, add, test, listed, lock, unlock, edit (the stored password stays), remove; IMAP and POP3.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { apiCalls } from './support/host.mjs';
+import { apiCalls, holdAnswers } from './support/host.mjs';
 import { FIRST_RUN_HINT, UNLOCK_HINT, waitForHint, fillPassphrase, withPage } from './support/journey.mjs';
 import { addDovecotUser, dovecotSave, trustArgs } from './support/peers.mjs';
+import { pollUntil } from './support/time.mjs';
 
 const PASSPHRASE = 'konten journey';
 
@@ -156,6 +157,49 @@ test('IMAP: add with a logo and a key pair, test, lock and unlock, edit keeps th
   });
 });
 
+test('Enter in the editor\'s one-line fields saves as "Speichern" does; not in the signature, not while busy', async () => {
+  const u = addDovecotUser('page-enter');
+  await withPage(trustArgs(), async ({ page, messages }) => {
+    const answers = await holdAnswers(page);
+    await firstRun(page);
+    const saves = () => apiCalls(messages).filter((c) => c.path === '/api/accounts').length;
+    await page.fill('#f-addr', u.user);
+    await page.fill('#f-ihost', 'localhost');
+    await page.fill('#f-iport', String(u.imapsPort));
+    await page.fill('#f-shost', 'localhost');
+    await page.fill('#f-pass', u.pass);
+    await page.uncheck('#f-pgp');
+    await page.fill('#f-sig', 'Anna');
+    await page.press('#f-sig', 'Enter');
+    assert.equal(await page.inputValue('#f-sig'), 'Anna\n', 'a line break in the signature');
+    assert.equal(saves(), 0);
+
+    // While a test runs the editor is busy: Enter saves nothing.
+    answers.hold('/api/accounts/test');
+    await page.click('#f-test');
+    assert.ok(await pollUntil(() => answers.count() === 1, 10000));
+    await page.press('#f-addr', 'Enter');
+    await answers.release();
+    await page.waitForFunction(() => document.getElementById('f-err').textContent.startsWith('Verbindung OK ('));
+    assert.equal(saves(), 1, 'only the test\'s own save');
+
+    // Each one-line field: Enter saves and closes the editor.
+    const fields = ['#f-label', '#f-addr', '#f-ihost', '#f-iport', '#f-shost', '#f-sport', '#f-user', '#f-pass'];
+    for (const [i, field] of fields.entries()) {
+      if (i > 0) {
+        await page.click('#accts [data-edit]');
+        await page.waitForSelector('.overlay #f-save');
+      }
+      await page.fill('#f-label', `Konto ${i}`);
+      await page.press(field, 'Enter');
+      await page.waitForSelector('.overlay', { state: 'detached' });
+      assert.equal(await page.textContent('#toast'), i === 0 ? 'Konto hinzugefÃ¼gt' : 'Konto aktualisiert', field);
+      assert.equal(saves(), 2 + i, field);
+      assert.deepEqual(await listed(page), [`Konto ${i}\n${u.user}`], field);
+    }
+  });
+});
+
 test('POP3: protocol switch flips the port, a wrong password fails as text, the right one shows the count', async () => {
   const u = addDovecotUser('page-pop3');
   dovecotSave(u, 'INBOX', 'From: a@example.org\r\nSubject: eins\r\n\r\nHallo\r\n');
@@ -231,11 +275,11 @@ test('list: the unified entry with two accounts, unread badges from the poll, âœ
     await add(quiet, 'Ruhig');
     await relock(page);  // the first poll after the unlock brings the counts
     await page.waitForSelector('#accts .ubadge');
-    assert.deepEqual(await listed(page), ['ðŸ“¥ Alle Konten\nVereinter Posteingang', `Viel Post 3\n${busy.user}`,
+    assert.deepEqual(await listed(page), ['ðŸ“¥ Alle Konten\nVereinter Posteingang', `Viel Post\n3\n${busy.user}`,
       `Ruhig\n${quiet.user}`]);
     assert.equal(await page.$$eval('#accts .ubadge', (b) => b.length), 1, 'no badge for a count of 0');
     assert.equal(await page.$$eval('#accts .acct:first-child button', (b) => b.length), 0, 'no buttons on the unified entry');
-    const active = () => page.$$eval('#accts .acct.active .main', (m) => m.map((e) => e.innerText.split('\n')[1]));
+    const active = () => page.$$eval('#accts .acct.active .main .b', (m) => m.map((e) => e.textContent));
     assert.deepEqual(await active(), [busy.user], 'the first account opens after the unlock');
 
     await page.click('#accts .acct:nth-child(3) [data-edit]');
@@ -257,6 +301,6 @@ test('list: the unified entry with two accounts, unread badges from the poll, âœ
     await page.click('#accts .acct:nth-child(3) [data-del]');
     await page.click('#cd-yes');
     await waitFor(page, '#toast', 'Konto entfernt');
-    assert.deepEqual(await listed(page), [`Viel Post 3\n${busy.user}`]);
+    assert.deepEqual(await listed(page), [`Viel Post\n3\n${busy.user}`]);
   });
 });
