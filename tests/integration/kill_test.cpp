@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -75,20 +77,25 @@ core::Account pop3_account(const DovecotUser& u, bool leave_on_server) {
     return a;
 }
 
-// Runs `work` in a child process and kills it after `delay`; true when the kill came first.
+// Runs `work` in a child process and kills it `delay` after `started()` first holds (at once when
+// no check is given); true when the kill came first. A child that never gets there is killed at
+// the end of a scaled minute.
 template <class Work>
-bool run_and_kill(Work&& work, microseconds delay) {
+bool run_and_kill(Work&& work, microseconds delay, const std::function<bool()>& started = {}) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         work();
         ::_exit(0);
     }
-    const auto deadline = steady_clock::now() + delay;
+    const auto give_up = steady_clock::now() + testing_support::scaled(seconds(60));
+    std::optional<steady_clock::time_point> deadline;
     int status = 0;
     for (;;) {
         if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // done before the kill
-        if (steady_clock::now() >= deadline) break;
+        const auto now = steady_clock::now();
+        if (!deadline && (!started || started() || now >= give_up)) deadline = now + delay;
+        if (deadline && now >= *deadline) break;
         ::usleep(200);
     }
     ::kill(pid, SIGKILL);
@@ -144,18 +151,36 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
     };
     refill();
 
-    // How long one whole sync takes here sets the range of the kill moments (the first one is the
-    // slowest: the server builds its indexes).
-    const auto t0 = steady_clock::now();
-    run_and_kill(sync, testing_support::scaled(seconds(60)));
-    const long whole = duration_cast<microseconds>(steady_clock::now() - t0).count();
+    // The kills aim at the writing phase, which begins when the sync's first new file appears in
+    // the folder: each kill comes a random moment after that, so kills land among the writes at
+    // any speed of the machine. How long that phase takes in one whole sync sets the range of the
+    // moments (the first sync is the slowest: the server builds its indexes).
+    std::optional<steady_clock::time_point> writes_began;
+    auto names = [&] {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+        return out;
+    };
+    auto writing = [&] {
+        writes_began.reset();
+        return [&, before = names()] {
+            if (!writes_began)
+                for (const auto& n : names())
+                    if (!before.contains(n)) writes_began = steady_clock::now();
+            return writes_began.has_value();
+        };
+    };
+    run_and_kill(sync, testing_support::scaled(seconds(60)), writing());
+    ASSERT_TRUE(writes_began) << "the first sync wrote nothing";
+    const long phase = duration_cast<microseconds>(steady_clock::now() - *writes_began).count();
     give_work();
 
     // A sync that ends before its kill (a busy machine makes them vary) narrows the range.
     std::mt19937 rng(12345);
-    long upper = std::max<long>(whole / 2, 10'000);
+    long upper = std::max<long>(phase, 10'000);
     for (int r = 0; r < rounds; ++r) {
-        if (run_and_kill(sync, microseconds(std::uniform_int_distribution<long>(2'000, upper)(rng)))) {
+        if (run_and_kill(sync, microseconds(std::uniform_int_distribution<long>(0, upper)(rng)), writing())) {
             ++f.kills;
         } else {
             ++f.finished;
