@@ -152,10 +152,14 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
     refill();
 
     // The kills aim at the writing phase, which begins when the sync's first new file appears in
-    // the folder: each kill comes a random moment after that, so kills land among the writes at
-    // any speed of the machine. How long that phase takes in one whole sync sets the range of the
-    // moments (the first sync is the slowest: the server builds its indexes).
-    std::optional<steady_clock::time_point> writes_began;
+    // the folder, so they land among the writes at any speed of the machine. Until the first new
+    // message file appears the sync's downloads are still files of its own, which a kill leaves
+    // behind: every other kill falls in that window (the proof that kills hit writes), the others
+    // anywhere up to the sync's end (renames, the index, the server's deletions). The first sync
+    // measures both spans (it is the slowest: the server builds its indexes).
+    struct Watch {
+        std::optional<steady_clock::time_point> writes, messages;
+    } seen;
     auto names = [&] {
         std::set<std::string> out;
         std::error_code ec;
@@ -163,28 +167,34 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
         return out;
     };
     auto writing = [&] {
-        writes_began.reset();
+        seen = {};
         return [&, before = names()] {
-            if (!writes_began)
-                for (const auto& n : names())
-                    if (!before.contains(n)) writes_began = steady_clock::now();
-            return writes_began.has_value();
+            for (const auto& n : names()) {
+                if (before.contains(n)) continue;
+                if (!seen.writes) seen.writes = steady_clock::now();
+                if (!seen.messages && n.ends_with(".msg")) seen.messages = steady_clock::now();
+            }
+            return seen.writes.has_value();
         };
     };
-    run_and_kill(sync, testing_support::scaled(seconds(60)), writing());
-    ASSERT_TRUE(writes_began) << "the first sync wrote nothing";
-    const long phase = duration_cast<microseconds>(steady_clock::now() - *writes_began).count();
+    // The first sync is watched to its end, not killed.
+    run_and_kill(sync, testing_support::scaled(seconds(60)), [&, watch = writing()] { return watch() && false; });
+    const auto end = steady_clock::now();
+    ASSERT_TRUE(seen.writes && seen.messages) << "the first sync stored nothing";
+    long upper[2] = {duration_cast<microseconds>(*seen.messages - *seen.writes).count(),
+                     duration_cast<microseconds>(end - *seen.writes).count()};
     give_work();
 
     // A sync that ends before its kill (a busy machine makes them vary) narrows the range.
     std::mt19937 rng(12345);
-    long upper = std::max<long>(phase, 10'000);
     for (int r = 0; r < rounds; ++r) {
-        if (run_and_kill(sync, microseconds(std::uniform_int_distribution<long>(0, upper)(rng)), writing())) {
+        long& range = upper[r % 2];
+        range = std::max<long>(range, 1'000);
+        if (run_and_kill(sync, microseconds(std::uniform_int_distribution<long>(0, range)(rng)), writing())) {
             ++f.kills;
         } else {
             ++f.finished;
-            upper = std::max<long>(upper * 2 / 3, 10'000);
+            range = range * 2 / 3;
         }
         f.debris += leftovers(dir, load_index(test_key(), dir)).size();
         give_work();
