@@ -236,9 +236,7 @@ TEST_F(MailLists, NoNetworkExchangeRunsUnderTheVaultLock) {
     for (const char* path : {"/api/unified", "/api/newmail", "/api/inbox?id=slow"}) {
         auto running = std::async(std::launch::async, [&] { return get(path); });
         // Once its connection is in, the request waits for the server.
-        const auto limit = std::chrono::steady_clock::now() + testing_support::scaled(std::chrono::seconds(5));
-        while (slow.arrived() == connections && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        testing_support::wait_until([&] { return slow.arrived() > connections; }, std::chrono::seconds(5));
         ASSERT_EQ(slow.arrived(), ++connections) << path;
         EXPECT_TRUE(app::router::account_by_id(app, "slow")) << path;
         std::unique_lock lock(app.vault_mutex, std::try_to_lock);

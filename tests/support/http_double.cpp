@@ -6,7 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 
 #include "core/base64.h"
 
@@ -54,12 +53,9 @@ HttpDouble::HttpDouble(std::vector<nlohmann::json> answers, bool tls, const std:
         throw std::runtime_error("cannot start the HTTP double");
     // The double writes its port once it listens; a busy machine may take long to start Python.
     auto port_file = dir_ / "port";
-    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
     bool exited = false;
-    while (!std::filesystem::exists(port_file) && !exited && std::chrono::steady_clock::now() < deadline) {
-        exited = waitpid(pid_, nullptr, WNOHANG) == pid_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_until([&] { return std::filesystem::exists(port_file) || (exited = waitpid(pid_, nullptr, WNOHANG) == pid_); },
+               std::chrono::seconds(10));
     if (!std::filesystem::exists(port_file)) {
         if (!exited) {
             kill(pid_, SIGKILL);
