@@ -1,7 +1,6 @@
 #include "core/pgp.h"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
