@@ -2,45 +2,89 @@
 
 #include <iconv.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "core/ascii.h"
-#include "core/gmime_ptr.h"
 #include "core/render.h"
+#include "core/render_attachments.h"
 #include "core/render_html.h"
 
 namespace core {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 struct Word {
-    std::size_t begin = 0, end = 0;  // "=?" .. "?=" inclusive
-    bool readable = false;
+    std::size_t begin = 0, end = 0;    // "=?" .. "?=" inclusive
+    std::string charset;               // without its language
+    std::optional<std::string> bytes;  // nothing when the word cannot be read
 };
 
-bool known_charset(std::string_view charset) {
+bool known_charset(const std::string& charset) {
     if (charset.empty()) return false;
     if (ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "us-ascii")) return true;
-    const std::string name(charset);
-    iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
+    iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     g_mime_iconv_close(cd);
     return true;
 }
 
-bool base64_text(std::string_view s) {
-    std::size_t pad = 0;
-    for (char c : s) {
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (c == '=') ++pad;
-        else if (pad || !(alnum || c == '+' || c == '/')) return false;
-    }
-    return pad <= 2;
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
 }
 
-// The encoded word starting at `at` ("=?charset?e?text?="), if one does.
+// Base64 as senders write it in words: padding optional (up to two "=" only at the end), the
+// unused bits of the last character ignored. A length no Base64 text can have is none.
+std::optional<std::string> base64_bytes(std::string_view s) {
+    std::size_t pad = 0;
+    while (pad < 2 && !s.empty() && s.back() == '=') s.remove_suffix(1), ++pad;
+    if (s.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(s.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        const int v = base64_value(c);
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// "_" is a space, "=hh" a byte; an "=" without two hex digits makes the word unreadable.
+std::optional<std::string> q_bytes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == '_') {
+            out.push_back(' ');
+        } else if (s[k] == '=') {
+            if (k + 2 >= s.size() || ascii_hex_value(s[k + 1]) < 0 || ascii_hex_value(s[k + 2]) < 0)
+                return std::nullopt;
+            out.push_back(static_cast<char>(ascii_hex_value(s[k + 1]) * 16 + ascii_hex_value(s[k + 2])));
+            k += 2;
+        } else {
+            out.push_back(s[k]);
+        }
+    }
+    return out;
+}
+
+// The encoded word starting at `at`, if one does.
 std::optional<Word> word_at(std::string_view s, std::size_t at) {
     if (s.compare(at, 2, "=?") != 0) return std::nullopt;
     const std::size_t q1 = s.find('?', at + 2);
@@ -53,58 +97,66 @@ std::optional<Word> word_at(std::string_view s, std::size_t at) {
         if (is_blank(c)) return std::nullopt;
     for (char c : payload)
         if (is_blank(c)) return std::nullopt;
+    Word w{at, end + 2, std::string(charset.substr(0, charset.find('*'))), std::nullopt};
+    if (!known_charset(w.charset)) return w;
     const char enc = s[q1 + 1];
-    Word w{at, end + 2, false};
-    const std::string_view bare = charset.substr(0, charset.find('*'));  // RFC 2231 language
-    if (enc == 'B' || enc == 'b') w.readable = base64_text(payload) && known_charset(bare);
-    else if (enc == 'Q' || enc == 'q') w.readable = known_charset(bare);
+    if (enc == 'B' || enc == 'b')
+        w.bytes = base64_bytes(payload);
+    else if (enc == 'Q' || enc == 'q')
+        w.bytes = q_bytes(payload);
     return w;
 }
 
-std::string decoded_run(std::string_view run) {
-    render::init_mime();
-    const std::string text(run);
-    GFreePtr<char> out{g_mime_utils_header_decode_text(nullptr, text.c_str())};
-    return out ? std::string(out.get()) : text;
+bool same_charset(const std::string& a, const std::string& b) {
+    return ascii_iequals(a, b) ||
+           ascii_iequals(g_mime_charset_canon_name(a.c_str()), g_mime_charset_canon_name(b.c_str()));
 }
 
 }  // namespace
 
 std::string decode_header_words(std::string_view text) {
     if (text.find("=?") == std::string_view::npos) return render::utf8_lossy(text);
+    render::init_mime();
     std::string out;
-    std::size_t k = 0;
+    std::size_t k = 0, plain = 0;  // `plain`: where the text not yet copied begins
     while (k < text.size()) {
-        auto first = text.compare(k, 2, "=?") == 0 ? word_at(text, k) : std::nullopt;
+        const std::size_t at = text.find("=?", k);
+        if (at == std::string_view::npos) break;
+        auto first = word_at(text, at);
         if (!first) {
-            out.push_back(text[k++]);
+            k = at + 1;
             continue;
         }
-        // The run: words with only blanks (or nothing) between them. Readable neighbours are
-        // decoded together (the blanks between them go); an unreadable word and the blanks
-        // around it stay as they stand.
-        std::vector<Word> words{*first};
+        out += text.substr(plain, at - plain);
+        // The run: words with only blanks (or nothing) between them.
+        std::vector<Word> words{std::move(*first)};
         for (;;) {
             std::size_t next = words.back().end;
             while (next < text.size() && is_blank(text[next])) ++next;
             auto w = word_at(text, next);
             if (!w) break;
-            words.push_back(*w);
+            words.push_back(std::move(*w));
         }
         for (std::size_t i = 0; i < words.size();) {
-            if (i > 0) out += text.substr(words[i - 1].end, words[i].begin - words[i - 1].end);
-            std::size_t j = i;
-            if (!words[i].readable) {
+            const bool after_unreadable = i > 0 && !words[i - 1].bytes;
+            if (i > 0 && (after_unreadable || !words[i].bytes))
+                out += text.substr(words[i - 1].end, words[i].begin - words[i - 1].end);
+            if (!words[i].bytes) {
                 out += text.substr(words[i].begin, words[i].end - words[i].begin);
                 ++i;
                 continue;
             }
-            while (j + 1 < words.size() && words[j + 1].readable) ++j;
-            out += decoded_run(text.substr(words[i].begin, words[j].end - words[i].begin));
-            i = j + 1;
+            std::string bytes = *words[i].bytes;
+            std::size_t j = i + 1;
+            for (; j < words.size() && words[j].bytes && same_charset(words[j].charset, words[i].charset);
+                 ++j)
+                bytes += *words[j].bytes;
+            out += render::convert_to_utf8(bytes, words[i].charset.c_str());
+            i = j;
         }
-        k = words.back().end;
+        k = plain = words.back().end;
     }
+    out += text.substr(plain);
     return render::utf8_lossy(out);
 }
 

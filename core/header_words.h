@@ -1,16 +1,21 @@
 #pragma once
-// RFC 2047 encoded words in header texts that arrive outside a parsed message (an IMAP envelope's
-// subject and display names), decoded as the MIME parser decodes a message's own headers.
+// RFC 2047 encoded words in header texts: the one decoder behind every header text the program
+// shows (list rows, search hits, the opened message, POP3 heads). The MIME library's own decoder
+// joins adjacent Base64 words before decoding them and stops at the first padding, so it is not
+// used for any text that is shown.
 
 #include <string>
 #include <string_view>
 
 namespace core {
 
-// Runs of adjacent encoded words (blanks between them dropped, a character split across two words
-// joined) in charsets the converter knows become their text; a run holding a word that cannot be
-// read (an unknown charset or encoding, Base64 that is none) stays as it stands, as does every
-// other text. The result is valid UTF-8 (invalid input bytes become U+FFFD).
+// Each encoded word ("=?charset?B|Q?text?=", the charset optionally with an RFC 2231 language
+// "*de") is decoded to bytes on its own: Q with "_" as space, B leniently (padding optional). The
+// bytes of adjacent words (only blanks between them, folding included) of the same charset are
+// joined before conversion, so a character split across words joins; the blanks between adjacent
+// words go. A word that cannot be read (an unknown charset or encoding, Base64 or Q text that is
+// none) stays as it stands, and so do the blanks around it. Text outside the words is kept as it
+// is. The result is valid UTF-8 (bytes no charset explains become U+FFFD).
 std::string decode_header_words(std::string_view text);
 
 }  // namespace core

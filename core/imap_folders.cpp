@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <unicode/unistr.h>
 #include <algorithm>
+#include <set>
 
 #include "core/ascii.h"
 #include "core/imap.h"
@@ -230,6 +231,20 @@ std::optional<MailboxInfo> find_folder_by_role(const std::vector<MailboxInfo>& f
     return *best;
 }
 
+void keep_one_folder_per_role(std::vector<MailboxInfo>& folders) {
+    std::set<std::string> roles;
+    for (const auto& f : folders)
+        if (!f.role.empty()) roles.insert(f.role);
+    for (const std::string& role : roles) {
+        const std::string chosen = find_folder_by_role(folders, role)->name;
+        for (auto& f : folders) {
+            if (f.role != role || f.name == chosen) continue;
+            f.role.clear();
+            f.role_from_attribute = false;
+        }
+    }
+}
+
 Result<std::vector<MailboxInfo>> imap_list_folders(const ImapPeer& peer) {
     return with_session(peer, std::nullopt, [&](ImapSession& s) -> Result<std::vector<MailboxInfo>> {
         std::vector<MailboxInfo> out;
@@ -238,6 +253,7 @@ Result<std::vector<MailboxInfo>> imap_list_folders(const ImapPeer& peer) {
             if (!l) return;
             out.push_back(mailbox_info(*l));
         }));
+        keep_one_folder_per_role(out);
         return out;
     });
 }

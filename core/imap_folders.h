@@ -56,7 +56,11 @@ std::string under_namespace(const NamespaceData& ns, std::string_view name);
 // that the answer does not depend on the server's listing order.
 std::optional<MailboxInfo> find_folder_by_role(const std::vector<MailboxInfo>& folders, std::string_view role);
 
-// LIST "" * in answer order, \Noselect folders included.
+// The role stays only on the folder find_folder_by_role gives for it; the look-alikes (another
+// folder with the attribute, a name match further down) become the plain folders they are.
+void keep_one_folder_per_role(std::vector<MailboxInfo>& folders);
+
+// LIST "" * in answer order, \Noselect folders included; one folder per role, as above.
 Result<std::vector<MailboxInfo>> imap_list_folders(const ImapPeer& peer);
 // Roles "junk", "trash", "archive" only ("Unbekannte Rolle: <role>" otherwise, after the list was
 // read). Three sessions: list (and NAMESPACE when the server has it), CREATE of the target

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/gmime_ptr.h"
+#include "core/mail_headers.h"
 #include "core/net/connect.h"
 #include "core/pop3_store.h"
 #include "core/render.h"
@@ -167,19 +168,6 @@ Result<std::string> read_message(Pop3Connection& conn, std::size_t size_hint) {
 
 // ---- message heads through GMime ----
 
-// The first mailbox of a list; for a group, the first member of the first non-empty group.
-InternetAddress* first_address(InternetAddressList* list, int depth = 0) {
-    if (!list || depth > 8) return nullptr;
-    for (int i = 0; i < internet_address_list_length(list); ++i) {
-        InternetAddress* a = internet_address_list_get_address(list, i);
-        if (!INTERNET_ADDRESS_IS_GROUP(a)) return a;
-        if (InternetAddress* m =
-                first_address(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1))
-            return m;
-    }
-    return nullptr;
-}
-
 std::string two(int v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02d", v);
@@ -224,17 +212,10 @@ MessageHead read_message_head(std::string_view raw) {
     GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), nullptr)};
     MessageHead out;
     if (!message) return out;
-    if (InternetAddress* a = first_address(g_mime_message_get_from(message.get()))) {
-        const char* name = internet_address_get_name(a);
-        const char* addr = INTERNET_ADDRESS_IS_MAILBOX(a)
-                               ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))
-                               : nullptr;
-        if (name && *name)
-            out.from = name;
-        else if (addr)
-            out.from = addr;
-    }
-    if (const char* s = g_mime_message_get_subject(message.get())) out.subject = s;
+    // For a group, the first member of the first group that has one.
+    const std::vector<HeaderMailbox> from = header_mailboxes(message.get(), "From");
+    if (!from.empty()) out.from = from.front().name.empty() ? from.front().addr : from.front().name;
+    out.subject = decoded_header(message.get(), "Subject");
     if (GDateTime* dt = g_mime_message_get_date(message.get())) out.date = rfc3339(dt);
     return out;
 }
@@ -288,7 +269,7 @@ Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn) {
 }
 
 Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
-                             const MessageSink& sink, std::set<std::string>* listed) {
+                             const MessageSink& sink, std::set<std::string>* listed, const ServerDeletion& deletion) {
     TRY_STATUS(command_ok(conn, "UIDL"));
     std::vector<std::pair<std::uint32_t, std::string>> listing;
     for (;;) {
@@ -302,6 +283,15 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
     }
     if (listed)
         for (const auto& entry : listing) listed->insert(entry.second);
+
+    // Messages already gone here that the server still holds: deleted there without a fetch.
+    if (delete_after && deletion.remove)
+        for (const auto& [number, uid] : listing) {
+            if (!deletion.remove->contains(uid)) continue;
+            TRY_STATUS(pop3_send_command(conn, "DELE " + std::to_string(number)));
+            const std::string reply = TRY(pop3_read_line(conn));
+            if (pop3_check_ok(reply) && deletion.removed) deletion.removed->insert(uid);
+        }
 
     std::vector<const std::pair<std::uint32_t, std::string>*> wanted;
     for (const auto& entry : listing)
@@ -341,6 +331,10 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
     (void)remove_debris(key, dir);
     const std::set<std::string> known = known_uids(key, dir);
     const bool delete_after = !account.pop3LeaveOnServer;
+    // Without leave on server, a UID deleted here is deleted at the server too: this covers a
+    // message whose DELE never went out (a sync that ended between its store and its DELE).
+    const std::set<std::string> deleted_here = delete_after ? load_index(key, dir).deleted : std::set<std::string>{};
+    std::set<std::string> deleted_there;
     // Without DELE nothing is lost when a head is indexed late, so heads go in batches; with DELE
     // every message is sealed and indexed before its DELE is sent.
     MessageBatch batch(key, dir);
@@ -358,11 +352,14 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
             ++handed;
             return {};
         },
-        &listed);
+        &listed, {&deleted_here, &deleted_there});
     // Messages written before a failure are indexed all the same.
     Status flushed = batch.flush();
     // A UID deleted here that the server no longer lists will not come back: it is forgotten.
-    // (An empty listing is trusted only from a session that ended well.)
+    // (An empty listing is trusted only from a session that ended well.) So is one deleted there
+    // in a session whose QUIT committed the DELE.
+    if (downloaded)
+        for (const std::string& uid : deleted_there) listed.erase(uid);
     if (downloaded || !listed.empty()) (void)forget_deleted_not_listed(key, dir, listed);
     if (!downloaded) return fail(std::move(downloaded).error());
     if (!flushed) return fail(std::move(flushed).error());

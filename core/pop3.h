@@ -84,17 +84,25 @@ Result<Download> pop3_download(const Net& net, const Account& account, const std
                                bool delete_after);
 // Downloads new messages into the account's store below store_dir, holding one at a time: each
 // message is sealed and indexed before its DELE goes out, so a failed store leaves it on the
-// server. A message deleted here is neither fetched nor deleted again; its UID is forgotten once
-// the server no longer lists it. Messages stored before a failure stay stored. Returns the number of messages handed to
+// server. A message deleted here is not fetched again: with leave on server its UID is kept until
+// the server no longer lists it; without, the server's copy is deleted at the next sync (a DELE
+// that never went out) and the UID forgotten once QUIT has committed that. Messages stored before a failure stay stored. Returns the number of messages handed to
 // the store (those it already knew included).
 Result<std::uint64_t> pop3_sync(const Net& net, const Account& account, const StoreKey& key,
                                 const std::filesystem::path& store_dir);
 
 // The same on a connection already logged in; each ends with QUIT.
 Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn);
+// UIDs to delete at the server without fetching them (only when deleting after download), and
+// where the ones the server accepted the DELE of go.
+struct ServerDeletion {
+    const std::set<std::string>* remove = nullptr;
+    std::set<std::string>* removed = nullptr;
+};
 // `listed`, when given, receives every UID of the UIDL listing once it has been read whole.
 Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
-                             const MessageSink& sink, std::set<std::string>* listed = nullptr);
+                             const MessageSink& sink, std::set<std::string>* listed = nullptr,
+                             const ServerDeletion& deletion = {});
 Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& account, const StoreKey& key,
                                         const std::filesystem::path& store_dir);
 

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "core/ascii.h"
 #include "core/base64.h"
 #include "core/gmime_ptr.h"
+#include "core/header_words.h"
+#include "core/mail_headers.h"
 #include "core/pgp.h"
 #include "core/render_attachments.h"
 #include "core/render_html.h"
@@ -26,56 +29,22 @@ Result<GPtr<GMimeMessage>> parse_message(std::string_view raw) {
     return message;  // the message holds references to what it still needs of stream and parser
 }
 
-// Mailboxes of a list in order, members of groups in place of the group.
-std::vector<InternetAddressMailbox*> mailboxes_of(InternetAddressList* list) {
-    std::vector<InternetAddressMailbox*> out;
-    if (!list) return out;
-    std::vector<std::pair<InternetAddressList*, int>> stack{{list, 0}};
-    while (!stack.empty()) {
-        auto& [l, next] = stack.back();
-        if (next >= internet_address_list_length(l)) {
-            stack.pop_back();
-            continue;
-        }
-        InternetAddress* a = internet_address_list_get_address(l, next++);
-        if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
-            out.push_back(INTERNET_ADDRESS_MAILBOX(a));
-        } else if (INTERNET_ADDRESS_IS_GROUP(a) && stack.size() < 8) {
-            if (InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)))
-                stack.emplace_back(members, 0);
-        }
-    }
-    return out;
+std::string shown_mailbox(const HeaderMailbox& m) {
+    if (!m.name.empty()) return m.name + " <" + m.addr + ">";
+    return m.addr;
 }
 
-std::string addr_of(InternetAddressMailbox* m) {
-    const char* addr = internet_address_mailbox_get_addr(m);
-    return addr ? utf8_lossy(addr) : std::string();
-}
-
-std::string first_address(InternetAddressList* list) {
-    const auto boxes = mailboxes_of(list);
-    if (boxes.empty()) return "";
-    InternetAddressMailbox* m = boxes.front();
-    const char* name = internet_address_get_name(INTERNET_ADDRESS(m));
-    if (name && *name) return utf8_lossy(name) + " <" + addr_of(m) + ">";
-    return addr_of(m);
-}
-
-void append_addresses(std::string& out, InternetAddressList* list) {
-    for (InternetAddressMailbox* m : mailboxes_of(list)) {
-        const std::string addr = addr_of(m);
-        if (addr.empty()) continue;
+void append_addresses(std::string& out, const std::vector<HeaderMailbox>& boxes) {
+    for (const HeaderMailbox& m : boxes) {
+        if (m.addr.empty()) continue;
         if (!out.empty()) out += ", ";
-        out += addr;
+        out += m.addr;
     }
 }
 
 // "Mail Delivery System <>": GMime drops an entry without address, so the header is read here.
 // Only a whole header of that form counts; "" otherwise.
-std::string name_with_empty_address(const char* header) {
-    if (!header) return "";
-    std::string_view h = header;
+std::string name_with_empty_address(std::string_view h) {
     const std::size_t lt = h.rfind('<');
     if (lt == std::string_view::npos) return "";
     std::string_view rest = h.substr(lt + 1);
@@ -97,15 +66,16 @@ std::string name_with_empty_address(const char* header) {
     } else {
         out = std::string(name);
     }
+    out = decode_header_words(raw_header_as_utf8(out));
     if (out.empty()) return "";
-    return utf8_lossy(out) + " <>";
+    return out + " <>";
 }
 
-std::string first_address_or_named_empty(GMimeMessage* message, InternetAddressList* list, const char* header) {
-    std::string a = first_address(list);
-    if (a.empty() && mailboxes_of(list).empty())
-        a = name_with_empty_address(g_mime_object_get_header(GMIME_OBJECT(message), header));
-    return a;
+// The first mailbox of `field` as shown; a lone "Name <>" when the header holds only that.
+std::string first_address_or_named_empty(GMimeMessage* message, const std::vector<HeaderMailbox>& boxes,
+                                         const char* field) {
+    if (!boxes.empty()) return shown_mailbox(boxes.front());
+    return name_with_empty_address(unfolded_header(message, field));
 }
 
 // What follows the header block of the raw message: the text a message shows when the parser
@@ -159,49 +129,59 @@ std::string rfc3339_date(GDateTime* date) {
            two_digits(static_cast<int>(a % 60));
 }
 
+// The attachment a cid URL names (the first part with that Content-ID), when it is an image
+// whose type may stand in a data URI.
+std::optional<std::size_t> image_part_named(const MessageLayout& layout, const std::string& content_id) {
+    for (std::size_t k = 0; k < layout.attachments.size(); ++k) {
+        GMimeObject* part = layout.attachments[k];
+        if (!GMIME_IS_PART(part)) continue;
+        const char* id = g_mime_object_get_content_id(part);
+        if (!id || !ascii_iequals(id, content_id)) continue;
+        GMimeContentType* ct = g_mime_object_get_content_type(part);
+        const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
+        const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
+        if (!type || !sub || !ascii_iequals(type, "image") || !is_subtype_token(ascii_lower(sub))) return std::nullopt;
+        return k;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kDataUriStart = "data:image/";
+
 // The message's own image parts by Content-ID, as data URIs of their parser type. Everything
-// written stays within the size of the message itself, however often the mail repeats an image.
+// written stays within the size of the message itself, however often the mail repeats an image:
+// each part is decoded and encoded at most once per opening, and a mention that would pass the
+// bound costs a comparison.
 InlineImages inline_images(const MessageLayout& layout) {
-    auto budget = std::make_shared<std::size_t>(layout.raw.size());
-    return [&layout, budget](std::string_view cid) -> std::optional<std::string> {
+    struct Seen {
+        std::size_t budget = 0;
+        std::unordered_map<std::string, std::optional<std::size_t>> part_of;  // lower-case Content-ID
+        std::unordered_map<std::size_t, std::string> uri_of;                  // by attachment index
+    };
+    auto seen = std::make_shared<Seen>();
+    seen->budget = layout.raw.size();
+    return [&layout, seen](std::string_view cid) -> std::optional<std::string> {
+        if (seen->budget < kDataUriStart.size()) return std::nullopt;
         // RFC 2392: a cid URL is the Content-ID without its brackets, with %hh escapes.
         const std::string wanted = percent_decoded(cid);
-        for (std::size_t k = 0; k < layout.attachments.size(); ++k) {
-            GMimeObject* part = layout.attachments[k];
-            if (!GMIME_IS_PART(part)) continue;
-            const char* id = g_mime_object_get_content_id(part);
-            if (!id || !ascii_iequals(id, wanted)) continue;
-            GMimeContentType* ct = g_mime_object_get_content_type(part);
-            const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
-            const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
-            if (!type || !sub || !ascii_iequals(type, "image")) return std::nullopt;
-            const std::string subtype = ascii_lower(sub);
-            if (!is_subtype_token(subtype)) return std::nullopt;
-            const Bytes data = decoded_content(layout, k);
-            std::string uri = "data:image/" + subtype + ";base64," + base64_encode(data);
-            if (uri.size() > *budget) return std::nullopt;
-            *budget -= uri.size();
-            return uri;
+        auto [named, fresh] = seen->part_of.try_emplace(ascii_lower(wanted));
+        if (fresh) named->second = image_part_named(layout, wanted);
+        if (!named->second) return std::nullopt;
+        const std::size_t k = *named->second;
+        auto [uri, first] = seen->uri_of.try_emplace(k);
+        if (first) {
+            GMimeContentType* ct = g_mime_object_get_content_type(layout.attachments[k]);
+            uri->second = std::string(kDataUriStart) + ascii_lower(g_mime_content_type_get_media_subtype(ct)) +
+                          ";base64," + base64_encode(decoded_content(layout, k));
         }
-        return std::nullopt;
+        if (uri->second.size() > seen->budget) return std::nullopt;
+        seen->budget -= uri->second.size();
+        return uri->second;
     };
 }
 
 // A header's text as it stands: unfolded, trimmed, never decoded.
-std::string header_text(GMimeMessage* m, const char* name) {
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(m));
-    GMimeHeader* h = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
-    const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
-    if (!raw) return {};
-    std::string out;
-    for (const char* p = raw; *p; ++p) {
-        if (*p == '\r' || *p == '\n') continue;
-        out += *p;
-    }
-    std::size_t b = out.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return utf8_lossy(out.substr(b, out.find_last_not_of(" \t") - b + 1));
-}
+std::string header_text(GMimeMessage* m, const char* name) { return utf8_lossy(unfolded_header(m, name)); }
 
 }  // namespace
 
@@ -213,11 +193,12 @@ void init_mime() {
 Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid, std::string_view raw) {
     GPtr<GMimeMessage> message = TRY(parse_message(raw));
     RenderedMessage r;
-    r.from = first_address_or_named_empty(message.get(), g_mime_message_get_from(message.get()), "From");
-    r.to = first_address_or_named_empty(message.get(), g_mime_message_get_to(message.get()), "To");
-    append_addresses(r.recipients, g_mime_message_get_to(message.get()));
-    append_addresses(r.recipients, g_mime_message_get_cc(message.get()));
-    if (const char* subject = g_mime_message_get_subject(message.get())) r.subject = utf8_lossy(subject);
+    const std::vector<HeaderMailbox> to = header_mailboxes(message.get(), "To");
+    r.from = first_address_or_named_empty(message.get(), header_mailboxes(message.get(), "From"), "From");
+    r.to = first_address_or_named_empty(message.get(), to, "To");
+    append_addresses(r.recipients, to);
+    append_addresses(r.recipients, header_mailboxes(message.get(), "Cc"));
+    r.subject = decoded_header(message.get(), "Subject");
     r.message_id = header_text(message.get(), "Message-ID");
     r.references = header_text(message.get(), "References");
     r.date = rfc3339_date(g_mime_message_get_date(message.get()));

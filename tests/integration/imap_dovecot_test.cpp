@@ -98,13 +98,12 @@ TEST_F(Dovecot, ListsNewestFirstAndSearchesTextIncludingNonAscii) {
 }
 
 // Senders and subjects as mail programs write them, through the server's envelope into the list
-// rows: decoded as the MIME parser decodes the same headers when the message is opened, except
-// where a word cannot be read, which stays as it stands.
+// rows and search hits, and as the opened message shows them: decoded alike, except where a word
+// cannot be read, which stays as it stands.
 TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
     struct Case {
         std::string header;  // used as the subject and as the sender's display name
         std::string want;
-        bool as_opened = true;  // the opened message shows the same text
     };
     const Case cases[] = {
         {"=?utf-8?q?Zo=C3=AB_Br=C3=A4ndli?=", "Zoë Brändli"},
@@ -115,13 +114,19 @@ TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
         {"=?utf-8?q?Zo=C3=AB?=\r\n =?utf-8?q?_Br=C3=A4ndli?=", "Zoë Brändli"},  // folded between words
         {"=?utf-8?q?Gr=C3?= =?utf-8?q?=BC=C3=9Fe?=", "Grüße"},                 // split inside a character
         {"Rechnung =?utf-8?q?f=C3=BCr?= Mai", "Rechnung für Mai"},
-        {"=?x-unbekannt?q?=E4rger?=", "=?x-unbekannt?q?=E4rger?=", false},     // unknown charset
-        {"=?x-unbekannt?q?a?= =?utf-8?q?=C3=BC?=", "=?x-unbekannt?q?a?= ü", false},
-        {"=?utf-8?b?!!!?=", "=?utf-8?b?!!!?=", false},                         // Base64 that is none
+        {"=?x-unbekannt?q?=E4rger?=", "=?x-unbekannt?q?=E4rger?="},            // unknown charset
+        {"=?x-unbekannt?q?a?= =?utf-8?q?=C3=BC?=", "=?x-unbekannt?q?a?= ü"},
+        {"=?utf-8?b?!!!?=", "=?utf-8?b?!!!?="},                                // Base64 that is none
         {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},                                // no such encoding
         {"=?utf-8?q?offen", "=?utf-8?q?offen"},                                // never closed
         {"Re: \"=?utf-8?q?Gr=C3=BC=C3=9Fe?=\"", "Re: \"Grüße\""},              // inside quotes
         {"Käse aus der Schweiz", "Käse aus der Schweiz"},                      // raw UTF-8
+        // Base64 folded as common mail programs fold a long subject: padded words, a character
+        // split across two words.
+        {"=?UTF-8?B?R3LDvMOfZSBhdXM=?=\r\n =?UTF-8?B?IEvDtmxu?=", "Grüße aus Köln"},
+        {"=?UTF-8?B?SsO8cmdlbg==?=\r\n =?UTF-8?B?IEdyb8Of?=", "Jürgen Groß"},
+        {"=?UTF-8?B?4oI=?= =?UTF-8?B?rCBQcmVpcw==?=", "€ Preis"},
+        {"=?UTF-8?B?w6Q?=", "ä"},
     };
     const std::size_t n = std::size(cases);
     for (std::size_t k = 0; k < n; ++k) {
@@ -135,7 +140,7 @@ TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
                      "From: \"" + quoted + "\" <z" + std::to_string(k) + "@example.org>\r\nTo: me@example.org\r\n"
                      "Subject: " + c.header + "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0100\r\nMessage-ID: <e" +
                      std::to_string(k) + "@x>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                     "Content-Transfer-Encoding: 8bit\r\n\r\nHallo\r\n");
+                     "Content-Transfer-Encoding: 8bit\r\n\r\nHallo " + std::to_string(k) + "\r\n");
     }
     auto rows = imap_list_messages(net, account, "INBOX", 100);
     ASSERT_TRUE(rows) << rows.error();
@@ -146,16 +151,27 @@ TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
         EXPECT_EQ(row.subject, c.want) << c.header;
         EXPECT_EQ(row.from, c.want) << c.header;
         EXPECT_EQ(row.from_email, "z" + std::to_string(k) + "@example.org");
-        if (!c.as_opened) continue;
         auto opened = imap_get_message(net, account, "INBOX", row.uid);
         ASSERT_TRUE(opened) << opened.error();
-        EXPECT_EQ(opened->subject, row.subject) << c.header;
-        EXPECT_EQ(opened->from, row.from + " <" + row.from_email + ">") << c.header;
+        EXPECT_EQ(opened->subject, c.want) << c.header;
+        EXPECT_EQ(opened->from, c.want + " <" + row.from_email + ">") << c.header;
     }
-    auto hits = imap_search(net, account, "INBOX", "Brändli", 50);
-    ASSERT_TRUE(hits) << hits.error();
-    ASSERT_EQ(hits->size(), 3u);
-    for (const auto& h : *hits) EXPECT_EQ(h.subject, "Zoë Brändli");
+    struct Search {
+        std::string text;
+        std::string want;
+        std::size_t hits;
+    };
+    const Search searches[] = {{"Brändli", "Zoë Brändli", 3}, {"Hallo 15", "Grüße aus Köln", 1},
+                               {"Hallo 16", "Jürgen Groß", 1}};
+    for (const Search& q : searches) {
+        auto hits = imap_search(net, account, "INBOX", q.text, 50);
+        ASSERT_TRUE(hits) << hits.error();
+        ASSERT_EQ(hits->size(), q.hits) << q.text;
+        for (const auto& h : *hits) {
+            EXPECT_EQ(h.subject, q.want) << q.text;
+            EXPECT_EQ(h.from, q.want) << q.text;
+        }
+    }
 }
 
 TEST_F(Dovecot, OpeningMarksSeenWhileRawFetchDoesNot) {
@@ -236,7 +252,7 @@ TEST_F(Dovecot, FoldersCarryTheirRolesAndRoleMovesUseThem) {
     }
     const std::map<std::string, std::string> want = {{"INBOX", "inbox"},   {"Drafts", "drafts"}, {"Sent", "sent"},
                                                      {"Trash", "trash"},   {"Junk", "junk"},     {"Archive", "archive"},
-                                                     {"Gesendete Objekte", "sent"}};
+                                                     {"Gesendete Objekte", ""}};  // Sent has the attribute
     EXPECT_EQ(role_of, want);
 
     dovecot_save(user, "INBOX", message("a@example.org", "eins", "x"));
@@ -267,12 +283,12 @@ TEST_F(Dovecot, RolesFollowAttributesAndWholeNames) {
     };
     const Setup setups[] = {
         {"attrs", "", {"Presentations", "Projekte", "Projekte/Drafts", "Entwurfsideen"},
-         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", "drafts"}, {"Entwurfsideen", ""}},
+         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", ""}, {"Entwurfsideen", ""}},
          "Drafts", "Sent"},
         {"names", "dovecot-bare", {"Presentations", "Projekte", "Projekte/Drafts", "Entwürfe", "Gesendet", "Kunden",
                                    "Kunden/Gesendet"},
-         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", "drafts"}, {"Entwürfe", "drafts"},
-          {"Gesendet", "sent"}, {"Kunden", ""}, {"Kunden/Gesendet", "sent"}},
+         {{"Presentations", ""}, {"Projekte", ""}, {"Projekte/Drafts", ""}, {"Entwürfe", "drafts"},
+          {"Gesendet", "sent"}, {"Kunden", ""}, {"Kunden/Gesendet", ""}},
          "Entw&APw-rfe", "Gesendet"},
     };
     for (const Setup& s : setups) {
@@ -289,6 +305,49 @@ TEST_F(Dovecot, RolesFollowAttributesAndWholeNames) {
         EXPECT_EQ(imap_append_to_role(net, acc, "sent", message("me@x.org", "s", "x")).value_or("?"), s.sent_to);
         EXPECT_TRUE(server_flags(u, "Presentations").empty());
         EXPECT_TRUE(server_flags(u, "Projekte/Drafts").empty());
+    }
+}
+
+// Look-alike folders next to the role folders: the list gives each role to one folder only, the
+// one the role operations use, with and without the server's special-use attributes.
+TEST_F(Dovecot, EachRoleIsListedOnceOnTheFolderTheRoleOperationsUse) {
+    struct Setup {
+        std::string variant;
+        std::map<std::string, std::string> roles;  // of every folder
+    };
+    const Setup setups[] = {
+        {"dovecot",
+         {{"INBOX", "inbox"}, {"Drafts", "drafts"}, {"Sent", "sent"}, {"Trash", "trash"}, {"Junk", "junk"},
+          {"Archive", "archive"}, {"Papierkorb", ""}, {"Projekte", ""}, {"Projekte/Trash", ""},
+          {"Projekte/Drafts", ""}, {"Kunden", ""}, {"Kunden/Gesendet", ""}}},
+        {"dovecot-bare",
+         {{"INBOX", "inbox"}, {"Papierkorb", "trash"}, {"Projekte", ""}, {"Projekte/Trash", ""},
+          {"Projekte/Drafts", "drafts"}, {"Kunden", ""}, {"Kunden/Gesendet", "sent"}}},
+    };
+    for (const Setup& s : setups) {
+        DovecotUser u = add_dovecot_user("lookalike-" + s.variant, "pw", s.variant);
+        const core::Account acc = u.imap_account();
+        for (const char* name :
+             {"Papierkorb", "Projekte", "Projekte/Trash", "Projekte/Drafts", "Kunden", "Kunden/Gesendet"})
+            doveadm(u, "mailbox create", std::string("'") + name + "'");
+        auto folders = imap_list_folders(net, acc);
+        ASSERT_TRUE(folders) << folders.error();
+        std::map<std::string, std::string> got, carrier;  // folder -> role, role -> folder
+        for (const auto& f : *folders) {
+            got[f.name] = f.role;
+            if (!f.role.empty()) EXPECT_TRUE(carrier.emplace(f.role, f.name).second) << s.variant << " " << f.role;
+        }
+        EXPECT_EQ(got, s.roles) << s.variant;
+
+        dovecot_save(u, "Projekte/Trash", message("a@example.org", "alt", "x"));
+        EXPECT_EQ(imap_move_to_role(net, acc, "Projekte/Trash", 1, "trash").value_or("?"), carrier["trash"])
+            << s.variant;
+        EXPECT_EQ(server_flags(u, carrier["trash"]).size(), 1u) << s.variant;
+        EXPECT_TRUE(server_flags(u, "Projekte/Trash").empty()) << s.variant;
+        EXPECT_EQ(imap_append_to_role(net, acc, "drafts", message("me@x.org", "d", "x")).value_or("?"),
+                  carrier["drafts"]) << s.variant;
+        EXPECT_EQ(imap_append_to_role(net, acc, "sent", message("me@x.org", "s", "x")).value_or("?"), carrier["sent"])
+            << s.variant;
     }
 }
 

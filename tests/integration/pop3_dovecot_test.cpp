@@ -165,6 +165,55 @@ TEST(Pop3Dovecot, MailDeletedHereStaysDeletedWhileTheServerKeepsIt) {
     EXPECT_FALSE(fs::exists(dir / (std::to_string(opened.heads[1].num) + ".msg")));
 }
 
+// Subjects of INBOX on the server, by doveadm.
+std::multiset<std::string> server_subjects(const DovecotUser& u) {
+    const std::string out = doveadm(u, "fetch", "'hdr.subject' mailbox INBOX");
+    std::multiset<std::string> subjects;
+    for (std::size_t pos = out.find("hdr.subject: "); pos != std::string::npos; pos = out.find("hdr.subject: ", pos)) {
+        pos += 13;
+        subjects.insert(out.substr(pos, out.find('\n', pos) - pos));
+    }
+    return subjects;
+}
+
+// A sync that stored every message and ended before any DELE (as a crash between the two leaves
+// it), then one message deleted here: without leave on server the next sync deletes it at the
+// server and forgets its UID; with leave on server it stays there, remembered, as before.
+TEST(Pop3Dovecot, MailDeletedHereLeavesTheServerUnlessLeftOnServer) {
+    struct Case {
+        bool leave_on_server;
+        std::multiset<std::string> on_server;
+        bool remembered;
+    };
+    const Case cases[] = {{false, {"eins", "drei"}, false}, {true, {"eins", "zwei", "drei"}, true}};
+    for (const Case& c : cases) {
+        const DovecotUser user = add_dovecot_user(c.leave_on_server ? "pop3-left" : "pop3-gone");
+        for (const char* s : {"eins", "zwei", "drei"}) seed(user, simple(s));
+        TempDir store;
+        const core::Account a = pop3_account(user, c.leave_on_server);
+        const auto dir = pop3_dir(store.path(), a.id);
+        auto fetched = pop3_download(peer_net(), a, {}, false);
+        ASSERT_TRUE(fetched) << fetched.error();
+        for (const auto& [uid, raw] : *fetched) {
+            const MessageHead h = read_message_head(raw);
+            ASSERT_TRUE(store_downloaded_message(test_key(), dir, uid, raw, h.from, h.subject, h.date));
+        }
+        const Index stored = load_index(test_key(), dir);
+        ASSERT_EQ(stored.heads.size(), 3u);
+        ASSERT_EQ(stored.heads[1].subject, "zwei");
+        ASSERT_TRUE(delete_local_message(test_key(), dir, stored.heads[1].num));
+        ASSERT_EQ(on_server(user), 3);
+
+        for (const char* round : {"the next sync", "the one after"}) {
+            EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 0u) << round;
+            EXPECT_EQ(server_subjects(user), c.on_server) << c.leave_on_server << " " << round;
+            const Index index = load_index(test_key(), dir);
+            EXPECT_EQ(index.deleted.contains(stored.heads[1].uid), c.remembered) << c.leave_on_server << " " << round;
+            EXPECT_EQ(index.heads.size(), 2u) << round;
+        }
+    }
+}
+
 TEST(Pop3Dovecot, WrongPasswordIsTheServersAnswer) {
     const DovecotUser user = add_dovecot_user("pop3-wrong");
     core::Account a = pop3_account(user, true);

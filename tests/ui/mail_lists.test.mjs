@@ -180,6 +180,33 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
   }, { clock: true });
 });
 
+test('look-alike folders are plain folders: one trash, and deleting in "Projekte/Trash" moves to it', async () => {
+  const u = addDovecotUser('lookalike');
+  for (const folder of ['Papierkorb', 'Projekte', 'Projekte/Trash', 'Projekte/Drafts', 'Kunden', 'Kunden/Gesendet']) {
+    doveadm(u, ['mailbox', 'create'], [folder]);
+  }
+  dovecotSave(u, 'Projekte/Trash', mail({ from: 'p@example.org', subject: 'Altes Projekt', date: minute(1) }));
+
+  await withPage(trustArgs(), async ({ page, messages }) => {
+    await unlockWith(page, [accountForm(u)]);
+    await page.waitForFunction(() => document.querySelectorAll('#folders .folder').length === 12);
+    assert.deepEqual(await page.$$eval('#folders .folder', (els) => els.map((e) => e.textContent)), [
+      '📥Posteingang', '📤Gesendet', '📝Entwürfe', '🗄️Archiv', '⚠️Spam', '🗑️Papierkorb',
+      '📁Kunden', '📁Kunden/Gesendet', '📁Papierkorb', '📁Projekte', '📁Projekte/Drafts', '📁Projekte/Trash']);
+
+    await page.click('#folders .folder:has-text("Projekte/Trash")');
+    await waitRows(page, 1);
+    await page.click('#rows .row >> nth=0');
+    await page.waitForSelector('#read .msgactions');
+    assert.equal(await page.textContent('#a-del'), '🗑️ Löschen');
+    await page.click('#a-del');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'In den Papierkorb verschoben');
+    assert.equal(apiCalls(messages).filter((c) => c.path === '/api/message/delete').at(-1).body.permanent, false);
+    assert.doesNotMatch(doveadm(u, 'fetch', ['uid', 'mailbox', 'Projekte/Trash']), /uid/);
+    assert.match(doveadm(u, 'fetch', ['hdr', 'mailbox', 'Trash']), /Subject: Altes Projekt/);
+  });
+});
+
 test('a late answer never fills the list of a view the user has left', async () => {
   const u1 = addDovecotUser('late-one');
   const u2 = addDovecotUser('late-two');

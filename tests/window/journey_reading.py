@@ -12,7 +12,7 @@ import struct
 import zlib
 
 from journey import SkipJourney, main
-from journey_unlock import ENTER, shown
+from journey_unlock import unlock_with_account
 from peers import DovecotUser
 from webdriver import wait_for
 
@@ -87,18 +87,7 @@ def journey(j):
     u.save("INBOX", OTHER)
     u.save("INBOX", NEWSLETTER)
 
-    wait_for("the unlock screen", lambda: shown(d, "unlock"))
-    d.type(d.find("#ul-pass"), PASSPHRASE + ENTER)
-    wait_for("the main screen", lambda: shown(d, "app"), timeout=30)
-    d.execute_async("""
-        const [form, done] = arguments;
-        api('POST', '/api/accounts', form).then(async (a) => {
-          accounts = (await api('GET', '/api/accounts')).accounts;
-          for (const o of document.querySelectorAll('.overlay')) o.remove();  // the empty vault's account editor
-          renderAccounts();
-          await selectAccount(a.account.id);
-          done(true);
-        }, (e) => done(String(e)));""", u.account_form(label="Post"))
+    unlock_with_account(d, PASSPHRASE, u.account_form(label="Post"))
     wait_for("two rows", lambda: len(rows(d)) == 2, timeout=60)
     listed = rows(d)
     assert "Käserei Brändli" in listed[0] and "Neu im Dezember: Käse für das Fondue" in listed[0], listed

@@ -38,6 +38,23 @@ def main_screen(j):
         d.click_at(4, 4)
 
 
+def unlock_with_account(d, passphrase, form):
+    """Unlocks a seeded vault and adds the account of `form` through the router; the account is
+    then selected as a click on it selects it."""
+    wait_for("the unlock screen", lambda: shown(d, "unlock"))
+    d.type(d.find("#ul-pass"), passphrase + ENTER)
+    wait_for("the main screen", lambda: shown(d, "app"), timeout=30)
+    d.execute_async("""
+        const [form, done] = arguments;
+        api('POST', '/api/accounts', form).then(async (a) => {
+          accounts = (await api('GET', '/api/accounts')).accounts;
+          for (const o of document.querySelectorAll('.overlay')) o.remove();  // the empty vault's account editor
+          renderAccounts();
+          await selectAccount(a.account.id);
+          done(true);
+        }, (e) => done(String(e)));""", form)
+
+
 def lock(j):
     d = j.driver
     d.execute("window.__beforeLock = true")

@@ -1,0 +1,120 @@
+// Header texts as senders write them, through every place that shows them decoded: the IMAP list
+// row (from the server's envelope), the opened message and the POP3 head.
+
+#include <gtest/gtest.h>
+
+#include "core/header_words.h"
+#include "core/imap.h"
+#include "core/imap_parser.h"
+#include "core/pop3.h"
+#include "core/render.h"
+
+namespace {
+
+struct Case {
+    std::string header;  // as it stands in Subject and as the sender's display name
+    std::string want;
+};
+
+const Case kCases[] = {
+    // Base64 words of common mail programs: padded words, a character split across two words,
+    // and a word without its padding.
+    {"=?UTF-8?B?R3LDvMOfZSBhdXM=?= =?UTF-8?B?IEvDtmxu?=", "Grüße aus Köln"},
+    {"=?UTF-8?B?SsO8cmdlbg==?= =?UTF-8?B?IEdyb8Of?=", "Jürgen Groß"},
+    {"=?UTF-8?B?4oI=?= =?UTF-8?B?rCBQcmVpcw==?=", "€ Preis"},
+    {"=?UTF-8?B?w6Q?=", "ä"},
+    {"=?UTF-8?B?R3LDvMOfZSBhdXM=?=\r\n =?UTF-8?B?IEvDtmxu?=", "Grüße aus Köln"},  // folded
+    {"=?UTF-8?B?R3LDvMOfZSBhdXM=?=\r\n\t=?UTF-8?B?IEvDtmxu?=", "Grüße aus Köln"},  // folded with a tab
+    {"=?utf-8?b?R3LDvMOfZSBhdXM=?= =?utf-8?q?_K=c3=b6ln?=", "Grüße aus Köln"},     // Q and B, lower case
+    {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?=", "Grüße aus Köln"},
+    {"=?utf-8?q?Gr=C3?= =?utf-8?q?=BC=C3=9Fe?=", "Grüße"},  // Q split inside a character
+    {"=?UTF-8*de?Q?Gr=C3=BC=C3=9Fe?=", "Grüße"},           // RFC 2231 language
+    {"=?utf-8?q?Zo=C3=AB?=\r\n =?utf-8?q?_Br=C3=A4ndli?=", "Zoë Brändli"},
+    // Neighbours in other charsets: each converted by its own, the blanks between them dropped.
+    {"=?ISO-8859-1?Q?Gr=FC=DFe?= =?windows-1252?Q?_=80_5?=", "Grüße € 5"},
+    {"=?iso-8859-1?b?R3L832U=?= =?UTF-8?B?IGF1cw==?=", "Grüße aus"},
+    {"=?windows-1252?Q?=84Zitat=93?=", "„Zitat“"},
+    {"Rechnung =?utf-8?q?f=C3=BCr?= Mai", "Rechnung für Mai"},
+    {"=?utf-8?q?a=FFb?=", "a\xEF\xBF\xBD" "b"},  // bytes the charset does not explain
+    // Words that cannot be read stay as they stand, and so do the blanks next to them.
+    {"=?x-unbekannt?q?=E4rger?=", "=?x-unbekannt?q?=E4rger?="},
+    {"=?x-unbekannt?q?a?= =?utf-8?q?=C3=BC?=", "=?x-unbekannt?q?a?= ü"},
+    {"=?utf-8?b?!!!?=", "=?utf-8?b?!!!?="},
+    {"=?utf-8?b?R3LDvMOfZ?= =?utf-8?b?w6Q=?=", "=?utf-8?b?R3LDvMOfZ?= ä"},  // no Base64 is that long
+    {"=?utf-8?b?w6Q=w6Q=?=", "=?utf-8?b?w6Q=w6Q=?="},                      // padding inside
+    {"=?utf-8?q?a=ZZb?=", "=?utf-8?q?a=ZZb?="},                            // "=" without hex digits
+    {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},                                // no such encoding
+    {"=?utf-8?q?offen", "=?utf-8?q?offen"},                                // never closed
+    {"Re: \"=?utf-8?q?Gr=C3=BC=C3=9Fe?=\"", "Re: \"Grüße\""},              // inside quotes
+    {"Käse # =?utf-8?q?#1?=", "Käse # #1"},
+};
+
+// The text as the display name of a From header: a quoted string, and where it needs no quotes
+// also as a bare phrase, as most mail programs write encoded names.
+std::vector<std::string> from_headers(const std::string& text, const std::string& addr) {
+    std::string quoted;
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    std::vector<std::string> out{"\"" + quoted + "\" <" + addr + ">"};
+    if (text.find_first_of("\"():;<>@,[]\\") == std::string::npos) out.push_back(text + " <" + addr + ">");
+    return out;
+}
+
+core::imap::FetchData envelope_row(const std::string& text) {
+    // The server hands the texts over as they stand in the header, here as literals.
+    const std::string literal = "{" + std::to_string(text.size()) + "}\r\n" + text;
+    const std::string line = "* 1 FETCH (UID 9 ENVELOPE (\"Tue, 2 Jan 2024 10:00:00 +0100\" " + literal + " ((" +
+                             literal + " NIL \"z\" \"example.org\")) NIL NIL NIL NIL NIL NIL NIL))";
+    auto r = core::imap::parse_response(line, {});
+    EXPECT_TRUE(r) << text;
+    return std::get<core::imap::FetchData>(*r);
+}
+
+TEST(HeaderWords, DecodedAlikeInListRowsOpenedMessagesAndPop3Heads) {
+    const core::Account account;
+    for (const Case& c : kCases) {
+        EXPECT_EQ(core::decode_header_words(c.header), c.want) << c.header;
+
+        const core::imap::MessageSummary row = core::imap::envelope_to_summary(envelope_row(c.header));
+        EXPECT_EQ(row.subject, c.want) << c.header;
+        EXPECT_EQ(row.from, c.want) << c.header;
+
+        for (const std::string& from : from_headers(c.header, "z@example.org")) {
+            const std::string raw = "From: " + from + "\r\nTo: " + from + ", b@example.org\r\nSubject: " + c.header +
+                                    "\r\n\r\nHallo\r\n";
+            auto opened = core::render::render_message(account, 9, raw);
+            ASSERT_TRUE(opened) << opened.error();
+            EXPECT_EQ(opened->subject, c.want) << c.header;
+            EXPECT_EQ(opened->from, c.want + " <z@example.org>") << from;
+            EXPECT_EQ(opened->to, c.want + " <z@example.org>") << from;
+            EXPECT_EQ(opened->recipients, "z@example.org, b@example.org") << from;
+
+            const core::pop3::MessageHead head = core::pop3::read_message_head(raw);
+            EXPECT_EQ(head.subject, c.want) << c.header;
+            EXPECT_EQ(head.from, c.want) << from;
+        }
+    }
+}
+
+// Where the header's own bytes are not UTF-8, the opened message and the POP3 head convert them as
+// the parser does, and encoded words among them are decoded all the same; names of an entry
+// without address and words hidden in addresses come out right too.
+TEST(HeaderWords, RawBytesNamesWithoutAddressAndAddressesAsWritten) {
+    const std::string raw = "From: Gr\xFC\xDF" "e =?UTF-8?B?YXVz?= =?UTF-8?B?IEvDtmxu?= <a#b@example.org>\r\n"
+                            "To: =?UTF-8?B?TcOkaWxz?= =?UTF-8?B?ZXJ2ZXI=?= <>\r\n"
+                            "Cc: Team: =?UTF-8?B?SsO8cmdlbg==?= <=?x?q?=FF?=@example.org>;\r\n"
+                            "Subject: Gr\xFC\xDF" "e =?UTF-8?B?YXVz?= =?UTF-8?B?IEvDtmxu?=\r\n\r\nx\r\n";
+    auto opened = core::render::render_message(core::Account{}, 1, raw);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->subject, "Grüße aus Köln");
+    EXPECT_EQ(opened->from, "Grüße aus Köln <a#b@example.org>");
+    EXPECT_EQ(opened->to, "Mäilserver <>");
+    EXPECT_EQ(opened->recipients, "=?x?q?=FF?=@example.org");
+    const core::pop3::MessageHead head = core::pop3::read_message_head(raw);
+    EXPECT_EQ(head.subject, "Grüße aus Köln");
+    EXPECT_EQ(head.from, "Grüße aus Köln");
+}
+
+}  // namespace
