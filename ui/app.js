@@ -12,7 +12,8 @@
 //                         selectMailbox(path), runSearch(), folderLabel(...)
 //   reader:              openMessage(i, el) — the message's account and folder fixed when it opens
 //   compose:             openCompose(prefill) — prefill as the reader hands it, plus `acct`, the
-//                         id of the message's own account (the sending account)
+//                         id of the message's own account (the sending account); `mailto: true`
+//                         takes subject and body as a mail's link gives them
 //   contacts, calendar:  openContacts(), openCalendar(), openEventFromMessage(msg), openTaskFromMessage(msg)
 //   identity, new mail:  openSuiteConnect(), openSuiteLogin(), startMailPolling(), pollNewMail()
 'use strict';
@@ -234,13 +235,13 @@ function renderAccounts() {
   let html = '';
   if (accounts.length > 1) {
     html += `<div class="acct${currentId === '__all__' ? ' active' : ''}"><div class="main" data-unified>` +
-      '<div class="a">📥 Alle Konten</div><div class="b">Vereinter Posteingang</div></div></div>';
+      '<div class="a"><span class="name">📥 Alle Konten</span></div><div class="b">Vereinter Posteingang</div></div></div>';
   }
   for (const a of accounts) {
     const unread = unreadByAccount ? Number(unreadByAccount[a.id]) || 0 : 0;
-    const badge = unread ? ` <span class="ubadge">${esc(String(unread))}</span>` : '';
+    const badge = unread ? `<span class="ubadge">${esc(String(unread))}</span>` : '';
     html += `<div class="acct${a.id === currentId ? ' active' : ''}">` +
-      `<div class="main" data-sel="${esc(a.id)}"><div class="a">${esc(a.label)}${badge}</div>` +
+      `<div class="main" data-sel="${esc(a.id)}"><div class="a"><span class="name">${esc(a.label)}</span>${badge}</div>` +
       `<div class="b">${esc(a.address)}</div></div>` +
       '<div class="acct-actions">' +
       `<button title="Bearbeiten" data-edit="${esc(a.id)}">✎</button>` +
@@ -584,7 +585,7 @@ function renderFolders() {
   entries.sort((a, b) => a.order - b.order || a.name.localeCompare(b.name));
   el.innerHTML = '<h3>Ordner</h3>' + entries.map((e) =>
     `<div class="folder${e.mb.path === currentMailbox ? ' active' : ''}" data-mb="${esc(e.mb.path)}">` +
-    `<span>${e.icon}</span><span>${esc(e.name)}</span></div>`).join('');
+    `<span class="icon">${e.icon}</span><span class="name">${esc(e.name)}</span></div>`).join('');
   el.querySelectorAll('.folder').forEach((node, i) => {
     node.addEventListener('click', () => selectMailbox(entries[i].mb.path));
   });
@@ -873,7 +874,7 @@ function openMessage(i, el) {
     `&uid=${encodeURIComponent(row.uid)}`;
   api('GET', '/api/message?' + query).then((answer) => {
     if (ticket !== openCounter) return;
-    if (row.seen === false) ownUnreadChange(mailbox, -1);  // opening marked it read
+    if (row.seen === false) ownUnreadChange(acct, mailbox, -1);  // opening marked it read
     row.seen = true;
     if (el) el.classList.remove('unread');
     ctx.message = (answer && answer.message) || {};
@@ -895,10 +896,15 @@ function seenCaption(seen) {
 }
 
 // The new-mail poll counts the unread messages of every inbox; a change the page itself makes
-// there moves the poll's baseline with it, so that only arrivals are announced as new mail.
-function ownUnreadChange(mailbox, delta) {
-  if (lastUnseen === null || mailbox !== 'INBOX') return;
-  lastUnseen = Math.max(0, lastUnseen + delta);
+// there moves the poll's baseline with it, so that only arrivals are announced as new mail, and
+// the account's badge at once rather than at the next poll.
+function ownUnreadChange(acct, mailbox, delta) {
+  if (mailbox !== 'INBOX') return;
+  if (lastUnseen !== null) lastUnseen = Math.max(0, lastUnseen + delta);
+  const count = unreadByAccount ? unreadByAccount[acct] : undefined;
+  if (typeof count !== 'number') return;  // not counted yet: the first poll brings it
+  unreadByAccount[acct] = Math.max(0, count + delta);
+  renderAccounts();
 }
 
 // POP3 messages are deleted from the local store for good, and the button says so.
@@ -965,11 +971,14 @@ function drawMessage(ctx) {
 }
 
 // The address a mail's link names, if it is one a click may follow: an absolute http(s) or mailto
-// address as written (relative ones would resolve against the page itself).
+// address as written, or a "#fragment" of the mail itself (other relative ones would resolve
+// against the page and stay inert).
 function linkTarget(href) {
+  const written = String(href).trim();
+  if (written.startsWith('#')) return { fragment: written.slice(1) };
   let url;
   try {
-    url = new URL(String(href).trim());
+    url = new URL(written);
   } catch (e) {
     return null;
   }
@@ -981,9 +990,37 @@ function linkTarget(href) {
     } catch (e) {
       // kept as written
     }
-    return { mailto: to };
+    return { mailto: to, ...mailtoFields(url.search) };
   }
   return null;
+}
+
+// RFC 6068: of a mailto link's fields only `subject` and `body` fill the new message (the first of
+// each, names in any case); cc, bcc, to, attach and the rest are dropped, so that a link never adds
+// a recipient or a file the user does not see. Control characters go, but the body's line breaks.
+function mailtoFields(search) {
+  const fields = {};
+  for (const part of String(search || '').replace(/^\?/, '').split('&')) {
+    const eq = part.indexOf('=');
+    if (eq < 0) continue;
+    const name = part.slice(0, eq).toLowerCase();
+    if ((name !== 'subject' && name !== 'body') || fields[name] !== undefined) continue;
+    const value = percentDecode(part.slice(eq + 1));
+    fields[name] = name === 'body'
+      ? value.replace(/\r\n?/g, '\n').replace(/[^\P{Cc}\n]/gu, '')
+      : value.replace(/\p{Cc}/gu, '');
+  }
+  return fields;
+}
+
+// %XX runs as UTF-8 ("+" is no blank in a mailto link); a lone "%" stays, bytes that are no UTF-8
+// become U+FFFD rather than losing the whole text.
+function percentDecode(text) {
+  return text.replace(/(?:%[0-9A-Fa-f]{2})+/g, (run) => {
+    const bytes = new Uint8Array(run.length / 3);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(run.slice(i * 3 + 1, i * 3 + 3), 16);
+    return new TextDecoder('utf-8').decode(bytes);
+  });
 }
 
 // A click on a link of the mail: the view itself never follows it. A web address goes to the
@@ -995,6 +1032,10 @@ function followMailLink(event) {
   if (event.type !== 'click' || event.button !== 0) return;
   const target = linkTarget(a.getAttribute('href'));
   if (!target) return;
+  if (target.fragment !== undefined) {
+    scrollMailTo(target.fragment);
+    return;
+  }
   if (target.mailto !== undefined) {
     mailLinkFromShell(a.getAttribute('href'), null);
     return;
@@ -1004,16 +1045,42 @@ function followMailLink(event) {
 
 // The window's shell sees a click on a mail's link where the page cannot (in WebKit a frame
 // sandboxed without scripts runs no listener, not even the page's): a mailto address comes here
-// to open a new message, a web address only when the desktop could not open it.
+// to open a new message, a "#fragment" to scroll the mail, a web address only when the desktop
+// could not open it.
 function mailLinkFromShell(href, error) {
   if (error) {
     toast('Fehlgeschlagen: ' + errorText(error));
     return;
   }
   const target = linkTarget(href);
+  if (target && target.fragment !== undefined) scrollMailTo(target.fragment);
   if (target && target.mailto !== undefined) {
-    handToCompose(shown ? { to: target.mailto, acct: shown.acct } : { to: target.mailto });
+    const prefill = { mailto: true, to: target.mailto, subject: target.subject, body: target.body };
+    handToCompose(shown ? { ...prefill, acct: shown.acct } : prefill);
   }
+}
+
+// Scrolls the reading pane to the mail's anchor that a fragment names, found as a browser finds
+// it: the element with that id, else the <a> of that name, first as written, then decoded; an
+// empty fragment or "top" is the mail's start. The page does it, as the frame has no script.
+function scrollMailTo(fragment) {
+  const frame = $('mail-frame');
+  const doc = frame && frame.contentDocument;
+  if (!doc) return;
+  const names = [fragment];
+  try {
+    names.push(decodeURIComponent(fragment));
+  } catch (e) {
+    // only as written
+  }
+  for (const name of names) {
+    const el = doc.getElementById(name) || [...doc.getElementsByName(name)].find((x) => x.localName === 'a');
+    if (el) {
+      el.scrollIntoView({ block: 'start' });
+      return;
+    }
+  }
+  if (fragment === '' || fragment.toLowerCase() === 'top') frame.scrollIntoView({ block: 'start' });
 }
 
 function showMailFrame(html) {
@@ -1135,7 +1202,7 @@ async function toggleSeen(ctx = shown) {
     return;
   }
   ctx.row.seen = seen;
-  ownUnreadChange(ctx.mailbox, seen ? -1 : 1);
+  ownUnreadChange(ctx.acct, ctx.mailbox, seen ? -1 : 1);
   redrawRows();
   if (ctx === shown && $('a-seen')) $('a-seen').textContent = seenCaption(seen);
   toast(seen ? 'Als gelesen markiert' : 'Als ungelesen markiert');
@@ -1239,8 +1306,8 @@ async function msgAction(kind, arg, ctx = shown) {
   }
   toast(request[2]);
   if (ctx.row.seen === false) {
-    ownUnreadChange(ctx.mailbox, -1);
-    if (kind === 'move') ownUnreadChange(arg, 1);
+    ownUnreadChange(ctx.acct, ctx.mailbox, -1);
+    if (kind === 'move') ownUnreadChange(ctx.acct, arg, 1);
   }
   const at = rows.indexOf(ctx.row);
   if (at >= 0) rows.splice(at, 1);
@@ -1252,6 +1319,13 @@ async function msgAction(kind, arg, ctx = shown) {
 
 const FORWARD_LINE = '---------- Weitergeleitete Nachricht ----------';
 const DISCARD_QUESTION = 'Nachricht verwerfen?\n\nDer geschriebene Text geht verloren.';
+// Each compose dialog's own close and whether it holds typed text, for the window's close.
+const openComposes = new Set();
+
+function composesOpen() {
+  for (const c of openComposes) if (!c.o.isConnected) openComposes.delete(c);
+  return [...openComposes];
+}
 const ENC_NOTE = 'Der Text wird mit dem öffentlichen PGP-Schlüssel des Empfängers Ende-zu-Ende verschlüsselt; ' +
   'ohne Schlüssel wird nicht gesendet. Betreff und Anhänge bleiben unverschlüsselt.';
 
@@ -1262,7 +1336,7 @@ function prefillText(v) {
 // Re:/Fwd: in front unless the subject already starts with it (first characters only, any case).
 function composeSubject(prefill) {
   const s = prefillText(prefill && prefill.subject);
-  if (!s) return '';
+  if (!s || prefill.mailto === true) return s;
   if (prefill.forward === true) return /^fwd:/i.test(s) ? s : 'Fwd: ' + s;
   return /^re:/i.test(s) ? s : 'Re: ' + s;
 }
@@ -1270,6 +1344,7 @@ function composeSubject(prefill) {
 // The forward block, or the quoted reply under a line with the moment the dialog opened.
 function composeBody(prefill, now) {
   if (!prefill) return '';
+  if (prefill.mailto === true) return prefillText(prefill.body);
   const from = prefillText(prefill.from);
   const quote = prefillText(prefill.quote);
   if (prefill.forward === true) {
@@ -1281,6 +1356,18 @@ function composeBody(prefill, now) {
   const moment = sent && !Number.isNaN(sent.getTime()) ? sent : now;
   return '\n\n----- Am ' + moment.toLocaleString('de-CH') + ' schrieb ' + from + ': -----\n' +
     quote.split('\n').map((line) => '> ' + line).join('\n');
+}
+
+// The shell asks before the window closes (its ✕, the window manager): true lets it close now;
+// false keeps it while compose asks its question, and a discard closes the window from here.
+function windowCloseRequested() {
+  const holding = composesOpen().filter((c) => c.changed()).reverse();
+  if (holding.length === 0) return true;
+  (async () => {
+    for (const c of holding) if (!(await c.close())) return;
+    invoke('window_close', {}).catch(() => {});
+  })();
+  return false;
 }
 
 // A display name as an address list carries it: plain words stay, anything else is quoted.
@@ -1478,17 +1565,24 @@ function openCompose(prefill) {
   const opened = textIds.map((id) => q(id).value);
   const changed = () => textIds.some((id, i) => q(id).value !== opened[i]) ||
     q('#c-att').files.length > 0 || attList.length !== openedAttachments || attList.some((a) => !a.forwarded);
-  let closing = false;
-  const close = async () => {
-    if (closing) return;
-    if (changed()) {
-      closing = true;
-      const discard = await confirmDialog(DISCARD_QUESTION, 'Verwerfen');
-      closing = false;
-      if (!discard) return;
+  // Resolves true once the dialog is gone; a second request while the question is open waits for
+  // the same answer.
+  let closing = null;
+  const close = () => {
+    if (closing) return closing;
+    if (!changed()) {
+      o.remove();
+      return Promise.resolve(true);
     }
-    o.remove();
+    closing = confirmDialog(DISCARD_QUESTION, 'Verwerfen').then((discard) => {
+      closing = null;
+      if (discard) o.remove();
+      return discard;
+    });
+    return closing;
   };
+  composesOpen();  // the ones closed meanwhile go
+  openComposes.add({ o, changed, close });
   // Runs before the shared backdrop handler, which would close at once.
   o.addEventListener('click', (e) => {
     if (e.target !== o) return;

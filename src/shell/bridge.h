@@ -22,10 +22,16 @@ inline constexpr std::string_view kNotifySend = "notification_send";
 // {"url": text}: an http(s) address of a mail's link, handed to the desktop's browser.
 inline constexpr std::string_view kOpenLink = "open_link";
 inline constexpr std::string_view kNotAWebAddress = "Nur http- und https-Adressen lassen sich öffnen";
+// {}: the page lets the window close after it asked the user (see the window's close request).
+inline constexpr std::string_view kCloseWindow = "window_close";
 
-// Hands a web address to the desktop (main thread). The window asks the toolkit to show it in
-// the default browser; a test host records it instead.
-using LinkOpener = std::function<core::Status(const std::string& url)>;
+// Hands a web address to the desktop (main thread) and reports the outcome through `done`, at once
+// or later from the main loop: the window waits for the desktop's launch of the default browser to
+// finish; a test host records the address instead.
+using LinkOpened = std::function<void(core::Status)>;
+using LinkOpener = std::function<void(const std::string& url, LinkOpened done)>;
+// Closes the window, which ends the program (main thread).
+using WindowCloser = std::function<void()>;
 
 // An absolute http or https address without blanks or control characters.
 bool is_web_address(std::string_view url);
@@ -39,21 +45,22 @@ public:
 
     // `notifier` may be null (no notification facility): its commands are then unknown. `pool`
     // runs the notifier's blocking calls. Both must outlive the bridge. Without `open_link` the
-    // link command is unknown.
+    // link command is unknown, without `close_window` the close command.
     Bridge(app::DesktopShell::Dispatcher dispatcher, Notifier* notifier, app::WorkerPool& pool,
-           LinkOpener open_link = {});
+           LinkOpener open_link = {}, WindowCloser close_window = {});
 
     // Main thread. `settle` is called exactly once, possibly later and from another thread.
     void handle(std::string_view message, Settle settle);
 
 private:
     void notification(std::string_view name, std::string args_json, Settle settle);
-    app::Reply open_link(const std::string& args_json);
+    void open_link(const std::string& args_json, Settle settle);
 
     app::DesktopShell::Dispatcher dispatcher_;
     Notifier* notifier_;
     app::WorkerPool& pool_;
     LinkOpener open_link_;
+    WindowCloser close_window_;
 };
 
 }  // namespace shell

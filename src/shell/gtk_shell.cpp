@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
-#include "core/ascii.h"
 #include "src/lib/app_dirs.h"
 #include "src/lib/commands.h"
 #include "src/lib/worker_pool.h"
@@ -18,6 +18,8 @@
 
 namespace shell {
 namespace {
+
+constexpr std::string_view kNoBrowser = "Der Browser lässt sich nicht öffnen";
 
 // Runs `fn` on the main thread: at once when called there, else from the main loop.
 void on_main_thread(std::function<void()> fn) {
@@ -75,12 +77,16 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_close_answer(GObject* view, GAsyncResult* result, gpointer self);
     static void on_activate(GtkApplication* app, gpointer self);
 
     GtkWidget* build_web_view();
-    core::Status show_in_browser(const std::string& url);
+    void show_in_browser(const std::string& url, LinkOpened done);
     void mail_link_clicked(const std::string& uri);
+    void report_mail_link(const app::Json& report);
     GtkWidget* build_window(GtkWidget* view);
+    void close_window();
 
     ShellOptions options_;
     app::AppContext context_;
@@ -94,6 +100,8 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
     std::string failure_;  // why activation opened no window
+    bool close_asked_ = false;  // the page has a close request it has not answered yet
+    bool page_gone_ = false;    // the web process ended: nobody is left to answer
 };
 
 core::Status GtkShell::run(app::AppContext context) {
@@ -151,10 +159,12 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
     }
     if (shell->notifications_)
         shell->notifier_ = make_desktop_notifier(shell->context_.product_name, shell->context_.identifier);
-    shell->open_link_ = shell->options_.open_link;
-    if (!shell->open_link_) shell->open_link_ = [shell](const std::string& url) { return shell->show_in_browser(url); };
+    if (auto record = shell->options_.open_link)
+        shell->open_link_ = [record](const std::string& url, LinkOpened done) { done(record(url)); };
+    else
+        shell->open_link_ = [shell](const std::string& url, LinkOpened done) { shell->show_in_browser(url, std::move(done)); };
     shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_,
-                                              shell->open_link_);
+                                              shell->open_link_, [shell] { shell->close_window(); });
 
     GtkWidget* view = shell->build_web_view();
     shell->window_ = shell->build_window(view);
@@ -217,32 +227,57 @@ GtkWidget* GtkShell::build_web_view() {
     // compositor it appears sooner and the web process needs about half the memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                         static_cast<GtkShell*>(self)->page_gone_ = true;
+                     }),
+                     this);
     return view;
 }
 
-// The desktop's default browser, through the toolkit (xdg-desktop-portal or the registered
-// handler); the web view itself never navigates away from the page.
-core::Status GtkShell::show_in_browser(const std::string& url) {
-    GError* error = nullptr;
-    if (gtk_show_uri_on_window(GTK_WINDOW(window_), url.c_str(), GDK_CURRENT_TIME, &error)) return {};
-    std::string text = error && error->message ? error->message : "Der Browser lässt sich nicht öffnen";
-    g_clear_error(&error);
-    return core::fail(text);
+// The desktop's default browser (the registered handler, or xdg-desktop-portal in a sandbox); the
+// web view itself never navigates away from the page. GIO's launch is asynchronous: only its
+// completion says whether a browser was found and started.
+void GtkShell::show_in_browser(const std::string& url, LinkOpened done) {
+    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(window_));
+    gdk_app_launch_context_set_timestamp(launch, gtk_get_current_event_time());
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<LinkOpened> done(static_cast<LinkOpened*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*done)({});
+            std::string text = std::string(kNoBrowser);
+            if (error && error->message && *error->message) text += std::string(": ") + error->message;
+            g_clear_error(&error);
+            (*done)(core::fail(text));
+        },
+        new LinkOpened(std::move(done)));
+    g_object_unref(launch);
 }
 
-// A web address goes to the browser; the page hears of a mailto address (it opens a new message)
-// and of a failure to open (it tells the user). Nothing else is followed.
+// A web address goes to the browser; the page hears of a mailto address (it opens a new message),
+// of a fragment (it scrolls the mail) and of a failure to open (it tells the user). Nothing else
+// is followed.
 void GtkShell::mail_link_clicked(const std::string& uri) {
-    app::Json report = app::Json::array();
-    if (is_web_address(uri)) {
-        auto opened = open_link_(uri);
-        if (opened) return;
-        report = app::Json::array({uri, opened.error()});
-    } else if (uri.size() > 7 && core::ascii_iequals(std::string_view(uri).substr(0, 7), "mailto:")) {
-        report = app::Json::array({uri, nullptr});
-    } else {
-        return;
+    const gchar* page = webkit_web_view_get_uri(view_);
+    MailLinkAction action = mail_link_action(uri, page ? page : "");
+    switch (action.kind) {
+    case MailLinkAction::web:
+        open_link_(action.text, [this, uri = action.text](core::Status opened) {
+            if (!opened) report_mail_link(app::Json::array({uri, opened.error()}));
+        });
+        break;
+    case MailLinkAction::mailto:
+    case MailLinkAction::fragment:
+        report_mail_link(app::Json::array({action.text, nullptr}));
+        break;
+    case MailLinkAction::none:
+        break;
     }
+}
+
+void GtkShell::report_mail_link(const app::Json& report) {
     const std::string script = "typeof mailLinkFromShell === 'function' && mailLinkFromShell(..." +
                                app::dump_json(report) + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -274,7 +309,56 @@ GtkWidget* GtkShell::build_window(GtkWidget* view) {
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
     gtk_container_add(GTK_CONTAINER(window), view);  // closing it ends the application
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         shell->window_ = nullptr;
+                         shell->view_ = nullptr;
+                     }),
+                     this);
     return window;
+}
+
+// The window manager's close (the title bar's ✕, Alt+F4) asks the page first: compose may hold
+// typed text, and the page asks the user before it lets the window go. A page that cannot answer
+// never keeps the window open: without a web process, or at a second request while the first is
+// still unanswered (a hung page), the window closes at once.
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->view_ || shell->page_gone_) return FALSE;
+    if (shell->close_asked_) {
+        // A hung web process would hold up the program's end as well.
+        webkit_web_view_terminate_web_process(shell->view_);
+        return FALSE;
+    }
+    shell->close_asked_ = true;
+    webkit_web_view_evaluate_javascript(
+        shell->view_, "typeof windowCloseRequested !== 'function' || windowCloseRequested()", -1, nullptr,
+        nullptr, nullptr, on_close_answer, shell);
+    return TRUE;
+}
+
+// Only a plain "no" keeps the window: the page is then asking the user, and closes the window
+// itself (window_close) when the text is discarded. An error or any other answer closes it.
+void GtkShell::on_close_answer(GObject* view, GAsyncResult* result, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool keep = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    g_clear_error(&error);
+    shell->close_asked_ = false;
+    if (!keep) shell->close_window();
+}
+
+// From the main loop: the request may come from inside one of the view's own signal handlers,
+// which must not see their view destroyed.
+void GtkShell::close_window() {
+    g_idle_add(+[](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (shell->window_) gtk_widget_destroy(shell->window_);
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -333,16 +417,36 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && is_allowed_navigation(uri)) {
-        webkit_policy_decision_use(decision);
+    if (!uri) {
+        webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    webkit_policy_decision_ignore(decision);
-    // The page itself links nowhere else: a user's click that would leave it is a link of the
-    // mail's frame, whose own listeners never run (sandboxed without scripts).
-    if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        webkit_navigation_action_is_user_gesture(action))
+    NavigationKind kind = NavigationKind::other;
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        kind = NavigationKind::load;
+        break;
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        // The frame's own listeners never run (sandboxed without scripts): a click on a mail's
+        // link is seen here only.
+        if (webkit_navigation_action_is_user_gesture(action)) kind = NavigationKind::link_click;
+        break;
+    default:
+        break;
+    }
+    switch (navigation_verdict(uri, kind)) {
+    case NavigationVerdict::follow:
+        webkit_policy_decision_use(decision);
+        break;
+    case NavigationVerdict::ignore:
+        webkit_policy_decision_ignore(decision);
+        break;
+    case NavigationVerdict::mail_link:
+        webkit_policy_decision_ignore(decision);
         static_cast<GtkShell*>(self)->mail_link_clicked(uri);
+        break;
+    }
     return TRUE;
 }
 

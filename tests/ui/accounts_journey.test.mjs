@@ -231,11 +231,11 @@ test('list: the unified entry with two accounts, unread badges from the poll, âœ
     await add(quiet, 'Ruhig');
     await relock(page);  // the first poll after the unlock brings the counts
     await page.waitForSelector('#accts .ubadge');
-    assert.deepEqual(await listed(page), ['ðŸ“¥ Alle Konten\nVereinter Posteingang', `Viel Post 3\n${busy.user}`,
+    assert.deepEqual(await listed(page), ['ðŸ“¥ Alle Konten\nVereinter Posteingang', `Viel Post\n3\n${busy.user}`,
       `Ruhig\n${quiet.user}`]);
     assert.equal(await page.$$eval('#accts .ubadge', (b) => b.length), 1, 'no badge for a count of 0');
     assert.equal(await page.$$eval('#accts .acct:first-child button', (b) => b.length), 0, 'no buttons on the unified entry');
-    const active = () => page.$$eval('#accts .acct.active .main', (m) => m.map((e) => e.innerText.split('\n')[1]));
+    const active = () => page.$$eval('#accts .acct.active .main .b', (m) => m.map((e) => e.textContent));
     assert.deepEqual(await active(), [busy.user], 'the first account opens after the unlock');
 
     await page.click('#accts .acct:nth-child(3) [data-edit]');
@@ -257,6 +257,6 @@ test('list: the unified entry with two accounts, unread badges from the poll, âœ
     await page.click('#accts .acct:nth-child(3) [data-del]');
     await page.click('#cd-yes');
     await waitFor(page, '#toast', 'Konto entfernt');
-    assert.deepEqual(await listed(page), [`Viel Post 3\n${busy.user}`]);
+    assert.deepEqual(await listed(page), [`Viel Post\n3\n${busy.user}`]);
   });
 });

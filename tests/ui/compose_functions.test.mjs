@@ -77,3 +77,42 @@ test('the sending account: the message’s own, else the open one unless it is t
     assert.equal(get('composeAccount')(acct === undefined ? {} : { acct }).id, want, `${acct} / ${current}`);
   }
 });
+
+test('a mailto link gives its address, subject and body, decoded as UTF-8, and no other field', () => {
+  const get = loadApp({ globals: { URL, TextDecoder } });
+  const linkTarget = get('linkTarget');
+  const cases = [
+    ['mailto:bestellung@example.org?subject=Torte', { mailto: 'bestellung@example.org', subject: 'Torte' }],
+    // cc, bcc, to and attach never reach the message; the names are read in any case.
+    ['mailto:a@example.org?cc=chef@example.org&bcc=spy@example.org&to=more@example.org&attach=/etc/passwd' +
+      '&SUBJECT=Gr%C3%BC%C3%9Fe&Body=Zeile%201%0D%0AZeile%202',
+    { mailto: 'a@example.org', subject: 'Grüße', body: 'Zeile 1\nZeile 2' }],
+    // As mail programs write them: encoded blanks, "+" kept, an emoji, "&" and "=" inside values,
+    // raw non-ASCII and blanks (the URL parser encodes them), a lone "%".
+    ['mailto:info@example.org?subject=Caf%C3%A9%20%26%20Kuchen+%F0%9F%8E%82&body=a%3Db%20100%25%20sicher',
+      { mailto: 'info@example.org', subject: 'Café & Kuchen+🎂', body: 'a=b 100% sicher' }],
+    ['mailto:info@example.org?subject=Zürich Fondue&body=100% sicher',
+      { mailto: 'info@example.org', subject: 'Zürich Fondue', body: '100% sicher' }],
+    // Control characters: none in the subject, only line breaks in the body.
+    ['mailto:x@example.org?subject=Eins%0D%0AZwei%09%07&body=a%0Db%0Ac%09d%00e%C2%85f%7F',
+      { mailto: 'x@example.org', subject: 'EinsZwei', body: 'a\nb\ncdef' }],
+    // Bytes that are no UTF-8 (a Latin-1 sender) become U+FFFD; the rest of the text stays.
+    ['mailto:x@example.org?subject=Gr%FC%DFe%20aus%20Bern', { mailto: 'x@example.org', subject: 'Gr\uFFFD\uFFFDe aus Bern' }],
+    // The first of a repeated field counts; fields without "=" and empty ones as given.
+    ['mailto:x@example.org?subject=erst&subject=zweit&body&body=', { mailto: 'x@example.org', subject: 'erst', body: '' }],
+    ['mailto:?subject=Ohne%20Adresse', { mailto: '', subject: 'Ohne Adresse' }],
+    ['mailto:Info%20Team%20%3Cinfo@example.org%3E', { mailto: 'Info Team <info@example.org>' }],
+    ['mailto:a%ZZb@example.org?subject=x', { mailto: 'a%ZZb@example.org', subject: 'x' }],
+    ['https://example.org/?subject=x', { web: 'https://example.org/?subject=x' }],
+  ];
+  for (const [href, want] of cases) assert.deepEqual(JSON.parse(JSON.stringify(linkTarget(href))), want, href);
+});
+
+test('a mailto prefill takes subject and body as they are: no Re:, no quote', () => {
+  const get = loadApp();
+  const prefill = { mailto: true, to: 'x@example.org', subject: 'Re', body: 'Hallo\nWelt', from: 'z@x.ch', quote: 'alt' };
+  assert.equal(get('composeSubject')(prefill), 'Re');
+  assert.equal(get('composeBody')(prefill, new Date()), 'Hallo\nWelt');
+  assert.equal(get('composeSubject')({ mailto: true }), '');
+  assert.equal(get('composeBody')({ mailto: true }, new Date()), '');
+});

@@ -127,8 +127,9 @@ class Journey:
         code = 0
         try:
             body(self)
-            self.check("end of the journey")
-            print("screenshot:", self.screenshot(), flush=True)
+            if self.driver:  # else the journey itself ended the program
+                self.check("end of the journey")
+                print("screenshot:", self.screenshot(), flush=True)
         except SkipJourney as e:
             print("skipped:", e, flush=True)
             code = SKIPPED

@@ -3,7 +3,8 @@
 """In the real window, against Dovecot: senders and subjects written in encoded words read
 decoded in the list; a newsletter shows its own logo from its parts with nothing fetched; a real
 click on its web link hands the address to the shell (recorded by the test build instead of a
-browser) while the view stays on its page; a mailto link opens a new message to that address.
+browser) while the view stays on its page; a mailto link opens a new message to that address
+with its subject (and no other field).
 Screenshots at the default size and at the window's minimum."""
 
 import base64
@@ -39,7 +40,7 @@ NEWSLETTER = (
     "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
     '<p><img src="cid:logo@kaeserei.example" alt="Logo" width="64" height="64"></p>'
     "<h2>Neu im Dezember</h2><p>Unser Fondue-K\u00e4se ist da.</p>"
-    '<p><a href="%s">Zum Angebot</a> \u00b7 <a href="mailto:laden@kaeserei.example">'
+    '<p><a href="%s">Zum Angebot</a> \u00b7 <a href="mailto:laden@kaeserei.example?subject=Torte&amp;cc=chef@kaeserei.example">'
     "Schreib uns</a></p>\r\n"
     "--r\r\nContent-Type: image/png\r\nContent-ID: <logo@kaeserei.example>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
     "%s\r\n--r--\r\n") % (OFFER, LOGO)
@@ -114,8 +115,10 @@ def journey(j):
     click_in_frame(d, "Schreib uns")
     to = d.wait_element("#c-to")
     assert d.prop(to, "value") == "laden@kaeserei.example", d.prop(to, "value")
+    fields = [d.prop(d.find(f), "value") for f in ("#c-subj", "#c-cc")]
+    assert fields == ["Torte", ""], fields
     assert open(link_log).read().splitlines() == [OFFER]
-    j.check("a mailto link opens a new message to its address")
+    j.check("a mailto link opens a new message to its address with its subject, no other field")
     d.execute("for (const o of document.querySelectorAll('.overlay')) o.remove()")
 
     resize(d, 720, 500)
