@@ -160,6 +160,7 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
     await page.click(`#accts [data-sel=\"${id1}\"]`);
     await waitRows(page, 40);
     const before = apiCalls(messages).length;
+    await page.clock.install();
     await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
     const searchWaiting = () => page.evaluate(() => searchTimer !== undefined);
     await page.type('#q-search', 'Nummer');
@@ -193,7 +194,7 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
 
     assert.equal(await page.evaluate(() => window.__pwned), undefined, 'no hostile text ran');
     assert.equal(await page.$$eval('#rows img, #rows script, #folders b, #rows i, #accts u', (els) => els.length), 0);
-  }, { clock: true });
+  });
 });
 
 test('look-alike folders are plain folders: one trash, and deleting in "Projekte/Trash" moves to it', async () => {
