@@ -57,6 +57,47 @@ void collect(InternetAddressList* list, std::vector<HeaderMailbox>& out, int dep
     }
 }
 
+std::string unfolded_field(GMimeObject* object, const char* field) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    GMimeHeader* h = headers ? g_mime_header_list_get_header(headers, field) : nullptr;
+    const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
+    if (!raw) return {};
+    std::string out;
+    for (const char* p = raw; *p; ++p)
+        if (*p != '\r' && *p != '\n') out += *p;
+    const std::size_t b = out.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return out.substr(b, out.find_last_not_of(" \t") - b + 1);
+}
+
+GMimeParamList* parameters_of(GMimeObject* part, bool content_type) {
+    if (content_type) {
+        GMimeContentType* ct = g_mime_object_get_content_type(part);
+        return ct ? g_mime_content_type_get_parameters(ct) : nullptr;
+    }
+    GMimeContentDisposition* d = g_mime_object_get_content_disposition(part);
+    return d ? g_mime_content_disposition_get_parameters(d) : nullptr;
+}
+
+// The value as written, encoded words undecoded: the raw header parsed again with its words hidden.
+std::optional<std::string> undecoded_value(GMimeObject* part, const char* field, const char* param, bool content_type) {
+    const std::string hidden = hide_words(raw_header_as_utf8(unfolded_field(part, field)));
+    GMimeParamList* params = nullptr;
+    GPtr<GMimeContentType> ct;
+    GPtr<GMimeContentDisposition> d;
+    if (content_type) {
+        ct.reset(g_mime_content_type_parse(nullptr, hidden.c_str()));
+        if (ct) params = g_mime_content_type_get_parameters(ct.get());
+    } else {
+        d.reset(g_mime_content_disposition_parse(nullptr, hidden.c_str()));
+        if (d) params = g_mime_content_disposition_get_parameters(d.get());
+    }
+    GMimeParam* p = params ? g_mime_param_list_get_parameter(params, param) : nullptr;
+    const char* value = p ? g_mime_param_get_value(p) : nullptr;
+    if (!value) return std::nullopt;
+    return unhide_words(value);
+}
+
 }  // namespace
 
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field) {
@@ -75,20 +116,25 @@ std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* f
 }
 
 std::string unfolded_header(GMimeMessage* message, const char* field) {
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
-    GMimeHeader* h = headers ? g_mime_header_list_get_header(headers, field) : nullptr;
-    const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
-    if (!raw) return {};
-    std::string out;
-    for (const char* p = raw; *p; ++p)
-        if (*p != '\r' && *p != '\n') out += *p;
-    const std::size_t b = out.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return out.substr(b, out.find_last_not_of(" \t") - b + 1);
+    return unfolded_field(GMIME_OBJECT(message), field);
 }
 
 std::string decoded_header(GMimeMessage* message, const char* field) {
     return decode_header_words(raw_header_as_utf8(unfolded_header(message, field)));
+}
+
+std::optional<std::string> decoded_parameter(GMimeObject* part, const char* field, const char* param) {
+    const bool content_type = ascii_iequals(field, "Content-Type");
+    GMimeParamList* params = parameters_of(part, content_type);
+    GMimeParam* p = params ? g_mime_param_list_get_parameter(params, param) : nullptr;
+    const char* value = p ? g_mime_param_get_value(p) : nullptr;
+    if (!value) return std::nullopt;
+    // An RFC 2231 value with its charset: percent-decoded and converted. Any other value the
+    // library read through its own word decoder, which ran over the whole header.
+    if (g_mime_param_get_encoding_method(p) == GMIME_PARAM_ENCODING_METHOD_RFC2231 && g_mime_param_get_charset(p))
+        return render::utf8_lossy(value);
+    if (auto raw = undecoded_value(part, field, param, content_type)) return decode_header_words(*raw);
+    return render::utf8_lossy(value);
 }
 
 std::string raw_header_as_utf8(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
-// The shown texts of a parsed message's headers: subject and mailboxes with their names decoded
-// by our own decoder (core/header_words.h), never by the MIME library's.
+// The shown texts of a parsed message's headers: subject, mailboxes with their names and the file
+// names of parts decoded by our own decoder (core/header_words.h), never by the MIME library's.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,10 @@ std::string raw_header_as_utf8(std::string_view text);
 
 // The first `field` header's text decoded (the subject); "" when absent.
 std::string decoded_header(GMimeMessage* message, const char* field);
+
+// The `param` parameter of a part's Content-Type or Content-Disposition (`field`) as shown (a
+// file name); nullopt when absent. An RFC 2231 value with its charset as the library decodes it;
+// encoded words in any other value decoded by ours.
+std::optional<std::string> decoded_parameter(GMimeObject* part, const char* field, const char* param);
 
 }  // namespace core

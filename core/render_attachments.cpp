@@ -11,6 +11,7 @@
 
 #include "core/ascii.h"
 #include "core/gmime_ptr.h"
+#include "core/mail_headers.h"
 #include "core/render_html.h"
 
 namespace core::render {
@@ -168,8 +169,8 @@ std::string attachment_content_type(GMimeObject* part) {
 }
 
 std::string attachment_name(GMimeObject* part) {
-    if (const char* fn = g_mime_object_get_content_disposition_parameter(part, "filename")) return utf8_lossy(fn);
-    if (const char* n = g_mime_object_get_content_type_parameter(part, "name")) return utf8_lossy(n);
+    if (auto fn = decoded_parameter(part, "Content-Disposition", "filename")) return *fn;
+    if (auto n = decoded_parameter(part, "Content-Type", "name")) return *n;
     // A nameless picture the HTML shows by its Content-ID: named after its type.
     const std::string type = attachment_content_type(part);
     if (g_mime_object_get_content_id(part) && type.starts_with("image/") && type.size() > 6) {

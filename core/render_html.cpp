@@ -173,7 +173,7 @@ struct TagAttributes {
 
 const std::vector<TagAttributes>& tag_attributes() {
     static const std::vector<TagAttributes> table = {
-        {"a", {"href", "hreflang"}},
+        {"a", {"href", "hreflang", "name"}},
         {"bdo", {"dir"}},
         {"blockquote", {"cite"}},
         {"col", {"align", "char", "charoff", "span"}},
@@ -195,7 +195,9 @@ const std::vector<TagAttributes>& tag_attributes() {
     return table;
 }
 
-constexpr std::string_view kGenericAttributes[] = {"lang", "title"};
+// An id (or an a's name) is where a "#fragment" link of the mail leads: the mail has a frame of its
+// own, so neither can reach the page's elements.
+constexpr std::string_view kGenericAttributes[] = {"id", "lang", "title"};
 
 constexpr std::string_view kAllowedSchemes[] = {
     "bitcoin", "ftp",  "ftps", "geo",  "http", "https",  "im",  "irc", "ircs",   "magnet",  "mailto", "mms", "mx",

@@ -14,7 +14,8 @@
 //   compose:             openCompose(prefill) — prefill as the reader hands it, plus `acct`, the
 //                         id of the message's own account (the sending account); `mailto: true`
 //                         takes subject and body as a mail's link gives them
-//   contacts, calendar:  openContacts(), openCalendar(), openEventFromMessage(msg), openTaskFromMessage(msg)
+//   contacts, calendar:  openContacts(), openCalendar(), openEventFromMessage(msg), openTaskFromMessage(msg),
+//                         storeNewContact(name, email)
 //   identity, new mail:  openSuiteConnect(), openSuiteLogin(), startMailPolling(), pollNewMail()
 'use strict';
 
@@ -92,6 +93,34 @@ function overlay(html) {
   return o;
 }
 
+// A control whose click sends a request that stores something stays disabled until the answer
+// is in, so a double click stores once; `caption`, when given, shows meanwhile. While the control
+// is busy a further call does nothing. Resolves what `work` resolves.
+async function whileBusy(control, work, caption) {
+  if (!control || control.disabled) return undefined;
+  const idle = control.textContent;
+  control.disabled = true;
+  if (caption) control.textContent = caption;
+  try {
+    return await work();
+  } finally {
+    control.disabled = false;
+    if (caption) control.textContent = idle;
+  }
+}
+
+// Enter in one of a dialog's one-line fields does what its main button does; a busy (disabled)
+// button ignores it as it ignores a click.
+function enterPresses(fields, button) {
+  for (const field of fields) {
+    field.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' || e.isComposing) return;
+      e.preventDefault();
+      button.click();
+    });
+  }
+}
+
 // Resolves true or false; the first click decides.
 function confirmDialog(message, okText = 'Löschen') {
   return new Promise((resolve) => {
@@ -160,7 +189,13 @@ let firstRun = false;
 // Enter in the first field of the first-run card goes on to the repetition.
 function unlockFromFirstField() {
   if (firstRun && $('ul-pass').value && !$('ul-pass2').value) $('ul-pass2').focus();
-  else unlock();
+  else unlockOnce();
+}
+
+// The key derivation takes a moment: a second Enter or click meanwhile would unlock (or create
+// the vault) twice and open the main screen twice.
+function unlockOnce() {
+  return whileBusy($('ul-btn'), unlock);
 }
 
 async function unlock() {
@@ -259,7 +294,7 @@ function renderAccounts() {
   }));
   el.querySelectorAll('[data-del]').forEach((b) => b.addEventListener('click', (e) => {
     e.stopPropagation();
-    deleteAccount(b.getAttribute('data-del'));
+    whileBusy(b, () => deleteAccount(b.getAttribute('data-del')));
   }));
 }
 
@@ -490,6 +525,7 @@ function openAddAccount(existing) {
     busy = false;
     f('f-test').disabled = false;
   });
+  enterPresses(o.querySelectorAll('input:not([type="file"]):not([type="checkbox"])'), f('f-save'));
   return o;
 }
 
@@ -621,6 +657,11 @@ function resetSearchField() {
   searchTimer = undefined;
 }
 
+function folderListPath() {
+  return `/api/inbox?id=${encodeURIComponent(currentId)}&mailbox=${encodeURIComponent(currentMailbox)}` +
+    `&limit=${encodeURIComponent(currentLimit)}`;
+}
+
 async function loadMessages() {
   if (currentId === null) return;
   if (currentId === ALL_ACCOUNTS) {
@@ -632,14 +673,33 @@ async function loadMessages() {
   $('list-title').textContent = currentFolderName() + ' · ' + (acct ? acct.address || '' : '');
   $('read').innerHTML = PICK_MESSAGE;
   showListLoading();
-  const query = `id=${encodeURIComponent(currentId)}&mailbox=${encodeURIComponent(currentMailbox)}` +
-    `&limit=${encodeURIComponent(currentLimit)}`;
-  await requestRows('/api/inbox?' + query, renderRows);
+  await requestRows(folderListPath(), renderRows);
+}
+
+// "Mehr laden": the list asked for again with 40 more, and only the rows below the last one shown
+// added under it. The rows shown keep their objects (the open message acts on its own), the
+// reader and the scroll position stay; a failure leaves the list as it is.
+async function loadMore() {
+  const before = rows;
+  currentLimit += 40;
+  await requestRows(folderListPath(), () => {
+    const known = new Set(before.map((r) => r.uid));
+    const last = before.length ? rows.findIndex((r) => r.uid === before[before.length - 1].uid) : -1;
+    rows = before.concat(rows.slice(last + 1).filter((r) => !known.has(r.uid)));
+    const el = $('rows');
+    const at = el.scrollTop;
+    renderRows();
+    el.scrollTop = at;
+  }, (message) => {
+    currentLimit -= 40;
+    toast('Fehlgeschlagen: ' + message);
+  });
 }
 
 // One list request under the next generation: its rows go into `rows` and `show` draws them,
-// unless a newer request was sent meanwhile; a failure is shown in place of the rows.
-async function requestRows(path, show) {
+// unless a newer request was sent meanwhile; a failure goes to `failed`, by default in place of
+// the rows.
+async function requestRows(path, show, failed = showListError) {
   const generation = ++listGeneration;
   searchShown = null;
   try {
@@ -649,7 +709,7 @@ async function requestRows(path, show) {
     show();
   } catch (e) {
     if (generation !== listGeneration) return;
-    showListError(e.message);
+    failed(e.message);
   }
 }
 
@@ -661,7 +721,8 @@ function rowHtml(m, i) {
   const star = m.flagged === true ? '⭐ ' : '';
   const account = m.acctLabel ? `<span class="muted" style="font-size: 11px">[${esc(m.acctLabel)}] </span>` : '';
   const chips = Array.isArray(m.keywords) ? m.keywords.map((k) => ` <span class="kw">${esc(k)}</span>`).join('') : '';
-  return `<div class="row${m.seen === false ? ' unread' : ''}" data-i="${i}" tabindex="0">` +
+  const open = shown && shown.row === m ? ' active' : '';
+  return `<div class="row${m.seen === false ? ' unread' : ''}${open}" data-i="${i}" tabindex="0">` +
     `<div class="top"><span class="from">${star}${esc(m.from)}</span><span class="date">${esc(fmtDate(m.date))}</span></div>` +
     `<div class="subj"><span class="subj-text">${account}${esc(m.subject)}</span>${chips}</div></div>`;
 }
@@ -690,10 +751,8 @@ function renderRows() {
     node.addEventListener('click', () => openMessage(Number(node.dataset.i), node));
   });
   if (more) {
-    $('load-more').addEventListener('click', () => {
-      currentLimit += 40;
-      loadMessages();
-    });
+    const button = $('load-more');
+    button.addEventListener('click', () => whileBusy(button, loadMore, 'Lade …'));
   }
 }
 
@@ -971,11 +1030,14 @@ function drawMessage(ctx) {
 }
 
 // The address a mail's link names, if it is one a click may follow: an absolute http(s) or mailto
-// address as written (relative ones would resolve against the page itself).
+// address as written, or a "#fragment" of the mail itself (other relative ones would resolve
+// against the page and stay inert).
 function linkTarget(href) {
+  const written = String(href).trim();
+  if (written.startsWith('#')) return { fragment: written.slice(1) };
   let url;
   try {
-    url = new URL(String(href).trim());
+    url = new URL(written);
   } catch (e) {
     return null;
   }
@@ -1029,6 +1091,10 @@ function followMailLink(event) {
   if (event.type !== 'click' || event.button !== 0) return;
   const target = linkTarget(a.getAttribute('href'));
   if (!target) return;
+  if (target.fragment !== undefined) {
+    scrollMailTo(target.fragment);
+    return;
+  }
   if (target.mailto !== undefined) {
     mailLinkFromShell(a.getAttribute('href'), null);
     return;
@@ -1038,17 +1104,42 @@ function followMailLink(event) {
 
 // The window's shell sees a click on a mail's link where the page cannot (in WebKit a frame
 // sandboxed without scripts runs no listener, not even the page's): a mailto address comes here
-// to open a new message, a web address only when the desktop could not open it.
+// to open a new message, a "#fragment" to scroll the mail, a web address only when the desktop
+// could not open it.
 function mailLinkFromShell(href, error) {
   if (error) {
     toast('Fehlgeschlagen: ' + errorText(error));
     return;
   }
   const target = linkTarget(href);
+  if (target && target.fragment !== undefined) scrollMailTo(target.fragment);
   if (target && target.mailto !== undefined) {
     const prefill = { mailto: true, to: target.mailto, subject: target.subject, body: target.body };
     handToCompose(shown ? { ...prefill, acct: shown.acct } : prefill);
   }
+}
+
+// Scrolls the reading pane to the mail's anchor that a fragment names, found as a browser finds
+// it: the element with that id, else the <a> of that name, first as written, then decoded; an
+// empty fragment or "top" is the mail's start. The page does it, as the frame has no script.
+function scrollMailTo(fragment) {
+  const frame = $('mail-frame');
+  const doc = frame && frame.contentDocument;
+  if (!doc) return;
+  const names = [fragment];
+  try {
+    names.push(decodeURIComponent(fragment));
+  } catch (e) {
+    // only as written
+  }
+  for (const name of names) {
+    const el = doc.getElementById(name) || [...doc.getElementsByName(name)].find((x) => x.localName === 'a');
+    if (el) {
+      el.scrollIntoView({ block: 'start' });
+      return;
+    }
+  }
+  if (fragment === '' || fragment.toLowerCase() === 'top') frame.scrollIntoView({ block: 'start' });
 }
 
 function showMailFrame(html) {
@@ -1086,9 +1177,10 @@ function showMailFrame(html) {
   });
 }
 
+// Every action of the pane is busy until its answer: a double click acts once.
 function readerWire(id, handler) {
   const el = $(id);
-  if (el) el.addEventListener('click', handler);
+  if (el) el.addEventListener('click', () => whileBusy(el, handler));
 }
 
 function wireMessage(ctx) {
@@ -1128,7 +1220,7 @@ function wireMessage(ctx) {
     b.addEventListener('click', () => previewAttachment(ctx, Number(b.dataset.ix)));
   }
   for (const b of document.querySelectorAll('#read .att-save')) {
-    b.addEventListener('click', () => saveAttachment(ctx, Number(b.dataset.ix), b));
+    b.addEventListener('click', () => whileBusy(b, () => saveAttachment(ctx, Number(b.dataset.ix)), '💾 Speichere …'));
   }
 }
 
@@ -1185,7 +1277,7 @@ function openLabels(ctx) {
     '<div class="rowbtns"><button id="lbl-close" class="btn">Fertig</button></div>');
   o.querySelector('#lbl-close').addEventListener('click', () => o.remove());
   for (const box of o.querySelectorAll('input[data-lbl]')) {
-    box.addEventListener('change', async () => {
+    box.addEventListener('change', () => whileBusy(box, async () => {
       const label = box.dataset.lbl;
       const on = box.checked;
       try {
@@ -1204,7 +1296,7 @@ function openLabels(ctx) {
       }
       redrawRows();
       toast(`„${label}“` + (on ? ' hinzugefügt' : ' entfernt'));
-    });
+    }));
   }
 }
 
@@ -1217,13 +1309,14 @@ async function addSenderToContacts(ctx) {
     return;
   }
   const name = from.replace(/<[^>]*>/, '').trim();
+  let stored;
   try {
-    await api('POST', '/api/contacts', { name, email });
+    stored = await storeNewContact(name, email);
   } catch (e) {
     toast('Fehlgeschlagen: ' + e.message);
     return;
   }
-  toast('Zu Kontakten hinzugefügt 👤');
+  toast(stored ? 'Zu Kontakten hinzugefügt 👤' : knownContact(email));
 }
 
 async function previewAttachment(ctx, ix) {
@@ -1239,18 +1332,13 @@ async function previewAttachment(ctx, ix) {
   }
 }
 
-async function saveAttachment(ctx, ix, button) {
-  const caption = button.textContent;
-  button.disabled = true;
-  button.textContent = '💾 Speichere …';
+async function saveAttachment(ctx, ix) {
   try {
     const answer = await api('POST', '/api/attachment/save', messageBody(ctx, { index: ix }));
     toast('Gespeichert: ' + answer.path);
   } catch (e) {
     toast('Fehlgeschlagen: ' + e.message);
   }
-  button.disabled = false;
-  button.textContent = caption;
 }
 
 // Removes the message of the pane's context from its folder: "archive", "junk", "delete" (arg:
@@ -1412,15 +1500,17 @@ function openCompose(prefill) {
   const acct = composeAccount(p);
   const subject = composeSubject(p);
   const body = composeBody(p, new Date());
+  // Drafts live in an IMAP folder: a POP3 account has none to offer.
+  const drafts = acct.protocol !== 'pop3';
   const o = overlay(
     `<h3>Verfassen — ${esc(acct.address)}</h3>` +
-    '<datalist id="c-contacts"></datalist>' +
+    '<div id="c-contacts" class="c-suggest hidden" role="listbox"></div>' +
     '<label for="c-to">An</label>' +
-    '<input id="c-to" list="c-contacts" autocomplete="off" placeholder="name@beispiel.ch">' +
+    '<input id="c-to" autocomplete="off" placeholder="name@beispiel.ch">' +
     '<label for="c-cc">Kopie (CC) <span class="muted" style="font-size: 11px">— mehrere mit Komma</span></label>' +
-    '<input id="c-cc" list="c-contacts" autocomplete="off" placeholder="optional">' +
+    '<input id="c-cc" autocomplete="off" placeholder="optional">' +
     '<label for="c-bcc">Blindkopie (BCC)</label>' +
-    '<input id="c-bcc" list="c-contacts" autocomplete="off" placeholder="optional">' +
+    '<input id="c-bcc" autocomplete="off" placeholder="optional">' +
     '<label for="c-subj">Betreff</label><input id="c-subj" autocomplete="off">' +
     '<label for="c-body">Nachricht</label><textarea id="c-body"></textarea>' +
     '<label for="c-att">Anhänge</label><input id="c-att" type="file" multiple>' +
@@ -1432,7 +1522,7 @@ function openCompose(prefill) {
     '<p id="c-note" class="muted"></p>' +
     '<p id="c-err" class="err"></p>' +
     '<div class="rowbtns"><button id="c-cancel" class="btn ghost">Abbrechen</button>' +
-    '<button id="c-draft" class="btn outline">💾 Entwurf</button>' +
+    (drafts ? '<button id="c-draft" class="btn outline">💾 Entwurf</button>' : '') +
     '<button id="c-send" class="btn">Senden</button></div>');
   const q = (sel) => o.querySelector(sel);
   const err = q('#c-err');
@@ -1559,38 +1649,97 @@ function openCompose(prefill) {
   }, true);
   q('#c-cancel').addEventListener('click', () => close());
 
-  // Suggestions apply to the entry being typed: each offers the field's text up to that entry
-  // followed by "Name <address>", which the engine reads back as one mailbox.
+  // Suggestions apply to the entry being typed, once it has a character: each offers the field's
+  // text up to that entry followed by "Name <address>", which the engine reads back as one
+  // mailbox. The list is the page's own, under the field: the web view's list for a datalist takes
+  // the pointer while it is open (a click on a field beside or below it only closes it), and it
+  // dropped over the fields below as soon as a field with suggestions took the focus.
+  const list = q('#c-contacts');
   let contacts = [];
+  let typedIn = null;  // the field the list is for
+  let marked = -1;     // the entry the arrow keys marked
+  const hideList = () => {
+    list.classList.add('hidden');
+    list.textContent = '';
+    marked = -1;
+  };
+  const take = (value) => {
+    typedIn.value = value;
+    hideList();
+  };
   const suggest = (field) => {
-    const list = q('#c-contacts');
-    if (!list) return;
-    const text = field ? field.value : '';
+    hideList();
+    typedIn = field;
+    if (!field) return;
+    const text = field.value;
     const start = currentEntryStart(text);
     const typed = text.slice(start).trim().toLowerCase();
+    if (!typed) return;
     const head = text.slice(0, start).replace(/\s+$/, '');
     const prefix = head ? head + ' ' : '';
-    list.textContent = '';
     for (const c of contacts) {
       const email = c && typeof c.email === 'string' ? c.email : '';
       const name = c && typeof c.name === 'string' ? c.name.trim() : '';
       if (!email) continue;
-      if (typed && !email.toLowerCase().includes(typed) && !name.toLowerCase().includes(typed)) continue;
-      const option = document.createElement('option');
-      option.value = prefix + (name ? `${displayName(name)} <${email}>` : email);
-      option.label = name || email;
-      list.append(option);
+      if (!email.toLowerCase().includes(typed) && !name.toLowerCase().includes(typed)) continue;
+      const item = document.createElement('div');
+      item.className = 'c-sugg';
+      item.setAttribute('role', 'option');
+      item.dataset.value = prefix + (name ? `${displayName(name)} <${email}>` : email);
+      const label = document.createElement('span');
+      label.className = 'c-sugg-name';
+      label.textContent = name || email;
+      item.append(label);
+      if (name) {
+        const addr = document.createElement('span');
+        addr.className = 'muted c-sugg-addr';
+        addr.textContent = email;
+        item.append(addr);
+      }
+      // On mousedown, so that the field keeps the focus.
+      item.addEventListener('mousedown', (e) => {
+        e.preventDefault();
+        take(item.dataset.value);
+      });
+      list.append(item);
     }
+    if (list.childElementCount === 0) return;
+    list.style.top = field.offsetTop + field.offsetHeight + 2 + 'px';
+    list.style.left = field.offsetLeft + 'px';
+    list.style.width = field.offsetWidth + 'px';
+    list.classList.remove('hidden');
+  };
+  const markEntry = (step) => {
+    const n = list.childElementCount;
+    marked = step > 0 ? (marked + 1) % n : (marked <= 0 ? n - 1 : marked - 1);
+    [...list.children].forEach((item, i) => item.classList.toggle('marked', i === marked));
+    list.children[marked].scrollIntoView({ block: 'nearest' });
   };
   for (const id of ['#c-to', '#c-cc', '#c-bcc']) {
     const field = q(id);
-    field.addEventListener('focus', () => suggest(field));
+    field.addEventListener('focus', () => suggest(null));
+    field.addEventListener('blur', hideList);
     field.addEventListener('input', () => suggest(field));
+    field.addEventListener('keydown', (e) => {
+      if (list.classList.contains('hidden')) return;
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        markEntry(e.key === 'ArrowDown' ? 1 : -1);
+      } else if (e.key === 'Enter' && marked >= 0) {
+        e.preventDefault();
+        take(list.children[marked].dataset.value);
+      } else if (e.key === 'Escape') {
+        // Closes the list only, not the dialog.
+        e.preventDefault();
+        e.stopPropagation();
+        hideList();
+      }
+    });
   }
   api('GET', '/api/contacts').then((answer) => {
     if (!o.isConnected || !answer || !Array.isArray(answer.contacts)) return;
     contacts = answer.contacts;
-    suggest(textIds.slice(0, 3).map(q).find((f) => f === document.activeElement));
+    if (typedIn && typedIn === document.activeElement) suggest(typedIn);
   }, () => {});
 
   q('#c-enc').addEventListener('change', () => {
@@ -1600,60 +1749,58 @@ function openCompose(prefill) {
   });
 
   const thread = { inReplyTo: prefillText(p.inReplyTo), references: prefillText(p.references) };
-  q('#c-draft').addEventListener('click', async () => {
-    err.textContent = '';
-    await filesRead();
-    if (attFailed) {
-      err.textContent = attFailed;
-      return;
-    }
-    try {
-      await api('POST', '/api/draft/save', {
-        id: acct.id, to: q('#c-to').value.trim(), cc: q('#c-cc').value, bcc: q('#c-bcc').value,
-        subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(), ...thread,
-      });
-    } catch (e) {
-      err.textContent = 'Entwurf fehlgeschlagen: ' + e.message;
-      return;
-    }
-    o.remove();
-    toast('Als Entwurf gespeichert');
-  });
+  const draftBtn = q('#c-draft');
+  if (draftBtn) {
+    draftBtn.addEventListener('click', () => whileBusy(draftBtn, async () => {
+      err.textContent = '';
+      await filesRead();
+      if (attFailed) {
+        err.textContent = attFailed;
+        return;
+      }
+      try {
+        await api('POST', '/api/draft/save', {
+          id: acct.id, to: q('#c-to').value.trim(), cc: q('#c-cc').value, bcc: q('#c-bcc').value,
+          subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(), ...thread,
+        });
+      } catch (e) {
+        err.textContent = 'Entwurf fehlgeschlagen: ' + e.message;
+        return;
+      }
+      o.remove();
+      toast('Als Entwurf gespeichert');
+    }));
+  }
 
   const sendBtn = q('#c-send');
-  sendBtn.addEventListener('click', async () => {
+  sendBtn.addEventListener('click', () => {
     err.textContent = '';
     const to = q('#c-to').value.trim();
     if (!to) {
       err.textContent = 'Empfänger fehlt.';
       return;
     }
-    sendBtn.textContent = 'Sende …';
-    sendBtn.disabled = true;
-    const fail = (text) => {
-      sendBtn.textContent = 'Senden';
-      sendBtn.disabled = false;
-      err.textContent = text;
-    };
-    await filesRead();
-    if (attFailed) {
-      fail(attFailed);
-      return;
-    }
-    const key = q('#c-key').value.trim();
-    let answer;
-    try {
-      answer = await api('POST', '/api/send', {
-        id: acct.id, to, cc: q('#c-cc').value, bcc: q('#c-bcc').value,
-        subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(),
-        encrypt: q('#c-enc').checked, recipientPublicKeyArmored: key || null, ...thread,
-      });
-    } catch (e) {
-      fail('Senden fehlgeschlagen: ' + e.message);
-      return;
-    }
-    o.remove();
-    toast(answer && answer.encrypted === true ? '🔒 Verschlüsselt gesendet (PGP)' : 'Gesendet');
+    whileBusy(sendBtn, async () => {
+      await filesRead();
+      if (attFailed) {
+        err.textContent = attFailed;
+        return;
+      }
+      const key = q('#c-key').value.trim();
+      let answer;
+      try {
+        answer = await api('POST', '/api/send', {
+          id: acct.id, to, cc: q('#c-cc').value, bcc: q('#c-bcc').value,
+          subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(),
+          encrypt: q('#c-enc').checked, recipientPublicKeyArmored: key || null, ...thread,
+        });
+      } catch (e) {
+        err.textContent = 'Senden fehlgeschlagen: ' + e.message;
+        return;
+      }
+      o.remove();
+      toast(answer && answer.encrypted === true ? '🔒 Verschlüsselt gesendet (PGP)' : 'Gesendet');
+    }, 'Sende …');
   });
 }
 
@@ -1676,6 +1823,21 @@ function noteFromMessage(msg) {
   const body = msg && typeof msg.body === 'string' ? msg.body : '';
   const from = msg && msg.from ? String(msg.from) : '';
   return 'Aus E-Mail von ' + from + '\n\n' + Array.from(body).slice(0, 600).join('');
+}
+
+function knownContact(email) {
+  return '„' + email + '" ist schon ein Kontakt';
+}
+
+// Adds the contact unless its address is in the address book already (compared without regard to
+// case): true when it was stored, false when it was there; rejects with the engine's message.
+async function storeNewContact(name, email) {
+  const answer = await api('GET', '/api/contacts');
+  const book = answer && Array.isArray(answer.contacts) ? answer.contacts : [];
+  const key = email.toLowerCase();
+  if (book.some((c) => c && typeof c.email === 'string' && c.email.trim().toLowerCase() === key)) return false;
+  await api('POST', '/api/contacts', { name, email });
+  return true;
 }
 
 function renderContactList(list) {
@@ -1704,7 +1866,7 @@ async function openContacts() {
   const q = (sel) => o.querySelector(sel);
   const draw = () => {
     q('#ct-list').innerHTML = renderContactList(list);
-    q('#ct-list').querySelectorAll('[data-delc]').forEach((b) => b.addEventListener('click', async () => {
+    q('#ct-list').querySelectorAll('[data-delc]').forEach((b) => b.addEventListener('click', () => whileBusy(b, async () => {
       const id = b.getAttribute('data-delc');
       try {
         await api('DELETE', '/api/contacts', { id });
@@ -1714,18 +1876,22 @@ async function openContacts() {
       }
       list = list.filter((c) => c.id !== id);
       draw();
-    }));
+    })));
   };
   draw();
   q('#ct-close').addEventListener('click', () => o.remove());
-  q('#ct-add').addEventListener('click', async () => {
+  const add = q('#ct-add');
+  add.addEventListener('click', () => whileBusy(add, async () => {
     const email = q('#ct-email').value.trim();
     if (!email) {
       q('#ct-err').textContent = 'E-Mail fehlt.';
       return;
     }
     try {
-      await api('POST', '/api/contacts', { name: q('#ct-name').value.trim(), email });
+      if (!(await storeNewContact(q('#ct-name').value.trim(), email))) {
+        q('#ct-err').textContent = knownContact(email);
+        return;
+      }
       const answer = await api('GET', '/api/contacts');
       list = answer && Array.isArray(answer.contacts) ? answer.contacts : [];
     } catch (e) {
@@ -1736,7 +1902,8 @@ async function openContacts() {
     q('#ct-email').value = '';
     q('#ct-err').textContent = '';
     draw();
-  });
+  }));
+  enterPresses([q('#ct-name'), q('#ct-email')], add);
 }
 
 function renderAgenda(events, errors) {
@@ -1789,7 +1956,7 @@ function openCalendar() {
         `<div class="cal-sub"><span class="cal-dot" style="background: ${safeColor(c.color)}"></span>` +
         `<span class="cal-name">${esc(c.name)}</span>` +
         `<button class="btn outline small" data-delc="${esc(c.id)}">Entfernen</button></div>`).join('');
-    q('#cal-subs').querySelectorAll('[data-delc]').forEach((b) => b.addEventListener('click', async () => {
+    q('#cal-subs').querySelectorAll('[data-delc]').forEach((b) => b.addEventListener('click', () => whileBusy(b, async () => {
       try {
         await api('DELETE', '/api/calendars', { id: b.getAttribute('data-delc') });
       } catch (e) {
@@ -1798,7 +1965,7 @@ function openCalendar() {
       }
       loadSubs();
       loadAgenda();
-    }));
+    })));
   };
   const loadAgenda = async () => {
     const area = q('#cal-agenda');
@@ -1811,48 +1978,45 @@ function openCalendar() {
     }
   };
   q('#cal-close').addEventListener('click', () => o.remove());
-  q('#cal-add').addEventListener('click', async () => {
+  const add = q('#cal-add');
+  add.addEventListener('click', () => {
     const name = q('#cal-name').value.trim();
     const url = q('#cal-url').value.trim();
     if (!name || !url) {
       q('#cal-err').textContent = 'Name und Link nötig.';
       return;
     }
-    const btn = q('#cal-add');
     q('#cal-err').textContent = '';
-    btn.textContent = 'Prüfe …';
-    btn.disabled = true;
-    try {
-      const answer = await api('POST', '/api/calendars', { name, url });
-      q('#cal-name').value = '';
-      q('#cal-url').value = '';
-      const n = answer.events;
-      toast('Kalender „' + answer.calendar.name + '" hinzugefügt (' + n + (n === 1 ? ' Termin)' : ' Termine)'));
-      loadSubs();
-      loadAgenda();
-    } catch (e) {
-      q('#cal-err').textContent = 'Fehlgeschlagen: ' + e.message;
-    }
-    btn.textContent = 'Abo hinzufügen';
-    btn.disabled = false;
+    whileBusy(add, async () => {
+      try {
+        const answer = await api('POST', '/api/calendars', { name, url });
+        q('#cal-name').value = '';
+        q('#cal-url').value = '';
+        const n = answer.events;
+        toast('Kalender „' + answer.calendar.name + '" hinzugefügt (' + n + (n === 1 ? ' Termin)' : ' Termine)'));
+        loadSubs();
+        loadAgenda();
+      } catch (e) {
+        q('#cal-err').textContent = 'Fehlgeschlagen: ' + e.message;
+      }
+    }, 'Prüfe …');
   });
+  enterPresses([q('#cal-name'), q('#cal-url')], add);
   loadSubs();
   loadAgenda();
 }
 
 // Posts the entry; the toast also shows when the dialog was closed meanwhile.
-async function postEntry(o, btn, errEl, entry, doneText, idleText) {
-  btn.disabled = true;
-  if (idleText) btn.textContent = 'Trage ein …';
-  try {
-    const answer = await api('POST', '/api/calendar/event', entry);
-    o.remove();
-    toast(doneText + ' in „' + answer.calendar + '" eingetragen');
-  } catch (e) {
-    if (idleText) btn.textContent = idleText;
-    btn.disabled = false;
-    errEl.textContent = e.message;
-  }
+function postEntry(o, btn, errEl, entry, doneText, busyCaption) {
+  return whileBusy(btn, async () => {
+    try {
+      const answer = await api('POST', '/api/calendar/event', entry);
+      o.remove();
+      toast(doneText + ' in „' + answer.calendar + '" eingetragen');
+    } catch (e) {
+      errEl.textContent = e.message;
+    }
+  }, busyCaption);
 }
 
 function openEventFromMessage(msg) {
@@ -1895,7 +2059,7 @@ function openEventFromMessage(msg) {
     }
     const end = start + Number(q('#ev-dur').value) * 60000;
     postEntry(o, q('#ev-save'), err, { title, startMs: start, endMs: end, note: q('#ev-note').value },
-      'Termin', 'In Kalender eintragen');
+      'Termin', 'Trage ein …');
   });
 }
 
@@ -2001,16 +2165,16 @@ function openSuiteConnect() {
       el('sk-err').textContent = 'E-Mail fehlt.';
       return;
     }
-    el('sk-go').disabled = true;
     el('sk-err').textContent = 'Verbinde …';
-    try {
-      const r = await api('POST', '/api/suite/connect', { email });
-      o.remove();
-      toast('Mit Kelvane verbunden (' + r.accountId + ') 🔗');
-    } catch (e) {
-      el('sk-go').disabled = false;
-      el('sk-err').textContent = e.message;
-    }
+    await whileBusy(el('sk-go'), async () => {
+      try {
+        const r = await api('POST', '/api/suite/connect', { email });
+        o.remove();
+        toast('Mit Kelvane verbunden (' + r.accountId + ') 🔗');
+      } catch (e) {
+        el('sk-err').textContent = e.message;
+      }
+    });
   });
   el('sk-email').focus();
 }
@@ -2035,17 +2199,17 @@ function openSuiteLogin() {
       el('sl-err').textContent = 'E-Mail und Passphrase nötig.';
       return;
     }
-    el('sl-go').disabled = true;
     el('sl-err').textContent = 'Hole Identität …';
-    try {
-      const r = await api('POST', '/api/suite/login', { email, passphrase });
-      o.remove();
-      showMainScreen(r.accounts);
-      toast('Mit Kelvane angemeldet 🔗');
-    } catch (e) {
-      el('sl-go').disabled = false;
-      el('sl-err').textContent = e.message;
-    }
+    await whileBusy(el('sl-go'), async () => {
+      try {
+        const r = await api('POST', '/api/suite/login', { email, passphrase });
+        o.remove();
+        showMainScreen(r.accounts);
+        toast('Mit Kelvane angemeldet 🔗');
+      } catch (e) {
+        el('sl-err').textContent = e.message;
+      }
+    });
   });
   el('sl-email').focus();
 }
@@ -2126,12 +2290,12 @@ function wire(id, event, handler) {
   if (el) el.addEventListener(event, handler);
 }
 
-wire('ul-btn', 'click', () => unlock());
+wire('ul-btn', 'click', () => unlockOnce());
 wire('ul-pass', 'keydown', (e) => {
   if (e.key === 'Enter') unlockFromFirstField();
 });
 wire('ul-pass2', 'keydown', (e) => {
-  if (e.key === 'Enter') unlock();
+  if (e.key === 'Enter') unlockOnce();
 });
 wire('ul-reset', 'click', () => resetVault());
 wire('btn-lock', 'click', () => lockVault());

@@ -62,7 +62,7 @@ void Bridge::handle(std::string_view message, Settle settle) {
         (*name == kNotifyPermission || *name == kNotifyRequestPermission || *name == kNotifySend))
         return notification(*name, std::move(args), std::move(settle));
 
-    if (open_link_ && *name == kOpenLink) return settle(reply_text(open_link(args)));
+    if (open_link_ && *name == kOpenLink) return open_link(args, std::move(settle));
     if (close_window_ && *name == kCloseWindow) {
         // Answered first: the page that asked goes away with the window.
         settle(reply_text(app::Json(nullptr)));
@@ -76,14 +76,20 @@ void Bridge::handle(std::string_view message, Settle settle) {
         (*shared_settle)(reply_text(core::fail("Unbekannter Befehl: " + *name)));
 }
 
-app::Reply Bridge::open_link(const std::string& args_json) {
-    const std::string name(kOpenLink);
-    app::Json args = TRY(app::parse_command_args(name, args_json));
-    const std::string url = TRY(app::text_arg(name, args, "url"));
-    // The page only hands over web addresses; anything else never reaches the desktop.
-    if (!is_web_address(url)) return core::fail(std::string(kNotAWebAddress));
-    TRY_STATUS(open_link_(url));
-    return app::Json(nullptr);
+void Bridge::open_link(const std::string& args_json, Settle settle) {
+    auto url = [&]() -> core::Result<std::string> {
+        const std::string name(kOpenLink);
+        app::Json args = TRY(app::parse_command_args(name, args_json));
+        std::string text = TRY(app::text_arg(name, args, "url"));
+        // The page only hands over web addresses; anything else never reaches the desktop.
+        if (!is_web_address(text)) return core::fail(std::string(kNotAWebAddress));
+        return text;
+    }();
+    if (!url) return settle(reply_text(core::fail(url.error())));
+    // Answered once the desktop has tried: a browser that cannot be started is the page's error.
+    open_link_(*url, [settle = std::move(settle)](core::Status opened) {
+        settle(reply_text(opened ? app::Reply(nullptr) : app::Reply(core::fail(opened.error()))));
+    });
 }
 
 void Bridge::notification(std::string_view name, std::string args_json, Settle settle) {

@@ -25,9 +25,11 @@ inline constexpr std::string_view kNotAWebAddress = "Nur http- und https-Adresse
 // {}: the page lets the window close after it asked the user (see the window's close request).
 inline constexpr std::string_view kCloseWindow = "window_close";
 
-// Hands a web address to the desktop (main thread). The window asks the toolkit to show it in
-// the default browser; a test host records it instead.
-using LinkOpener = std::function<core::Status(const std::string& url)>;
+// Hands a web address to the desktop (main thread) and reports the outcome through `done`, at once
+// or later from the main loop: the window waits for the desktop's launch of the default browser to
+// finish; a test host records the address instead.
+using LinkOpened = std::function<void(core::Status)>;
+using LinkOpener = std::function<void(const std::string& url, LinkOpened done)>;
 // Closes the window, which ends the program (main thread).
 using WindowCloser = std::function<void()>;
 
@@ -52,7 +54,7 @@ public:
 
 private:
     void notification(std::string_view name, std::string args_json, Settle settle);
-    app::Reply open_link(const std::string& args_json);
+    void open_link(const std::string& args_json, Settle settle);
 
     app::DesktopShell::Dispatcher dispatcher_;
     Notifier* notifier_;

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
-#include "core/ascii.h"
 #include "src/lib/app_dirs.h"
 #include "src/lib/commands.h"
 #include "src/lib/worker_pool.h"
@@ -18,6 +18,8 @@
 
 namespace shell {
 namespace {
+
+constexpr std::string_view kNoBrowser = "Der Browser lässt sich nicht öffnen";
 
 // Runs `fn` on the main thread: at once when called there, else from the main loop.
 void on_main_thread(std::function<void()> fn) {
@@ -80,8 +82,9 @@ private:
     static void on_activate(GtkApplication* app, gpointer self);
 
     GtkWidget* build_web_view();
-    core::Status show_in_browser(const std::string& url);
+    void show_in_browser(const std::string& url, LinkOpened done);
     void mail_link_clicked(const std::string& uri);
+    void report_mail_link(const app::Json& report);
     GtkWidget* build_window(GtkWidget* view);
     void close_window();
 
@@ -156,8 +159,10 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
     }
     if (shell->notifications_)
         shell->notifier_ = make_desktop_notifier(shell->context_.product_name, shell->context_.identifier);
-    shell->open_link_ = shell->options_.open_link;
-    if (!shell->open_link_) shell->open_link_ = [shell](const std::string& url) { return shell->show_in_browser(url); };
+    if (auto record = shell->options_.open_link)
+        shell->open_link_ = [record](const std::string& url, LinkOpened done) { done(record(url)); };
+    else
+        shell->open_link_ = [shell](const std::string& url, LinkOpened done) { shell->show_in_browser(url, std::move(done)); };
     shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_,
                                               shell->open_link_, [shell] { shell->close_window(); });
 
@@ -230,29 +235,49 @@ GtkWidget* GtkShell::build_web_view() {
     return view;
 }
 
-// The desktop's default browser, through the toolkit (xdg-desktop-portal or the registered
-// handler); the web view itself never navigates away from the page.
-core::Status GtkShell::show_in_browser(const std::string& url) {
-    GError* error = nullptr;
-    if (gtk_show_uri_on_window(GTK_WINDOW(window_), url.c_str(), GDK_CURRENT_TIME, &error)) return {};
-    std::string text = error && error->message ? error->message : "Der Browser lässt sich nicht öffnen";
-    g_clear_error(&error);
-    return core::fail(text);
+// The desktop's default browser (the registered handler, or xdg-desktop-portal in a sandbox); the
+// web view itself never navigates away from the page. GIO's launch is asynchronous: only its
+// completion says whether a browser was found and started.
+void GtkShell::show_in_browser(const std::string& url, LinkOpened done) {
+    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(window_));
+    gdk_app_launch_context_set_timestamp(launch, gtk_get_current_event_time());
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<LinkOpened> done(static_cast<LinkOpened*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*done)({});
+            std::string text = std::string(kNoBrowser);
+            if (error && error->message && *error->message) text += std::string(": ") + error->message;
+            g_clear_error(&error);
+            (*done)(core::fail(text));
+        },
+        new LinkOpened(std::move(done)));
+    g_object_unref(launch);
 }
 
-// A web address goes to the browser; the page hears of a mailto address (it opens a new message)
-// and of a failure to open (it tells the user). Nothing else is followed.
+// A web address goes to the browser; the page hears of a mailto address (it opens a new message),
+// of a fragment (it scrolls the mail) and of a failure to open (it tells the user). Nothing else
+// is followed.
 void GtkShell::mail_link_clicked(const std::string& uri) {
-    app::Json report = app::Json::array();
-    if (is_web_address(uri)) {
-        auto opened = open_link_(uri);
-        if (opened) return;
-        report = app::Json::array({uri, opened.error()});
-    } else if (uri.size() > 7 && core::ascii_iequals(std::string_view(uri).substr(0, 7), "mailto:")) {
-        report = app::Json::array({uri, nullptr});
-    } else {
-        return;
+    const gchar* page = webkit_web_view_get_uri(view_);
+    MailLinkAction action = mail_link_action(uri, page ? page : "");
+    switch (action.kind) {
+    case MailLinkAction::web:
+        open_link_(action.text, [this, uri = action.text](core::Status opened) {
+            if (!opened) report_mail_link(app::Json::array({uri, opened.error()}));
+        });
+        break;
+    case MailLinkAction::mailto:
+    case MailLinkAction::fragment:
+        report_mail_link(app::Json::array({action.text, nullptr}));
+        break;
+    case MailLinkAction::none:
+        break;
     }
+}
+
+void GtkShell::report_mail_link(const app::Json& report) {
     const std::string script = "typeof mailLinkFromShell === 'function' && mailLinkFromShell(..." +
                                app::dump_json(report) + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -392,16 +417,36 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && is_allowed_navigation(uri)) {
-        webkit_policy_decision_use(decision);
+    if (!uri) {
+        webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    webkit_policy_decision_ignore(decision);
-    // The page itself links nowhere else: a user's click that would leave it is a link of the
-    // mail's frame, whose own listeners never run (sandboxed without scripts).
-    if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        webkit_navigation_action_is_user_gesture(action))
+    NavigationKind kind = NavigationKind::other;
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        kind = NavigationKind::load;
+        break;
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        // The frame's own listeners never run (sandboxed without scripts): a click on a mail's
+        // link is seen here only.
+        if (webkit_navigation_action_is_user_gesture(action)) kind = NavigationKind::link_click;
+        break;
+    default:
+        break;
+    }
+    switch (navigation_verdict(uri, kind)) {
+    case NavigationVerdict::follow:
+        webkit_policy_decision_use(decision);
+        break;
+    case NavigationVerdict::ignore:
+        webkit_policy_decision_ignore(decision);
+        break;
+    case NavigationVerdict::mail_link:
+        webkit_policy_decision_ignore(decision);
         static_cast<GtkShell*>(self)->mail_link_clicked(uri);
+        break;
+    }
     return TRUE;
 }
 

@@ -2,9 +2,11 @@
 // over HTTP on 127.0.0.1 so that a real browser can drive the page against the real router.
 //
 //   tavimo-page-host --data-dir DIR [--trust-pem FILE] [--identity-url URL] [--seed-vault PASSPHRASE]
+//                    [--link-error TEXT]
 //
 // --seed-vault writes an empty vault under that passphrase first, so a test starts with a vault
-// file as a returning user has one. The other options are those of tavimo-api.
+// file as a returning user has one. --link-error makes every web address fail to open with that
+// text, as a desktop without a browser does. The other options are those of tavimo-api.
 // Prints "LISTENING http://127.0.0.1:<port>/" once ready. Routes:
 //   GET  /__shell/bridge.js       the window's bridge script, behind a stand-in for WebKit's
 //                                 script-message channel (a POST to /__shell/invoke)
@@ -67,6 +69,7 @@ struct Host {
     std::unique_ptr<shell::Bridge> bridge;
     RecordingNotifier* notifier = nullptr;
     nlohmann::json links = nlohmann::json::array();  // main loop only, as the bridge's link command
+    std::string link_error;                           // when set, every link fails to open with it
 };
 
 void respond(SoupServerMessage* msg, int status, const char* type, std::string_view body) {
@@ -129,11 +132,11 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string data_dir, trust_pem, identity_url, seed_passphrase;
+    std::string data_dir, trust_pem, identity_url, seed_passphrase, link_error;
     bool seed = false;
     const char* usage =
         "usage: tavimo-page-host --data-dir DIR [--trust-pem FILE] [--identity-url URL] [--seed-vault "
-        "PASSPHRASE]\n";
+        "PASSPHRASE] [--link-error TEXT]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) {
@@ -148,6 +151,8 @@ int main(int argc, char** argv) {
             identity_url = argv[++i];
         else if (a == "--seed-vault")
             seed = true, seed_passphrase = argv[++i];
+        else if (a == "--link-error")
+            link_error = argv[++i];
         else {
             std::fputs(usage, stderr);
             return 2;
@@ -183,11 +188,13 @@ int main(int argc, char** argv) {
 
     Host host;
     host.notifier = notifier;
+    host.link_error = link_error;
     host.bridge = std::make_unique<shell::Bridge>(
         [commands](app::CommandCall& call) { return commands->dispatch_command(call); }, notifier, *pool,
-        [&host](const std::string& url) -> core::Status {
+        [&host](const std::string& url, shell::LinkOpened done) {
+            if (!host.link_error.empty()) return done(core::fail(host.link_error));
             host.links.push_back(url);
-            return {};
+            done({});
         });
 
     SoupServer* server = soup_server_new(nullptr, nullptr);

@@ -3,9 +3,10 @@
 // run, add, test, listed, lock, unlock, edit (the stored password stays), remove; IMAP and POP3.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { apiCalls } from './support/host.mjs';
+import { apiCalls, holdAnswers } from './support/host.mjs';
 import { FIRST_RUN_HINT, UNLOCK_HINT, waitForHint, fillPassphrase, withPage } from './support/journey.mjs';
 import { addDovecotUser, dovecotSave, trustArgs } from './support/peers.mjs';
+import { pollUntil } from './support/time.mjs';
 
 const PASSPHRASE = 'konten journey';
 
@@ -153,6 +154,49 @@ test('IMAP: add with a logo and a key pair, test, lock and unlock, edit keeps th
     assert.equal(await page.$('.overlay'), null);
 
     await removeOnly(page, u.user);
+  });
+});
+
+test('Enter in the editor\'s one-line fields saves as "Speichern" does; not in the signature, not while busy', async () => {
+  const u = addDovecotUser('page-enter');
+  await withPage(trustArgs(), async ({ page, messages }) => {
+    const answers = await holdAnswers(page);
+    await firstRun(page);
+    const saves = () => apiCalls(messages).filter((c) => c.path === '/api/accounts').length;
+    await page.fill('#f-addr', u.user);
+    await page.fill('#f-ihost', 'localhost');
+    await page.fill('#f-iport', String(u.imapsPort));
+    await page.fill('#f-shost', 'localhost');
+    await page.fill('#f-pass', u.pass);
+    await page.uncheck('#f-pgp');
+    await page.fill('#f-sig', 'Anna');
+    await page.press('#f-sig', 'Enter');
+    assert.equal(await page.inputValue('#f-sig'), 'Anna\n', 'a line break in the signature');
+    assert.equal(saves(), 0);
+
+    // While a test runs the editor is busy: Enter saves nothing.
+    answers.hold('/api/accounts/test');
+    await page.click('#f-test');
+    assert.ok(await pollUntil(() => answers.count() === 1, 10000));
+    await page.press('#f-addr', 'Enter');
+    await answers.release();
+    await page.waitForFunction(() => document.getElementById('f-err').textContent.startsWith('Verbindung OK ('));
+    assert.equal(saves(), 1, 'only the test\'s own save');
+
+    // Each one-line field: Enter saves and closes the editor.
+    const fields = ['#f-label', '#f-addr', '#f-ihost', '#f-iport', '#f-shost', '#f-sport', '#f-user', '#f-pass'];
+    for (const [i, field] of fields.entries()) {
+      if (i > 0) {
+        await page.click('#accts [data-edit]');
+        await page.waitForSelector('.overlay #f-save');
+      }
+      await page.fill('#f-label', `Konto ${i}`);
+      await page.press(field, 'Enter');
+      await page.waitForSelector('.overlay', { state: 'detached' });
+      assert.equal(await page.textContent('#toast'), i === 0 ? 'Konto hinzugefügt' : 'Konto aktualisiert', field);
+      assert.equal(saves(), 2 + i, field);
+      assert.deepEqual(await listed(page), [`Konto ${i}\n${u.user}`], field);
+    }
   });
 });
 

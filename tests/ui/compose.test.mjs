@@ -8,11 +8,11 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { apiCalls } from './support/host.mjs';
+import { apiCalls, holdAnswers } from './support/host.mjs';
 import { fillPassphrase, withPage } from './support/journey.mjs';
 import { gpgRecipient, parseMail } from './support/mail_parse.mjs';
 import { accountForm, addDovecotUser, doveadm, dovecotSave, receivedMail, trustArgs } from './support/peers.mjs';
-import { limit } from './support/time.mjs';
+import { limit, pollUntil } from './support/time.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const NO_KEY = 'Verschlüsselt senden: kein öffentlicher Empfänger-Schlüssel vorhanden';
@@ -82,12 +82,14 @@ test('new mail with CC, BCC and attachments: sent, arrives, a copy in Sent that 
     await page.waitForSelector('#c-to');
     assert.equal(await page.textContent('.modal h3'), `Verfassen — ${u.user}`);
 
-    // The dialog's own check runs before any request.
-    const before = apiCalls(messages).length;
+    // The dialog's own check runs before any request (the suggestions' request may be recorded
+    // late: it went out when the dialog opened).
+    const sent = () => apiCalls(messages).filter((c) => c.path !== '/api/contacts').length;
+    const before = sent();
     await page.fill('#c-to', '   ');
     await page.click('#c-send');
     assert.equal(await page.textContent('#c-err'), 'Empfänger fehlt.');
-    assert.equal(apiCalls(messages).length, before);
+    assert.equal(sent(), before);
 
     const to = rcpt('to'), cc = rcpt('cc'), bcc = rcpt('bcc');
     await page.fill('#c-to', ` Zoë <${to}> `);
@@ -310,12 +312,39 @@ test('the message’s own account sends; engine refusals, an unreadable file and
     await page.click('#c-cancel');
     assert.equal(await page.$('.overlay'), null);
 
-    // A draft of the POP3 account fails with the engine's text; the dialog stays.
-    await openCompose(page, { acct: ids[2], to: 'a@example.org', subject: 'x', from: 'x' });
-    await page.click('#c-draft');
-    await page.waitForFunction(() => document.getElementById('c-err').textContent !== '');
-    assert.equal(await page.textContent('#c-err'), 'Entwurf fehlgeschlagen: Entwürfe gibt es nur bei IMAP-Konten');
-    assert.notEqual(await page.$('#c-to'), null);
+    // Drafts are an IMAP folder's: compose for the POP3 account offers none.
+    for (const [acct, buttons] of [[ids[0], ['c-cancel', 'c-draft', 'c-send']], [ids[2], ['c-cancel', 'c-send']]]) {
+      await openCompose(page, { acct, to: 'a@example.org', subject: 'x', from: 'x' });
+      assert.deepEqual(await page.$$eval('.modal .rowbtns button', (bs) => bs.map((b) => b.id)), buttons);
+      await page.evaluate(() => document.querySelector('.overlay').remove());
+    }
+  });
+});
+
+test('a double click stores once: Entwurf and Senden are busy until their answer', async () => {
+  const u = addDovecotUser('compose-double');
+  await withAccounts([accountForm(u)], async ({ page, messages }) => {
+    const answers = await holdAnswers(page);
+    const cases = [
+      { button: '#c-draft', path: '/api/draft/save', toast: 'Als Entwurf gespeichert', stored: () => inFolder(u, 'Drafts') },
+      { button: '#c-send', path: '/api/send', toast: 'Gesendet', stored: (to) => arrived(to).then(() => 1) },
+    ];
+    for (const c of cases) {
+      const to = rcpt('double');
+      await page.click('#btn-compose');
+      await page.fill('#c-to', to);
+      await page.fill('#c-subj', 'Doppelt');
+      answers.hold(c.path);
+      await page.dblclick(c.button);
+      assert.ok(await pollUntil(() => answers.count() === 1, 10000), c.button);
+      assert.equal(await page.isDisabled(c.button), true, c.button + ' busy while its request runs');
+      await page.click(c.button, { force: true });
+      await answers.release();
+      assert.equal(await toastText(page), c.toast);
+      assert.equal(await page.$('.overlay'), null);
+      assert.equal(apiCalls(messages).filter((m) => m.path === c.path).length, 1, c.button);
+      assert.equal(await c.stored(to), 1, c.button);
+    }
   });
 });
 
@@ -325,8 +354,9 @@ test('hostile texts in prefill and contacts stay text; no account gives the toas
     await page.evaluate((name) => window.tavimo.invoke('api_call',
       { method: 'POST', path: '/api/contacts', body: { name, email: `"><b>x</b>@example.org` } }), HOSTILE);
     await openCompose(page, { to: HOSTILE, subject: HOSTILE, quote: HOSTILE, from: HOSTILE });
-    await page.waitForFunction(() => document.querySelectorAll('#c-contacts option').length === 1);
-    assert.deepEqual(await page.$eval('#c-contacts option', (o) => [o.value, o.label]),
+    await page.type('#c-cc', 'img');
+    await page.waitForFunction(() => document.querySelectorAll('#c-contacts .c-sugg').length === 1);
+    assert.deepEqual(await page.$eval('#c-contacts .c-sugg', (o) => [o.dataset.value, o.querySelector('.c-sugg-name').textContent]),
       [`"<img src=x onerror=\\"window.__pwned=1\\">" <"><b>x</b>@example.org>`, HOSTILE]);
     assert.equal(await page.inputValue('#c-to'), HOSTILE);
     assert.equal(await page.inputValue('#c-subj'), 'Re: ' + HOSTILE);
@@ -441,19 +471,46 @@ test('suggestions follow the entry being typed and insert "Name <address>"', asy
       await page.evaluate((body) => window.tavimo.invoke('api_call', { method: 'POST', path: '/api/contacts', body }),
         { name, email });
     }
+    // Nothing drops down before a character is typed: not on opening, not in a field that takes
+    // the focus, not for an entry emptied again.
+    const contactsAnswered = page.waitForResponse((r) => (r.request().postData() || '').includes('"/api/contacts"'));
     await page.click('#btn-compose');
-    await page.waitForFunction(() => document.querySelectorAll('#c-contacts option').length === 3);
-    const options = () => page.$$eval('#c-contacts option', (os) => os.map((o) => [o.value, o.label]));
-    await page.fill('#c-to', 'Anna');
+    await contactsAnswered;
+    const options = () => page.$$eval('#c-contacts .c-sugg', (os) => os.map((o) =>
+      [o.dataset.value, o.querySelector('.c-sugg-name').textContent]));
+    const listShown = () => page.isVisible('#c-contacts');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'c-to');
+    assert.deepEqual([await options(), await listShown()], [[], false]);
+    await page.keyboard.type('a');
+    assert.deepEqual([(await options()).length, await listShown()], [3, true]);
+    await page.keyboard.press('Backspace');
+    assert.deepEqual([await options(), await listShown()], [[], false]);
+    await page.keyboard.type('Anna');
     assert.deepEqual(await options(), [[`Anna Beispiel <${anna}>`, 'Anna Beispiel']]);
+    // The list lies over the top of Kopie (CC): a click on the rest of that field reaches it.
+    const [list, cc] = await page.$$eval('#c-contacts, #c-cc', (els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+    assert.ok(list.bottom > cc.top && list.bottom < cc.bottom, JSON.stringify([list, cc]));
+    await page.click('#c-cc', { position: { x: cc.width / 2, y: (list.bottom - cc.top + cc.height) / 2 } });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'c-cc');
+    assert.deepEqual([await options(), await listShown()], [[], false], 'the list of another field is gone');
     // The second address of a field: the first stays as typed.
     await page.fill('#c-cc', `${anna}; zo`);
     assert.deepEqual(await options(), [[`${anna}; "Müller, Zoë" <${zoe}>`, 'Müller, Zoë']]);
     await page.fill('#c-cc', `"Anna, B." <${anna}>, OHNE`);
     assert.deepEqual(await options(), [[`"Anna, B." <${anna}>, ohne-name@example.org`, 'ohne-name@example.org']]);
+    // Escape closes the list, not the dialog; arrows and Enter take an entry, as a click does.
+    await page.keyboard.press('Escape');
+    assert.deepEqual([await listShown(), await page.isVisible('#c-to'), await page.$('#cd-yes')], [false, true, null]);
+    await page.fill('#c-bcc', 'ohne');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.deepEqual([await page.inputValue('#c-bcc'), await listShown()], ['ohne-name@example.org', false]);
+    await page.fill('#c-bcc', '');
     // Taking a suggestion puts its text into the field; what the engine reads from it arrives.
     await page.fill('#c-cc', `${anna}; zo`);
-    await page.fill('#c-cc', await page.$eval('#c-contacts option', (o) => o.value));
+    await page.click('#c-contacts .c-sugg');
+    assert.equal(await page.inputValue('#c-cc'), `${anna}; "Müller, Zoë" <${zoe}>`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'c-cc');
     await page.fill('#c-to', u.user);
     await page.click('#c-send');
     assert.equal(await toastText(page), 'Gesendet');

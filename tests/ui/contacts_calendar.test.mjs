@@ -4,10 +4,11 @@
 // doubles on loopback.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { apiCalls } from './support/host.mjs';
+import { apiCalls, holdAnswers } from './support/host.mjs';
 import { startHttpDouble } from './support/http_double.mjs';
 import { fillPassphrase, withPage } from './support/journey.mjs';
 import { trustArgs } from './support/peers.mjs';
+import { pollUntil } from './support/time.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const NO_CALENDAR = 'Kein schreibbarer Kalender abonniert. Abonniere zuerst deinen Familienkalender-Link (📅 Kalender).';
@@ -30,7 +31,7 @@ async function toastText(page) {
 const lines = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
 const pwned = (page) => page.evaluate(() => window.__pwned === 1 || document.querySelector('.modal img') !== null);
 
-test('contacts: empty book, add trimmed, a duplicate, hostile names as text, remove', async () => {
+test('contacts: empty book, add trimmed, a known address, hostile names as text, remove', async () => {
   await withPage([], async ({ page, messages }) => {
     await unlocked(page);
     await page.click('#btn-contacts');
@@ -53,13 +54,24 @@ test('contacts: empty book, add trimmed, a duplicate, hostile names as text, rem
     assert.equal(await page.inputValue('#ct-email'), '');
     assert.equal(await page.textContent('#ct-err'), '');
 
-    // The same address again is a second contact; a hostile name stays text.
+    // An address the book holds already, in any case, is said and not stored again.
+    for (const typed of ['ada@example.org', ' ADA@Example.ORG ']) {
+      await page.fill('#ct-name', 'Ada zwei');
+      await page.fill('#ct-email', typed);
+      await page.click('#ct-add');
+      await page.waitForFunction((t) => document.getElementById('ct-err').textContent === t,
+        `„${typed.trim()}" ist schon ein Kontakt`);
+      assert.equal(await page.inputValue('#ct-email'), typed, 'the fields stay');
+    }
+    assert.equal((await page.evaluate(() => api('GET', '/api/contacts'))).contacts.length, 1);
+
+    // A hostile name stays text.
     await page.fill('#ct-name', HOSTILE);
-    await page.fill('#ct-email', 'ada@example.org');
+    await page.fill('#ct-email', 'bob@example.org');
     await page.click('#ct-add');
     await page.waitForFunction(() => document.querySelectorAll('#ct-list [data-delc]').length === 2);
     assert.deepEqual(await lines(page, '#ct-list .ct-line'),
-      ['Ada ada@example.org🗑', `${HOSTILE} ada@example.org🗑`]);
+      ['Ada ada@example.org🗑', `${HOSTILE} bob@example.org🗑`]);
     assert.equal(await pwned(page), false);
 
     await page.click('#ct-list [data-delc] >> nth=0');
@@ -73,11 +85,78 @@ test('contacts: empty book, add trimmed, a duplicate, hostile names as text, rem
     assert.equal(await page.$('.overlay'), null);
     await page.click('#btn-contacts');
     await page.waitForSelector('#ct-list .ct-line');
-    assert.deepEqual(await lines(page, '#ct-list .ct-line'), [`${HOSTILE} ada@example.org🗑`]);
+    assert.deepEqual(await lines(page, '#ct-list .ct-line'), [`${HOSTILE} bob@example.org🗑`]);
     // A backdrop click closes it.
     await page.mouse.click(5, 5);
     assert.equal(await page.$('.overlay'), null);
   });
+});
+
+test('a double click or a second Enter stores once: each button busy until its answer', async () => {
+  const feed = await startHttpDouble([{ status: 200, content_type: 'text/calendar', body: 'BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n', repeat: true }]);
+  try {
+    await withPage(trustArgs(), async ({ page, messages }) => {
+      await unlocked(page);
+      const answers = await holdAnswers(page);
+      const book = async () => (await page.evaluate(() => api('GET', '/api/contacts'))).contacts.map((c) => c.email);
+      const subs = async () => (await page.evaluate(() => api('GET', '/api/calendars'))).calendars.map((c) => c.name);
+      const contacts = async () => {
+        await page.click('#btn-contacts');
+        await page.waitForSelector('#ct-add');
+      };
+      const calendar = async () => {
+        await page.click('#btn-calendar');
+        await page.click('.cal-new summary');
+      };
+      const lineCount = (n) => page.waitForFunction((k) => document.querySelectorAll('#ct-list .ct-line').length === k, n);
+      // open: the dialog; fill: its fields; act: a double click on, or Enter twice in, the target;
+      // the request `held` answers late; `button` is busy meanwhile; `done` waits for the answer's effect.
+      const cases = [
+        { open: contacts, fill: { '#ct-name': 'Ada', '#ct-email': 'ada@example.org' }, act: 'dblclick', target: '#ct-add',
+          button: '#ct-add', held: ['POST', '/api/contacts'], done: () => lineCount(1),
+          stored: book, want: ['ada@example.org'] },
+        { fill: { '#ct-email': 'bob@example.org' }, act: 'enter', target: '#ct-email', button: '#ct-add',
+          held: ['POST', '/api/contacts'], done: () => lineCount(2), stored: book, want: ['ada@example.org', 'bob@example.org'] },
+        { fill: {}, act: 'dblclick', target: '#ct-list [data-delc] >> nth=0', button: '#ct-list [data-delc] >> nth=0',
+          held: ['DELETE', '/api/contacts'], done: () => lineCount(1), stored: book, want: ['bob@example.org'] },
+        { open: calendar, fill: { '#cal-name': 'Familie', '#cal-url': feed.url('/familie.ics') }, act: 'dblclick',
+          target: '#cal-add', button: '#cal-add', held: ['POST', '/api/calendars'],
+          done: () => page.waitForFunction(() => document.querySelectorAll('#cal-subs .cal-sub').length === 1),
+          stored: subs, want: ['Familie'] },
+        { fill: { '#cal-name': 'Schule', '#cal-url': feed.url('/schule.ics') }, act: 'enter', target: '#cal-url',
+          button: '#cal-add', held: ['POST', '/api/calendars'],
+          done: () => page.waitForFunction(() => document.querySelectorAll('#cal-subs .cal-sub').length === 2),
+          stored: subs, want: ['Familie', 'Schule'] },
+      ];
+      for (const c of cases) {
+        const what = `${c.act} ${c.target}`;
+        if (c.open) {
+          await page.evaluate(() => document.querySelectorAll('.overlay').forEach((o) => o.remove()));
+          await c.open();
+        }
+        for (const [sel, value] of Object.entries(c.fill)) await page.fill(sel, value);
+        const calls = () => apiCalls(messages).filter((m) => m.method === c.held[0] && m.path === c.held[1]).length;
+        const before = calls();
+        // Contacts are checked against the book first: its answer is held too.
+        answers.hold(c.held[1]);
+        if (c.act === 'dblclick') {
+          await page.dblclick(c.target);
+        } else {
+          await page.press(c.target, 'Enter');
+          await page.press(c.target, 'Enter');
+        }
+        assert.ok(await pollUntil(() => answers.count() === 1, 10000), what + ': one request under way');
+        assert.equal(await page.isDisabled(c.button), true, what + ': busy');
+        await answers.release();
+        await c.done();
+        assert.equal(await page.isEnabled(c.button), true, what + ': usable again');
+        assert.equal(calls() - before, 1, what);
+        assert.deepEqual(await c.stored(), c.want, what);
+      }
+    });
+  } finally {
+    await feed.stop();
+  }
 });
 
 function icsDate(d, withTime = true) {

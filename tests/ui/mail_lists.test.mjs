@@ -3,7 +3,7 @@
 // host with the real router and Dovecot: a whole journey, answers that arrive late, hostile texts.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { apiCalls } from './support/host.mjs';
+import { apiCalls, holdAnswers } from './support/host.mjs';
 import { fillPassphrase, withPage } from './support/journey.mjs';
 import { accountForm, addDovecotUser, doveadm, dovecotSave, trustArgs } from './support/peers.mjs';
 import { pollUntil } from './support/time.mjs';
@@ -89,8 +89,24 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
     assert.ok(shown.every((r) => r.date === '01.12.25'));
     assert.equal(await page.textContent('#load-more'), 'Mehr laden …');
 
+    // "Mehr laden" with a message open and the list scrolled to its end: the further rows come
+    // below the shown ones; the message, its row and the place in the list stay.
+    await page.click('#rows .row:has-text("Nummer 30")');
+    await page.waitForFunction(() => document.querySelector('#read h3')?.textContent === 'Nummer 30');
+    const place = await page.$eval('#rows', (e) => {
+      e.scrollTop = e.scrollHeight;
+      return e.scrollTop;
+    });
+    assert.ok(place > 0);
     await page.click('#load-more');
     await waitRows(page, 45);
+    assert.equal(await page.$eval('#rows', (e) => e.scrollTop), place);
+    assert.equal(await page.textContent('#read h3'), 'Nummer 30');
+    assert.equal(await page.textContent('#rows .row.active .subj'), 'Nummer 30');
+    assert.deepEqual((await rowTexts(page)).map((r) => r.subj).slice(38),
+      ['Nummer 7', 'Nummer 6', 'Nummer 5', 'Nummer 4', 'Nummer 3', 'Nummer 2', 'Nummer 1']);
+    await page.click('#a-star');
+    await page.waitForFunction(() => document.querySelector('#rows .row.active .from')?.textContent === '⭐ Absender 30');
     assert.equal(await page.$('#load-more'), null, '45 rows at limit 80: no button');
     const inboxCalls = apiCalls(messages).filter((c) => c.path.startsWith('/api/inbox'));
     assert.deepEqual(inboxCalls.map((c) => c.path), [
@@ -203,33 +219,19 @@ test('a late answer never fills the list of a view the user has left', async () 
   for (let i = 1; i <= 2; i++) dovecotSave(u2, 'INBOX', mail({ from: 'b@example.org', subject: `Neu ${i}`, date: minute(i) }));
 
   await withPage(trustArgs(), async ({ page, messages }) => {
-    // A fault-injecting bridge: answers of the requests a test names are held back.
-    const held = [];
-    let holdPaths = [];
-    await page.route('**/__shell/invoke', async (route) => {
-      const args = JSON.parse(route.request().postData().split('\n')[1] || '{}');
-      if (holdPaths.some((p) => String(args.path || '').startsWith(p))) {
-        const response = await route.fetch();
-        held.push(() => route.fulfill({ response }));
-      } else {
-        await route.continue();
-      }
-    });
-    const releaseAll = async () => {
-      while (held.length) await held.shift()();
+    const answers = await holdAnswers(page);
+    const waitHeld = async (n) => {
+      await pollUntil(() => answers.count() >= n, 5000);
+      assert.equal(answers.count(), n);
     };
-    const waitHeld = (n) => page.waitForFunction(() => true).then(async () => {
-      await pollUntil(() => held.length >= n, 5000);
-      assert.equal(held.length, n);
-    });
 
-    holdPaths = ['/api/inbox?id='];
+    answers.hold('/api/inbox?id=');
     const [, id2] = await unlockWith(page, [accountForm(u1), accountForm(u2)]);
     await waitHeld(1);  // the first account's list, still under way
-    holdPaths = [];
+    answers.hold();
     await page.click(`#accts [data-sel=\"${id2}\"]`);
     await waitRows(page, 2);
-    await releaseAll();
+    await answers.release();
     await page.waitForTimeout(300);
     assert.deepEqual((await rowTexts(page)).map((r) => r.subj), ['Neu 2', 'Neu 1']);
     assert.deepEqual(await page.evaluate(() => rows.map((r) => r.subject)), ['Neu 2', 'Neu 1']);
@@ -240,24 +242,24 @@ test('a late answer never fills the list of a view the user has left', async () 
     assert.deepEqual(open.map((c) => c.path), [`/api/message?id=${encodeURIComponent(id2)}&mailbox=INBOX&uid=2`]);
 
     // A search answered after the user cleared the field.
-    holdPaths = ['/api/search?'];
+    answers.hold('/api/search?');
     await page.fill('#q-search', 'Neu 1');
     await waitHeld(1);
-    holdPaths = [];
+    answers.hold();
     await page.click('#q-clear');
     await waitRows(page, 2);
-    await releaseAll();
+    await answers.release();
     await page.waitForTimeout(300);
     assert.equal((await rowTexts(page)).length, 2, 'the cleared list stays');
 
     // A unified inbox answered after the user opened an account.
-    holdPaths = ['/api/unified'];
+    answers.hold('/api/unified');
     await page.click('[data-unified]');
     await waitHeld(1);
-    holdPaths = [];
+    answers.hold();
     await page.click(`#accts [data-sel=\"${id2}\"]`);
     await waitRows(page, 2);
-    await releaseAll();
+    await answers.release();
     await page.waitForTimeout(300);
     assert.deepEqual(await page.evaluate(() => [currentId, rows.length, rows.some((r) => 'acct' in r)]), [id2, 2, false]);
     assert.equal(await page.textContent('#list-title'), `Posteingang · ${u2.user}`);

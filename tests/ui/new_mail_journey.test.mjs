@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { UNLOCK_HINT, waitForHint, fillPassphrase, withPage } from './support/journey.mjs';
 import { accountForm, addDovecotUser, doveadm, dovecotSave, trustArgs } from './support/peers.mjs';
+import { pollUntil } from './support/time.mjs';
 
 const mail = (n) => `From: Bea <bea@example.org>\r\nTo: x@example.org\r\nSubject: Nachricht ${n}\r\n` +
   `Date: Tue, 15 Dec 2026 10:0${n % 10}:00 +0100\r\nMessage-ID: <m${n}-${process.pid}@example.org>\r\n\r\nText ${n}\r\n`;
@@ -44,6 +45,7 @@ test('badges follow the unread count and each rise is announced once', async () 
     await tick(7);
     assert.equal(await unread(), 7);
     assert.match(await page.textContent('#accts'), /7/);
+    await pollUntil(async () => (await sent()).length >= 2, 5000);
     assert.deepEqual(await sent(), [{ body: '2 neue Nachrichten', title: 'Tavimo' }, { body: '1 neue Nachricht', title: 'Tavimo' }]);
   }, { clock: true });
 });
@@ -88,6 +90,8 @@ test('marking a message unread is not announced as new mail', async () => {
     assert.deepEqual(await sent(), []);
     dovecotSave(u, 'INBOX', mail(13));
     await tick(4);
+    // The notification goes out after the poll's answer, once the permission query has answered.
+    await pollUntil(async () => (await sent()).length > 0, 5000);
     assert.deepEqual(await sent(), [{ body: '1 neue Nachricht', title: 'Tavimo' }]);
   });
 });

@@ -118,10 +118,23 @@ test('a text mail: headers, attachments with preview and saving, star, read stat
     await page.click('.overlay #lbl-close');
     assert.equal(await page.$('.overlay'), null);
 
-    await page.click('#a-contact');
+    // A double click adds the sender once; a sender the book holds already, in any case, is said.
+    await page.dblclick('#a-contact');
     await toastSays(page, 'Zu Kontakten hinzugefügt 👤');
-    const contacts = await page.evaluate(() => api('GET', '/api/contacts'));
-    assert.deepEqual(contacts.contacts.map((c) => [c.name, c.email]), [['Anna Muster', 'anna@example.org']]);
+    const book = async () => (await page.evaluate(() => api('GET', '/api/contacts'))).contacts.map((c) => [c.name, c.email]);
+    assert.deepEqual(await book(), [['Anna Muster', 'anna@example.org']]);
+    for (const [stored, want] of [[null, [['Anna Muster', 'anna@example.org']]], ['ANNA@Example.ORG', [['Anna', 'ANNA@Example.ORG']]]]) {
+      if (stored) {
+        await page.evaluate(async (email) => {
+          for (const c of (await api('GET', '/api/contacts')).contacts) await api('DELETE', '/api/contacts', { id: c.id });
+          await api('POST', '/api/contacts', { name: 'Anna', email });
+        }, stored);
+      }
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.click('#a-contact');
+      await toastSays(page, '„anna@example.org" ist schon ein Kontakt');
+      assert.deepEqual(await book(), want);
+    }
 
     await page.selectOption('#a-move', 'Archive');
     await toastSays(page, 'Verschoben');

@@ -122,6 +122,69 @@ test('a newsletter shows its own logo; a link goes to the desktop, mailto into a
   });
 });
 
+// A newsletter with a table of contents: its fragment links lead to anchors of every kind a
+// sender writes (an id, an <a name>, a percent-encoded id); its relative links name the page's
+// own files and addresses.
+const FILLER = '<p>Lorem ipsum dolor sit amet, consetetur sadipscing elitr.</p>'.repeat(40);
+const CONTENTS_HTML = '<h1 id="top">Dezember</h1><p>' +
+  '<a href="#teil2">Teil 2</a> <a href="#teil3">Teil 3</a> <a href="#k%C3%A4se">Käse</a> ' +
+  '<a href="app.js">Skript</a> <a href="index.html">Start</a> <a href="?x">Abfrage</a> <a href="/">Wurzel</a> ' +
+  '<a href="#fehlt">Fehlt</a> <a href="app.js#teil2">Anderswo</a></p>' + FILLER +
+  '<h2 id="teil2">Teil 2</h2>' + FILLER + '<p><a href="#top">Nach oben</a></p>' +
+  '<a name="teil3"></a><h2>Teil 3</h2>' + FILLER + '<h2 id="käse">Käse</h2>' + FILLER +
+  '<p><a href="https://shop.example/dezember">Zum Shop</a></p>' + FILLER;
+
+test('a table of contents scrolls the mail; relative links stay inert; a link the desktop cannot open says why', async () => {
+  await withPage([...trustArgs(), '--link-error', 'Kein Browser eingerichtet'], async ({ page, host }) => {
+    const { u, id } = await unlockWithAccount(page, 'reading-contents');
+    dovecotSave(u, 'INBOX', mail({ subject: 'Inhalt', html: CONTENTS_HTML }));
+    await openRow(page, { id, folders: FOLDERS, list: [{ uid: 1, seen: false }] });
+    const frame = page.frameLocator('#mail-frame');
+    await page.waitForFunction(() => parseInt(document.getElementById('mail-frame').style.height, 10) > 2000);
+    const pageUrl = page.url();
+    await page.evaluate(() => { window.mailDocument = document.getElementById('mail-frame').contentDocument; });
+    // Where an anchor of the mail stands below the top of the reading pane, in pixels.
+    const below = (selector) => page.evaluate((sel) => {
+      const f = document.getElementById('mail-frame');
+      return Math.round(f.getBoundingClientRect().top + f.contentDocument.querySelector(sel).getBoundingClientRect().top -
+        document.getElementById('read').getBoundingClientRect().top);
+    }, selector);
+    const atTop = (selector) => page.waitForFunction((sel) => {
+      const f = document.getElementById('mail-frame');
+      const top = f.getBoundingClientRect().top + f.contentDocument.querySelector(sel).getBoundingClientRect().top;
+      return Math.abs(top - document.getElementById('read').getBoundingClientRect().top) <= 1;
+    }, selector);
+    const scrolled = () => page.$eval('#read', (r) => r.scrollTop);
+
+    for (const text of ['Skript', 'Start', 'Abfrage', 'Wurzel', 'Fehlt', 'Anderswo']) {
+      await frame.locator('a', { hasText: text }).click();
+      assert.equal(await scrolled(), 0, text);
+    }
+    assert.ok(await below('#teil2') > 1000, 'the second part starts out of sight');
+    const clicks = [
+      ['Teil 2', '#teil2'],
+      ['Nach oben', '#top'],
+      ['Teil 3', 'a[name="teil3"]'],
+      ['Käse', 'h2:last-of-type'],
+    ];
+    for (const [text, target] of clicks) {
+      await frame.locator('a', { hasText: text }).click();
+      await atTop(target);
+    }
+    assert.ok(await scrolled() > 3000);
+    assert.equal(page.url(), pageUrl);
+    assert.equal(await page.evaluate(() => document.getElementById('mail-frame').contentDocument === window.mailDocument), true,
+      'the frame still shows the mail');
+    assert.deepEqual(await (await fetch(host.url + '__shell/links')).json(), []);
+    assert.equal(await page.isVisible('#toast'), false);
+
+    await frame.locator('a', { hasText: 'Zum Shop' }).click();
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Fehlgeschlagen: Kein Browser eingerichtet');
+    assert.equal(await page.evaluate(() => invoke('open_link', { url: 'https://shop.example/' }).catch((e) => errorText(e))),
+      'Kein Browser eingerichtet');
+  });
+});
+
 test('a mailto link fills address, subject and body of the new message, and nothing else', async () => {
   await withPage(trustArgs(), async ({ page }) => {
     const { u, id } = await unlockWithAccount(page, 'reading-mailto');

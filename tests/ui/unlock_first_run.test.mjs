@@ -2,8 +2,9 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { test } from 'node:test';
-import { apiCalls } from './support/host.mjs';
+import { apiCalls, holdAnswers } from './support/host.mjs';
 import { FIRST_RUN_HINT, texts, waitForHint, withPage } from './support/journey.mjs';
+import { pollUntil } from './support/time.mjs';
 
 test('first run: the first-run texts, an empty passphrase sends nothing, a new passphrase opens the main screen', async () => {
   await withPage([], async ({ page, messages, vaultFile }) => {
@@ -36,14 +37,25 @@ test('first run: the first-run texts, an empty passphrase sends nothing, a new p
     assert.equal(apiCalls(messages).some((c) => c.path === '/api/unlock'), false, 'nothing refused reaches the engine');
     assert.equal(await page.isVisible('#app'), false);
 
-    // Enter in the first field goes on to the repetition; Enter there creates the vault.
+    // Enter in the first field goes on to the repetition; Enter there creates the vault, once:
+    // a second Enter while the key is derived does nothing.
     await page.fill('#ul-pass', ' neu anfangen ');
     await page.fill('#ul-pass2', '');
     await page.press('#ul-pass', 'Enter');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'ul-pass2');
     await page.fill('#ul-pass2', ' neu anfangen ');
+    const answers = await holdAnswers(page);
+    answers.hold('/api/unlock');
     await page.press('#ul-pass2', 'Enter');
+    assert.ok(await pollUntil(() => answers.count() === 1, 10000));
+    await page.press('#ul-pass2', 'Enter');
+    await page.click('#ul-btn', { force: true });
+    assert.equal(await page.isDisabled('#ul-btn'), true);
+    await answers.release();
     await page.waitForSelector('#app', { state: 'visible' });
+    await page.waitForSelector('.overlay #f-save');
+    assert.equal(await page.$$eval('.overlay', (os) => os.length), 1, 'one account editor');
+    assert.equal(apiCalls(messages).filter((c) => c.path === '/api/unlock').length, 1);
     assert.equal(await page.isVisible('#unlock'), false);
     assert.equal(await page.textContent('#accts'), 'Noch kein Konto.');
     const unlock = apiCalls(messages).find((c) => c.path === '/api/unlock');

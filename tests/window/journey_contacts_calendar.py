@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 # fixtures: test_ca
-"""In the real window: the contacts dialog (add, a hostile name shown as text, remove, the list
-again after reopening, the backdrop closes it) and the calendar dialog (subscribe to a feed from
-an HTTPS double, the agenda by day with JavaScriptCore's de-CH dates, unsubscribe)."""
+"""In the real window: the contacts dialog (add, a known address said, a hostile name shown as
+text, remove, the list again after reopening, the backdrop closes it); compose's suggestions,
+the toolkit's own list, only once a character is typed, and a real click on a field the list
+covers reaches that field; and the calendar dialog (subscribe to a feed from an HTTPS double, the
+agenda by day with JavaScriptCore's de-CH dates, unsubscribe)."""
 
 import datetime
+import subprocess
 
 from journey import enter_passphrase, last_toast, main
+from journey_layout import SIZES, keys, resize
 from journey_unlock import PASSPHRASE, main_screen, text
 from peers import HttpDouble
 from webdriver import wait_for
@@ -35,11 +39,15 @@ def contacts(j):
     d.type(d.find("#ct-email"), "  ada@example.org ")
     d.click(d.find("#ct-add"))
     wait_for("one contact", lambda: len(d.find_all("#ct-list [data-delc]")) == 1)
+    d.type(d.find("#ct-email"), "ADA@example.org")
+    d.click(d.find("#ct-add"))
+    wait_for("the known address said", lambda: text(d, "ct-err") == "„ADA@example.org\" ist schon ein Kontakt")
+    d.clear(d.find("#ct-email"))
     d.type(d.find("#ct-name"), HOSTILE)
-    d.type(d.find("#ct-email"), "ada@example.org")
+    d.type(d.find("#ct-email"), "bob@example.org")
     d.click(d.find("#ct-add"))
     wait_for("two contacts", lambda: len(d.find_all("#ct-list [data-delc]")) == 2)
-    assert texts(d, "#ct-list .ct-line") == ["Ada ada@example.org🗑", HOSTILE + " ada@example.org🗑"]
+    assert texts(d, "#ct-list .ct-line") == ["Ada ada@example.org🗑", HOSTILE + " bob@example.org🗑"]
     assert not pwned(d)
     j.check("contacts: added, a hostile name shown as text")
     j.screenshot("-contacts")
@@ -48,10 +56,57 @@ def contacts(j):
     d.click(d.find("#ct-close"))
     assert not d.find(".overlay")
     d.click(d.find("#btn-contacts"))
-    wait_for("the stored list", lambda: texts(d, "#ct-list .ct-line") == [HOSTILE + " ada@example.org🗑"])
+    wait_for("the stored list", lambda: texts(d, "#ct-list .ct-line") == [HOSTILE + " bob@example.org🗑"])
     d.click_at(5, 5)
     wait_for("the dialog to close", lambda: not d.find(".overlay"))
     j.check("contacts: removed, reopened, closed on the backdrop")
+
+
+def rect(d, css):
+    return d.execute("return document.querySelector(arguments[0]).getBoundingClientRect().toJSON()", css)
+
+
+def compose_suggestions(j):
+    """With contacts in the book, at both sizes: a new compose shows no suggestions; typed
+    characters open the list below An, over the top of Kopie (CC); a real pointer click through
+    the X server on the rest of that field puts the focus there and the list goes."""
+    d = j.driver
+    d.execute_async("""const done = arguments[0];
+        (async () => {
+          await api('POST', '/api/accounts', {label: 'Vorschlag', address: 'ich@example.org',
+            imap: {host: 'localhost', port: '1'}, smtp: {host: 'localhost', port: '1'}, auth: {user: 'ich'}});
+          accounts = (await api('GET', '/api/accounts')).accounts;
+          renderAccounts();
+          await api('POST', '/api/contacts', {name: 'Anna Beispiel', email: 'anna@example.org'});
+        })().then(() => done(true), (e) => done(String(e)));""")
+    shown = lambda: d.execute("return !document.getElementById('c-contacts').classList.contains('hidden')")
+    for size in SIZES:
+        resize(j, *size)
+        d.click(d.find("#btn-compose"))
+        d.wait_element("#c-to")
+        assert d.active_id() == "c-to"
+        j.screenshot("-compose-%dx%d" % size)
+        assert not shown(), "a list before anything is typed"
+        keys(d, "A", "n", "n", "a")
+        wait_for("the suggestion", lambda: shown() and d.execute(
+            "return document.getElementById('c-contacts').textContent") == "Anna Beispielanna@example.org")
+        j.screenshot("-compose-%dx%d-typed" % size)
+        lst, cc = rect(d, "#c-contacts"), rect(d, "#c-cc")
+        assert cc["top"] < lst["bottom"] < cc["bottom"], (lst, cc)
+        win = d.cmd("GET", "/window/rect")
+        x, y = win["x"] + cc["left"] + cc["width"] / 2, win["y"] + (lst["bottom"] + cc["bottom"]) / 2
+        subprocess.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "1"], check=True)
+        wait_for("the click to reach the field under the list", lambda: d.active_id() == "c-cc" and not shown())
+        j.check("compose at %dx%d: no list before typing, a click on a field the list covers reaches it" % size)
+        keys(d, "\ue00c")  # Escape: the typed name makes compose ask first
+        d.click(d.wait_element("#cd-yes"))
+        wait_for("compose closed", lambda: not d.find(".overlay"))
+    d.execute_async("""const done = arguments[0];
+        (async () => {
+          for (const a of accounts) await api('DELETE', '/api/accounts', {id: a.id});
+          accounts = [];
+          renderAccounts();
+        })().then(() => done(true), (e) => done(String(e)));""")
 
 
 def ics(dt, with_time=True):
@@ -102,6 +157,7 @@ def journey(j):
     enter_passphrase(d, PASSPHRASE)
     main_screen(j)
     contacts(j)
+    compose_suggestions(j)
     calendar(j)
 
 

@@ -83,6 +83,68 @@ TEST(PageAssets, TheWebViewStaysOnOurOwnOrigin) {
     }
 }
 
+TEST(PageAssets, NoLinkIsFollowedInTheView) {
+    using V = shell::NavigationVerdict;
+    using N = shell::NavigationKind;
+    struct Case {
+        std::string uri;
+        N kind;
+        V verdict;
+    };
+    const Case cases[] = {
+        {"tavimo://localhost/index.html", N::load, V::follow},  // the shell's start, the page's reload
+        {"about:blank", N::load, V::follow},                    // the mail frame's empty and own document
+        {"about:srcdoc", N::load, V::follow},
+        {"https://example.com/", N::load, V::ignore},
+        {"file:///home/u/mail.eml", N::load, V::ignore},        // a dropped file
+        // What a mail's links resolve to against the page: never followed, handed on.
+        {"tavimo://localhost/index.html#teil2", N::link_click, V::mail_link},
+        {"tavimo://localhost/index.html", N::link_click, V::mail_link},
+        {"tavimo://localhost/app.js", N::link_click, V::mail_link},
+        {"tavimo://localhost/", N::link_click, V::mail_link},
+        {"about:srcdoc#teil2", N::link_click, V::mail_link},
+        {"https://shop.example/x", N::link_click, V::mail_link},
+        {"tavimo://localhost/index.html", N::other, V::ignore},  // a form, history
+        {"about:srcdoc", N::other, V::ignore},
+        {"https://shop.example/x", N::other, V::ignore},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::navigation_verdict(c.uri, c.kind), c.verdict) << c.uri << " " << static_cast<int>(c.kind);
+
+    using K = shell::MailLinkAction;
+    const std::string page = "tavimo://localhost/index.html";
+    struct Link {
+        std::string uri;
+        K::Kind kind;
+        std::string text;
+    };
+    const Link links[] = {
+        {"https://shop.example/angebot?id=7", K::web, "https://shop.example/angebot?id=7"},
+        {"HTTP://shop.example/", K::web, "HTTP://shop.example/"},
+        {"mailto:laden@kaeserei.example?subject=Hallo", K::mailto, "mailto:laden@kaeserei.example?subject=Hallo"},
+        {"MAILTO:a@b.example", K::mailto, "MAILTO:a@b.example"},
+        {page + "#teil2", K::fragment, "#teil2"},
+        {page + "#k%C3%A4se", K::fragment, "#k%C3%A4se"},
+        {page + "#", K::fragment, "#"},
+        {page, K::none, ""},                                    // index.html
+        {page + "?x", K::none, ""},
+        {page + "?x#teil2", K::none, ""},
+        {"tavimo://localhost/app.js", K::none, ""},
+        {"tavimo://localhost/app.js#teil2", K::none, ""},
+        {"tavimo://localhost/", K::none, ""},
+        {"ftp://files.example/liste", K::none, ""},
+        {"javascript:alert(1)", K::none, ""},
+        {"mailto:", K::none, ""},
+    };
+    for (const Link& l : links) {
+        const K action = shell::mail_link_action(l.uri, page);
+        EXPECT_EQ(action.kind, l.kind) << l.uri;
+        EXPECT_EQ(action.text, l.text) << l.uri;
+    }
+    EXPECT_EQ(shell::mail_link_action(page + "#teil2", page + "#oben").kind, K::fragment);
+    EXPECT_EQ(shell::mail_link_action("#teil2", "").kind, K::none);
+}
+
 TEST(PageAssets, TheViewsBackgroundBeforeTheFirstPaintIsThePages) {
     const std::string html = ui_file("index.html");
     const auto at = html.find("--bg:");

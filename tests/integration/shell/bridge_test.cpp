@@ -117,6 +117,42 @@ TEST_F(BridgeTest, WithoutTheNotificationPluginItsCommandsAreUnknown) {
               "{\"err\":\"Unbekannter Befehl: notification_permission\"}");
 }
 
+TEST_F(BridgeTest, OpenLinkAnswersWithTheOutcomeOfTheLaunchOnceItIsKnown) {
+    std::vector<std::pair<std::string, shell::LinkOpened>> launches;  // each waits until the test finishes it
+    shell::Bridge bridge(dispatcher(), nullptr, pool, [&](const std::string& url, shell::LinkOpened done) {
+        launches.emplace_back(url, std::move(done));
+    });
+    const std::string no_browser = "Der Browser lässt sich nicht öffnen: No application is registered";
+    struct Case {
+        std::string args, launched;  // launched: the address handed to the desktop, if any
+        core::Status outcome;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"url":"https://shop.example/angebot?id=7"})", "https://shop.example/angebot?id=7", {}, R"({"ok":null})"},
+        {R"({"url":"http://x.example/"})", "http://x.example/", core::fail(no_browser),
+         R"({"err":")" + no_browser + R"("})"},
+        {R"({"url":"ftp://x.example/"})", "", {}, R"({"err":"Nur http- und https-Adressen lassen sich öffnen"})"},
+        {R"({"url":"app.js"})", "", {}, R"({"err":"Nur http- und https-Adressen lassen sich öffnen"})"},
+        {R"({})", "", {}, R"({"err":"Ungültiges Argument `url` für den Befehl open_link: fehlt"})"},
+    };
+    for (const Case& c : cases) {
+        launches.clear();
+        std::vector<std::string> replies;
+        bridge.handle("\"open_link\"\n" + c.args, [&](std::string r) { replies.push_back(std::move(r)); });
+        if (!c.launched.empty()) {
+            ASSERT_EQ(launches.size(), 1u) << c.args;
+            EXPECT_EQ(launches[0].first, c.launched);
+            EXPECT_TRUE(replies.empty()) << "answered before the launch finished: " << c.args;
+            launches[0].second(c.outcome);
+        } else {
+            EXPECT_TRUE(launches.empty()) << c.args;
+        }
+        EXPECT_EQ(replies, std::vector<std::string>{c.reply}) << c.args;
+    }
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(BridgeTest, TheWindowCloseGoesToTheShellAfterItsAnswer) {
     std::vector<std::string> order;
     shell::Bridge bridge(dispatcher(), nullptr, pool, {}, [&] { order.push_back("closed"); });

@@ -96,3 +96,28 @@ export function apiCalls(messages) {
     .filter(([name]) => JSON.parse(name) === 'api_call')
     .map(([, args]) => JSON.parse(args));
 }
+
+// A fault-injecting bridge for a page that must act while a request is under way: the engine
+// serves every request at once, but the answers to api calls whose path starts with one of the
+// prefixes given to hold() reach the page only at release().
+export async function holdAnswers(page) {
+  const held = [];
+  let prefixes = [];
+  await page.route('**/__shell/invoke', async (route) => {
+    const args = JSON.parse(route.request().postData().split('\n')[1] || '{}');
+    if (prefixes.some((p) => String(args.path || '').startsWith(p))) {
+      const response = await route.fetch();
+      held.push(() => route.fulfill({ response }));
+    } else {
+      await route.continue();
+    }
+  });
+  return {
+    hold: (...paths) => { prefixes = paths; },
+    count: () => held.length,
+    async release() {
+      prefixes = [];
+      while (held.length) await held.shift()();
+    },
+  };
+}

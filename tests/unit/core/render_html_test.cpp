@@ -25,7 +25,7 @@ const std::set<std::string> kAllowed = {
 
 bool attribute_allowed(const std::string& tag, const std::string& attr) {
     static const std::set<std::pair<std::string, std::string>> per_tag = {
-        {"a", "href"},       {"a", "hreflang"},     {"a", "rel"},        {"bdo", "dir"},      {"blockquote", "cite"},
+        {"a", "href"},       {"a", "hreflang"},     {"a", "name"},       {"a", "rel"},        {"bdo", "dir"},      {"blockquote", "cite"},
         {"col", "align"},    {"col", "char"},       {"col", "charoff"},  {"col", "span"},     {"colgroup", "align"},
         {"colgroup", "char"}, {"colgroup", "charoff"}, {"colgroup", "span"}, {"del", "cite"},  {"del", "datetime"},
         {"hr", "align"},     {"hr", "size"},        {"hr", "width"},     {"img", "align"},    {"img", "alt"},
@@ -37,7 +37,7 @@ bool attribute_allowed(const std::string& tag, const std::string& attr) {
         {"th", "headers"},   {"th", "rowspan"},     {"th", "scope"},     {"thead", "align"},  {"thead", "char"},
         {"thead", "charoff"}, {"tr", "align"},      {"tr", "char"},      {"tr", "charoff"},
     };
-    return attr == "lang" || attr == "title" || per_tag.count({tag, attr}) > 0;
+    return attr == "id" || attr == "lang" || attr == "title" || per_tag.count({tag, attr}) > 0;
 }
 
 // The scheme a browser would see: blanks and controls around stripped, tabs and newlines removed.
@@ -204,7 +204,11 @@ TEST(Sanitize, KeepsWhatThePolicyAllows) {
         std::string in, out;
     };
     const Case cases[] = {
-        {R"~(<p onclick="x" class="c" style="color:red" id="i" lang="de" title="t">a</p>)~", R"~(<p lang="de" title="t">a</p>)~"},
+        {R"~(<p onclick="x" class="c" style="color:red" id="i" lang="de" title="t">a</p>)~", R"~(<p id="i" lang="de" title="t">a</p>)~"},
+        // A table of contents: fragment links and the anchors they name (an id, an a's name).
+        {R"~(<a href="#teil2">2</a><h2 id="teil2">Teil 2</h2><a name="teil3" id="t3"></a><p name="x">p</p>)~",
+         R"~(<a href="#teil2" rel="noopener noreferrer">2</a><h2 id="teil2">Teil 2</h2><a name="teil3" id="t3" rel="noopener noreferrer"></a><p>p</p>)~"},
+        {R"~(<img name="body" id='x"y' src="a.png">)~", R"~(<img id="x&quot;y" src="a.png">)~"},
         {R"~(<a href="https://x.example/" rel="opener" target="_blank" hreflang="de">l</a>)~",
          R"~(<a href="https://x.example/" hreflang="de" rel="noopener noreferrer">l</a>)~"},
         {R"~(<a>plain</a>)~", R"~(<a rel="noopener noreferrer">plain</a>)~"},

@@ -201,6 +201,57 @@ TEST(Attachments, ListAndExtractionAgreeInOrderNameTypeAndBytes) {
     EXPECT_EQ(extract_attachment(msg("From: a@example.org\r\n", "x"), 0).error(), "Anhang nicht gefunden");
 }
 
+// File names as mail programs write them: encoded words inside the parameter (the library's
+// decoder cuts joined Base64 words), RFC 2231 forms, and names that must stay as they are.
+TEST(Attachments, FileNamesComeOutWholeInListAndExtraction) {
+    struct Case {
+        std::string headers, name;
+    };
+    const Case cases[] = {
+        {"Content-Disposition: attachment; filename=\"=?UTF-8?B?R3LDvMOfZSBhdXM=?= =?UTF-8?B?IEvDtmxu?=.pdf\"",
+         "Grüße aus Köln.pdf"},
+        {"Content-Disposition: attachment;\r\n filename==?UTF-8?B?SsO8cmdlbg==?=\r\n =?UTF-8?B?IEdyb8Of?=.txt",
+         "Jürgen Groß.txt"},  // unquoted, folded between the words
+        {"Content-Disposition: attachment; filename=\"=?UTF-8?B?4oI=?= =?UTF-8?B?rCBQcmVpcw==?=.txt\"",
+         "€ Preis.txt"},
+        {"Content-Disposition: attachment; filename=\"=?UTF-8?B?w6Q?=.txt\"", "ä.txt"},
+        {"Content-Disposition: attachment; filename=\"=?ISO-8859-1?Q?Gr=FC=DFe?=.pdf\"", "Grüße.pdf"},
+        {"Content-Disposition: attachment; filename*=UTF-8''Gr%C3%BC%C3%9Fe.pdf", "Grüße.pdf"},
+        {"Content-Disposition: attachment; filename*=iso-8859-1'de'Gr%FC%DFe.pdf", "Grüße.pdf"},
+        {"Content-Disposition: attachment;\r\n filename*0*=UTF-8''Gr%C3%BC%C3%9Fe%20aus;\r\n filename*1*=%20K%C3%B6ln.pdf",
+         "Grüße aus Köln.pdf"},
+        {"Content-Disposition: attachment; filename*0*=UTF-8''Gr%C3%BC; filename*1=\"sse #1.pdf\"", "Grüsse #1.pdf"},
+        {"Content-Disposition: attachment; filename*=UTF-8''a%231%3D%3Fb.pdf", "a#1=?b.pdf"},
+        {"Content-Disposition: attachment; filename*0=\"=?UTF-8?B?R3LDvMOfZSBhdXM=?= \"; "
+         "filename*1=\"=?UTF-8?B?IEvDtmxu?=.pdf\"",
+         "Grüße aus Köln.pdf"},  // continuations without a charset, words inside
+        {"Content-Disposition: attachment; filename=\"Bericht 2024 #1 (final).pdf\"", "Bericht 2024 #1 (final).pdf"},
+        {"Content-Type: application/pdf; name=\"=?UTF-8?B?R3LDvMOfZSBhdXM=?= =?UTF-8?B?IEvDtmxu?=.pdf\"",
+         "Grüße aus Köln.pdf"},
+        {"Content-Type: application/pdf; name=rechnung.pdf", "rechnung.pdf"},
+        // Words that cannot be read stay as they stand.
+        {"Content-Disposition: attachment; filename=\"=?UTF-8?B?!!!?=.pdf\"", "=?UTF-8?B?!!!?=.pdf"},
+        {"Content-Disposition: attachment; filename=\"=?x-unbekannt?B?R3LDvA==?= =?UTF-8?B?w6Q=?=.pdf\"",
+         "=?x-unbekannt?B?R3LDvA==?= ä.pdf"},
+    };
+    for (const Case& c : cases) {
+        // A part of a multipart, and the part that is the whole message.
+        const std::string raws[] = {
+            msg("Content-Type: multipart/mixed; boundary=b\r\n",
+                "--b\r\n\r\nText\r\n--b\r\n" + c.headers + "\r\n\r\nAAAA\r\n--b--\r\n"),
+            msg("From: a@example.org\r\n" + c.headers + "\r\n", "AAAA")};
+        for (const std::string& raw : raws) {
+            const auto r = render(raw);
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->attachments.size(), 1u) << raw;
+            EXPECT_EQ(r->attachments[0].name, c.name) << raw;
+            const auto a = extract_attachment(raw, 0);
+            ASSERT_TRUE(a) << raw;
+            EXPECT_EQ(a->name, c.name) << raw;
+        }
+    }
+}
+
 TEST(Attachments, ContentTypeAsWrittenAndImageFlagCaseSensitive) {
     struct Case {
         std::string header, type;
