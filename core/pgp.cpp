@@ -192,7 +192,6 @@ Result<Pgp> generate_keypair(std::string_view name, std::string_view email) {
 Result<std::string> encrypt_for_recipients(std::span<const std::uint8_t> data,
                                            const std::vector<std::string>& recipient_keys) {
     if (recipient_keys.empty()) return fail("Kein Empfänger-Schlüssel angegeben");
-    rnp::QuietStderr quiet;
     rnp::Ffi ffi = TRY(context());
     rnp::Input in = TRY(rnp::input_from(data));
     rnp::Sink sink;
@@ -218,7 +217,6 @@ Result<std::string> encrypt_for_recipients(std::span<const std::uint8_t> data,
 }
 
 Result<std::string> decrypt_message(std::string_view message_text, std::string_view private_key_armored) {
-    rnp::QuietStderr quiet;
     rnp::Ffi ffi = TRY(context());
     std::string_view key_text = TRY(key_block(private_key_armored, kPrivateKeyBlock));
     TRY(import_key(ffi.get(), key_text, RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS));

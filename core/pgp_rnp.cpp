@@ -3,10 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <mutex>
-
 namespace core::pgp::rnp {
 namespace {
 
@@ -33,44 +29,7 @@ bool write_to_sink(void* ctx, const void* buf, std::size_t len) {
     return true;
 }
 
-thread_local int quiet_depth = 0;
-
-ssize_t write_unless_quiet(void*, const char* buf, std::size_t len) {
-    if (quiet_depth > 0) return static_cast<ssize_t>(len);
-    std::size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::write(STDERR_FILENO, buf + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(len);
-}
-
-// glibc's stderr is an ordinary variable: it is pointed once at an unbuffered stream of ours,
-// so each write happens on the thread that made it. The old stream stays open for anyone who
-// still holds it.
-void install_quiet_stderr() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        cookie_io_functions_t io{};
-        io.write = write_unless_quiet;
-        FILE* f = fopencookie(nullptr, "w", io);
-        if (!f) return;
-        setvbuf(f, nullptr, _IONBF, 0);
-        std::fflush(stderr);
-        stderr = f;
-    });
-}
-
 }  // namespace
-
-QuietStderr::QuietStderr() {
-    install_quiet_stderr();
-    ++quiet_depth;
-}
-
-QuietStderr::~QuietStderr() { --quiet_depth; }
 
 std::string error_text(rnp_result_t rc) {
     return rnp_result_to_string(rc);

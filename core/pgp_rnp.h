@@ -1,7 +1,7 @@
 #pragma once
 // Owning handles for the RNP objects the OpenPGP operations use, and the one way we open a
-// context: in memory, diagnostics sent to /dev/null, the empty passphrase offered for secret
-// keys. The only header that includes RNP's.
+// context: in memory, its log sent to /dev/null, the empty passphrase offered for secret keys.
+// The only header that includes RNP's.
 
 #include <cstdint>
 #include <memory>
@@ -37,23 +37,14 @@ struct BufferFree {
 // A string RNP allocated for us (JSON results, fingerprints, mode names).
 using Buffer = std::unique_ptr<char, BufferFree>;
 
-// While one lives on a thread, what that thread writes to stderr is dropped. RNP's Debian build
-// prints its diagnostics straight to stderr, whatever the context's log says; every OpenPGP
-// operation holds one for as long as any RNP object of it exists. Other threads' output and
-// this thread's outside the operation pass on to descriptor 2 unchanged.
-class QuietStderr {
-public:
-    QuietStderr();
-    ~QuietStderr();
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-};
-
 // RNP's own text for a result code, e.g. "No suitable key".
 std::string error_text(rnp_result_t rc);
 
-// A fresh context for one call. Its log goes to /dev/null, so RNP's diagnostics do not reach
-// the user's terminal; secret keys are offered the empty passphrase.
+// A fresh context for one call; secret keys are offered the empty passphrase. The context's log
+// goes to /dev/null. That log carries only the API's complaints about its arguments: the lines of
+// RNP's parsers go to stderr whatever a context says, and stay there, since no setting of the
+// library as Debian builds it stops them and a filter on the process's stderr would take that
+// stream from every other writer.
 Result<Ffi> open_context();
 
 // Reads from `bytes` without copying: the bytes must outlive the input.

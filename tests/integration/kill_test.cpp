@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -75,20 +77,25 @@ core::Account pop3_account(const DovecotUser& u, bool leave_on_server) {
     return a;
 }
 
-// Runs `work` in a child process and kills it after `delay`; true when the kill came first.
+// Runs `work` in a child process and kills it `delay` after `started()` first holds (at once when
+// no check is given); true when the kill came first. A child that never gets there is killed at
+// the end of a scaled minute.
 template <class Work>
-bool run_and_kill(Work&& work, microseconds delay) {
+bool run_and_kill(Work&& work, microseconds delay, const std::function<bool()>& started = {}) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         work();
         ::_exit(0);
     }
-    const auto deadline = steady_clock::now() + delay;
+    const auto give_up = steady_clock::now() + testing_support::scaled(seconds(60));
+    std::optional<steady_clock::time_point> deadline;
     int status = 0;
     for (;;) {
         if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // done before the kill
-        if (steady_clock::now() >= deadline) break;
+        const auto now = steady_clock::now();
+        if (!deadline && (!started || started() || now >= give_up)) deadline = now + delay;
+        if (deadline && now >= *deadline) break;
         ::usleep(200);
     }
     ::kill(pid, SIGKILL);
@@ -144,22 +151,50 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
     };
     refill();
 
-    // How long one whole sync takes here sets the range of the kill moments (the first one is the
-    // slowest: the server builds its indexes).
-    const auto t0 = steady_clock::now();
-    run_and_kill(sync, testing_support::scaled(seconds(60)));
-    const long whole = duration_cast<microseconds>(steady_clock::now() - t0).count();
+    // The kills aim at the writing phase, which begins when the sync's first new file appears in
+    // the folder, so they land among the writes at any speed of the machine. Until the first new
+    // message file appears the sync's downloads are still files of its own, which a kill leaves
+    // behind: every other kill falls in that window (the proof that kills hit writes), the others
+    // anywhere up to the sync's end (renames, the index, the server's deletions). The first sync
+    // measures both spans (it is the slowest: the server builds its indexes).
+    struct Watch {
+        std::optional<steady_clock::time_point> writes, messages;
+    } seen;
+    auto names = [&] {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+        return out;
+    };
+    auto writing = [&] {
+        seen = {};
+        return [&, before = names()] {
+            for (const auto& n : names()) {
+                if (before.contains(n)) continue;
+                if (!seen.writes) seen.writes = steady_clock::now();
+                if (!seen.messages && n.ends_with(".msg")) seen.messages = steady_clock::now();
+            }
+            return seen.writes.has_value();
+        };
+    };
+    // The first sync is watched to its end, not killed.
+    run_and_kill(sync, testing_support::scaled(seconds(60)), [&, watch = writing()] { return watch() && false; });
+    const auto end = steady_clock::now();
+    ASSERT_TRUE(seen.writes && seen.messages) << "the first sync stored nothing";
+    long upper[2] = {duration_cast<microseconds>(*seen.messages - *seen.writes).count(),
+                     duration_cast<microseconds>(end - *seen.writes).count()};
     give_work();
 
     // A sync that ends before its kill (a busy machine makes them vary) narrows the range.
     std::mt19937 rng(12345);
-    long upper = std::max<long>(whole / 2, 10'000);
     for (int r = 0; r < rounds; ++r) {
-        if (run_and_kill(sync, microseconds(std::uniform_int_distribution<long>(2'000, upper)(rng)))) {
+        long& range = upper[r % 2];
+        range = std::max<long>(range, 1'000);
+        if (run_and_kill(sync, microseconds(std::uniform_int_distribution<long>(0, range)(rng)), writing())) {
             ++f.kills;
         } else {
             ++f.finished;
-            upper = std::max<long>(upper * 2 / 3, 10'000);
+            range = range * 2 / 3;
         }
         f.debris += leftovers(dir, load_index(test_key(), dir)).size();
         give_work();

@@ -232,9 +232,12 @@ TEST_F(MailLists, NoNetworkExchangeRunsUnderTheVaultLock) {
     core::Account a = unreachable_account("slow");
     a.imap.port = slow.port();
     add_account(a);
+    std::size_t connections = 0;
     for (const char* path : {"/api/unified", "/api/newmail", "/api/inbox?id=slow"}) {
         auto running = std::async(std::launch::async, [&] { return get(path); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once its connection is in, the request waits for the server.
+        testing_support::wait_until([&] { return slow.arrived() > connections; }, std::chrono::seconds(5));
+        ASSERT_EQ(slow.arrived(), ++connections) << path;
         EXPECT_TRUE(app::router::account_by_id(app, "slow")) << path;
         std::unique_lock lock(app.vault_mutex, std::try_to_lock);
         EXPECT_TRUE(lock.owns_lock()) << path;

@@ -230,7 +230,8 @@ TEST_F(Gpg, WeEncryptToKeysGpgMade) {
 
 // Keys as gpg users commonly hold them: a certification key with separate signing and encryption
 // subkeys. The message goes to the encryption subkey and gpg opens it; a key without any key that
-// can encrypt is refused. Whatever RNP has to say on the way never reaches our stderr.
+// can encrypt is refused. What RNP's parsers say on stderr on the way carries neither the text nor
+// our secret key.
 TEST_F(Gpg, EncryptsToTheSubkeyThatCanEncrypt) {
     struct Case { std::string uid; std::vector<std::string> subkeys; std::string want; };
     const Case cases[] = {
@@ -254,7 +255,13 @@ TEST_F(Gpg, EncryptsToTheSubkeyThatCanEncrypt) {
         auto msg = encrypt_for_recipients(bytes("an " + email), {exported});
         auto garbage = core::pgp::decrypt_message(msg ? *msg : std::string("-----BEGIN PGP MESSAGE-----\n\nAAAA\n"),
                                                   ours_->privateKeyArmored);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.uid;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("an " + email), std::string::npos) << said;
+        std::istringstream secret(ours_->privateKeyArmored);
+        for (std::string line; std::getline(secret, line);) {
+            if (line.ends_with('\r')) line.pop_back();
+            if (line.size() > 40) EXPECT_EQ(said.find(line), std::string::npos) << said;
+        }
         EXPECT_FALSE(garbage) << "not for our key";
         if (c.want != "ok") {
             ASSERT_FALSE(msg) << c.uid;

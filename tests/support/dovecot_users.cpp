@@ -1,6 +1,7 @@
 #include "tests/support/dovecot_users.h"
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -56,7 +57,8 @@ DovecotUser add_dovecot_user(const std::string& hint, const std::string& pass, c
     // (The user database is static, so only the password database tells whether the line was read.)
     const std::string probe = "doveadm -c " + shell_quote(u.conf) + " auth test " + shell_quote(u.user) + " " +
                               shell_quote(pass) + " >/dev/null 2>&1";
-    for (int i = 0; i < 50 && run_command(probe) != 0; ++i) ::usleep(100'000);
+    if (!wait_until([&] { return run_command(probe) == 0; }, std::chrono::seconds(5), std::chrono::milliseconds(100)))
+        throw std::runtime_error("Dovecot never took the new user " + u.user);
     return u;
 }
 

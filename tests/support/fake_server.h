@@ -11,6 +11,7 @@
 //   "T"        TLS handshake now (plain connections, for STARTTLS)
 //   "P:ms"     pause
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,8 @@ public:
     std::vector<std::string> lines(std::size_t connection);
     // How many connections arrived (waits for the scripts like received()).
     std::size_t accepted();
+    // How many connections have arrived so far, without waiting.
+    std::size_t arrived() const { return accepted_; }
 
 private:
     void run();
@@ -53,7 +56,7 @@ private:
     std::vector<Script> scripts_;
     std::vector<std::string> received_;
     std::vector<std::vector<std::string>> lines_;
-    std::size_t accepted_ = 0;
+    std::atomic<std::size_t> accepted_ = 0;
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 
 #include "core/base64.h"
 
@@ -52,13 +51,17 @@ HttpDouble::HttpDouble(std::vector<nlohmann::json> answers, bool tls, const std:
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot start the HTTP double");
+    // The double writes its port once it listens; a busy machine may take long to start Python.
     auto port_file = dir_ / "port";
-    for (int i = 0; i < 500 && !std::filesystem::exists(port_file); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool exited = false;
+    wait_until([&] { return std::filesystem::exists(port_file) || (exited = waitpid(pid_, nullptr, WNOHANG) == pid_); },
+               std::chrono::seconds(10));
     if (!std::filesystem::exists(port_file)) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        throw std::runtime_error("the HTTP double did not start");
+        if (!exited) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        throw std::runtime_error(exited ? "the HTTP double exited before it listened" : "the HTTP double did not start");
     }
     port_ = static_cast<std::uint16_t>(std::stoi(read_file(port_file)));
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 
 namespace testing_support {
 
@@ -55,6 +56,16 @@ double time_factor() {
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(limit.count()) * time_factor()));
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                std::chrono::milliseconds every) {
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return condition();
+        std::this_thread::sleep_for(every);
+    }
+    return true;
 }
 
 std::map<std::string, std::string> read_env_file(const std::filesystem::path& p) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -37,6 +38,9 @@ std::map<std::string, std::string> read_env_file(const std::filesystem::path& p)
 double time_factor();
 // A wait limit scaled by time_factor().
 std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+// Asks `condition` every `every` until it holds or the scaled `limit` has passed; its last answer.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
 // Runs a shell command, returns its exit status; its standard output goes to *out when given.
 int run_command(const std::string& cmd, std::string* out = nullptr);

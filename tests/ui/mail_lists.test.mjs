@@ -155,11 +155,23 @@ test('account, folders, list, more, unified inbox, search and clearing it', asyn
     assert.equal(await page.inputValue('#q-search'), '');
     assert.equal(await page.isVisible('#q-clear'), false);
 
-    // Search in a folder asks the server; no hits are said as text.
+    // Search in a folder asks the server once the input has rested 350 ms, on the page's clock: a
+    // pause shorter than that starts the wait again; no hits are said as text.
     await page.click(`#accts [data-sel=\"${id1}\"]`);
     await waitRows(page, 40);
     const before = apiCalls(messages).length;
-    await page.type('#q-search', 'Nummer 3', { delay: 20 });
+    await page.clock.install();
+    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+    const searchWaiting = () => page.evaluate(() => searchTimer !== undefined);
+    await page.type('#q-search', 'Nummer');
+    await page.clock.runFor(300);
+    assert.equal(await searchWaiting(), true, 'no search after a pause of 300 ms');
+    await page.type('#q-search', ' 3');
+    await page.clock.runFor(349);
+    assert.equal(await searchWaiting(), true, 'no search 349 ms after the last key');
+    await page.clock.runFor(1);
+    assert.equal(await searchWaiting(), false, 'the search starts 350 ms after the last key');
+    await page.clock.resume();
     await waitRows(page, 11);
     const searches = apiCalls(messages).slice(before).filter((c) => c.path.startsWith('/api/search'));
     assert.deepEqual(searches.map((c) => c.path),

@@ -78,7 +78,7 @@ def journey(j):
             return f;""", elsewhere + "/form")
         d.execute("arguments[0].submit()", form)
         # The page's policy refuses it first (form-action): the one violation this step expects.
-        time.sleep(0.5)
+        wait_for("the form-action violation", lambda: d.execute("return window.__pageErrors.length > 0"))
         errors = d.execute("return window.__pageErrors.splice(0)")
         assert errors and all(e.startswith("csp: form-action") for e in errors), errors
         still_home(j, "a form sent to another origin is refused")

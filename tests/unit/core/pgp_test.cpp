@@ -1,9 +1,14 @@
 #include "core/pgp.h"
 
+#include <glib.h>
+
+#include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <random>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -427,6 +432,48 @@ TEST(Pgp, ConcurrentCallsShareNothing) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(ok, std::vector<int>(6, 4));
+}
+
+// RNP's own lines may go to stderr, but an OpenPGP call must take that stream from no one: after
+// key generation, encryption and a failed decryption, every other writer on the calling thread
+// and on another still reaches descriptor 2. The writes run in a child process of their own,
+// whose stderr the parent reads.
+TEST(PgpDiagnostics, EveryOtherWriterStillReachesDescriptorTwo) {
+    struct Writer {
+        const char* line;
+        bool other_thread;
+        void (*write)(const char* line);
+    };
+    static const Writer writers[] = {
+        {"g_warning on the OpenPGP thread", false, [](const char* l) { g_warning("%s", l); }},
+        {"g_critical on the OpenPGP thread", false, [](const char* l) { g_critical("%s", l); }},
+        {"g_message on the OpenPGP thread", false, [](const char* l) { g_message("%s", l); }},
+        {"g_printerr on the OpenPGP thread", false, [](const char* l) { g_printerr("%s\n", l); }},
+        {"g_warning on another thread", true, [](const char* l) { g_warning("%s", l); }},
+        {"fprintf on the OpenPGP thread", false, [](const char* l) { std::fprintf(stderr, "%s\n", l); }},
+        {"fputs on another thread", true, [](const char* l) { std::fputs((std::string(l) + "\n").c_str(), stderr); }},
+        {"std::cerr on the OpenPGP thread", false, [](const char* l) { std::cerr << l << std::endl; }},
+        {"std::clog on another thread", true, [](const char* l) { std::clog << l << std::endl; }},
+    };
+    auto child = [] {
+        auto kp = generate_keypair("Diagnose", "diagnose@example.org");
+        if (!kp) std::_Exit(2);
+        auto msg = encrypt_for_recipients(bytes("Text"), {kp->publicKeyArmored});
+        if (!msg) std::_Exit(3);
+        if (decrypt_message(*msg, alice().privateKeyArmored)) std::_Exit(4);
+        for (const Writer& w : writers) {
+            if (w.other_thread)
+                std::thread([&w] { w.write(w.line); }).join();
+            else
+                w.write(w.line);
+        }
+        std::fprintf(stderr, "fileno(stderr) = %d\n", fileno(stderr));
+        std::_Exit(0);
+    };
+    std::vector<testing::Matcher<const std::string&>> lines = {testing::HasSubstr("fileno(stderr) = 2\n")};
+    for (const Writer& w : writers) lines.push_back(testing::HasSubstr(std::string(w.line) + "\n"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), testing::AllOfArray(lines));
 }
 
 }  // namespace
