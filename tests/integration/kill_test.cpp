@@ -92,7 +92,11 @@ bool run_and_kill(Work&& work, microseconds delay, const std::function<bool()>& 
     std::optional<steady_clock::time_point> deadline;
     int status = 0;
     for (;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // done before the kill
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            // A watcher starved on a busy machine still sees what the finished child left.
+            if (started) started();
+            return false;  // done before the kill
+        }
         const auto now = steady_clock::now();
         if (!deadline && (!started || started() || now >= give_up)) deadline = now + delay;
         if (deadline && now >= *deadline) break;
@@ -131,7 +135,10 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
         for (int i = seeded; i < seeded + batch; ++i) all.insert("m-" + std::to_string(i));
         seeded += batch;
     };
-    auto sync = [&] { (void)pop3_sync(peer_net(), account, test_key(), store.path()); };
+    auto sync = [&] {
+        if (auto r = pop3_sync(peer_net(), account, test_key(), store.path()); !r)
+            std::fprintf(stderr, "sync: %s\n", r.error().c_str());
+    };
     // Work for the next sync: with mail left on the server, every local copy deleted and the
     // deleted UIDs forgotten (as a store that never had them), else new mail.
     auto give_work = [&] {
