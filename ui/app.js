@@ -1577,7 +1577,7 @@ function openCompose(prefill) {
   // With the recipient given (a reply, a mail link) the writing starts at once, above the quote.
   if (p.forward !== true && q('#c-to').value) {
     const text = q('#c-body');
-    text.focus({ preventScroll: true });
+    text.focus();
     text.setSelectionRange(0, 0);
     text.scrollTop = 0;
   }

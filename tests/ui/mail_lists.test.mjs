@@ -336,7 +336,8 @@ test('at 720×500 every shortened account and folder name shows itself whole as 
   await withPage(trustArgs(), async ({ page }) => {
     await page.setViewportSize({ width: 720, height: 500 });
     await unlockWith(page, [accountForm(u, { label: 'Geschäftskonto der Muster & Partner AG' })]);
-    await page.waitForFunction((n) => document.querySelectorAll('#folders .folder').length === n, 6 + folders.length);
+    await page.waitForFunction((want) => want.every((f) => [...document.querySelectorAll('#folders .name')]
+      .some((n) => n.textContent === f)), folders);
     const names = () => page.$$eval('#accts .name, #accts .b, #folders .name', (els) => els.map((e) => ({
       text: e.textContent, title: e.title, cut: e.scrollWidth > e.clientWidth,
     })));
