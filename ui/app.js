@@ -99,6 +99,8 @@ function overlay(html, dismiss) {
   let pressed = false;
   o.addEventListener('mousedown', (e) => {
     pressed = e.target === o && pressSequence !== openedIn;
+    // A repeated press on the backdrop would select the dialog's nearest word.
+    if (e.target === o && e.detail > 1) e.preventDefault();
   });
   o.addEventListener('click', (e) => {
     const counts = e.target === o && (e.detail === 0 || pressed);
@@ -286,7 +288,8 @@ function renderAccounts() {
   let html = '';
   if (accounts.length > 1) {
     html += `<div class="acct${currentId === '__all__' ? ' active' : ''}"><div class="main" data-unified>` +
-      '<div class="a"><span class="name">📥 Alle Konten</span></div><div class="b">Vereinter Posteingang</div></div></div>';
+      '<div class="a"><span class="name" title="📥 Alle Konten">📥 Alle Konten</span></div>' +
+      '<div class="b" title="Vereinter Posteingang">Vereinter Posteingang</div></div></div>';
   }
   // Names cut short by a narrow column show themselves whole as their tooltip.
   for (const a of accounts) {

@@ -335,7 +335,8 @@ test('at 720×500 every shortened account and folder name shows itself whole as 
   for (const f of folders) doveadm(u, ['mailbox', 'create'], [f]);
   await withPage(trustArgs(), async ({ page }) => {
     await page.setViewportSize({ width: 720, height: 500 });
-    await unlockWith(page, [accountForm(u, { label: 'Geschäftskonto der Muster & Partner AG' })]);
+    // Two accounts: the unified entry is listed too.
+    await unlockWith(page, [accountForm(u, { label: 'Geschäftskonto der Muster & Partner AG' }), accountForm(u, { label: 'Privat' })]);
     await page.waitForFunction((want) => want.every((f) => [...document.querySelectorAll('#folders .name')]
       .some((n) => n.textContent === f)), folders);
     const names = () => page.$$eval('#accts .name, #accts .b, #folders .name', (els) => els.map((e) => ({
@@ -345,6 +346,7 @@ test('at 720×500 every shortened account and folder name shows itself whole as 
     const cut = all.filter((n) => n.cut);
     assert.deepEqual(cut.filter((n) => n.text.startsWith('Projekte/')).map((n) => n.text), folders, 'the three look alike');
     assert.ok(cut.some((n) => n.text === u.user), 'the address is cut too');
+    assert.ok(cut.some((n) => n.text === 'Vereinter Posteingang'), 'the unified entry is cut too');
     assert.deepEqual(cut.map((n) => n.title), cut.map((n) => n.text));
   });
 });

@@ -66,6 +66,7 @@ def journey(j):
             wait_for("the dialog (%s)" % step, lambda: d.find(".overlay " + control))
             assert d.execute("return window.__clicks") == [1, 2], (step, d.execute("return window.__clicks"))
             assert overlays(d) == 1, "%s: %d dialogs open" % (step, overlays(d))
+            assert d.execute("return String(getSelection())") == "", (step, "a word selected by the second press")
             print("screenshot:", j.screenshot("-%s-%dx%d" % (name, size[0], size[1])), flush=True)
             xclick(d, 5, 5)
             wait_for("a later backdrop click to close it (%s)" % step, lambda: overlays(d) == 0)

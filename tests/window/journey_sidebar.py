@@ -57,6 +57,7 @@ def tooltip_shown(j, name):
     d = j.driver
     win = d.cmd("GET", "/window/rect")
     r = d.execute("const n = [...document.querySelectorAll('#folders .folder')].find(f => f.textContent.includes(arguments[0]));"
+                  "n.scrollIntoView({block: 'center'});"
                   "const r = n.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", name)
     d.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
                                             "actions": [{"type": "pointerMove", "x": 1, "y": 1, "origin": "viewport"}]}]})
