@@ -719,26 +719,47 @@ async function loadMessages() {
   await requestRows(folderListPath(), renderRows);
 }
 
-// "Mehr laden": the list asked for again with 40 more, and only the rows below the last one shown
-// added under it. The folder lists highest UID first, so those are the rows of a lower UID than
-// the last one shown, whether or not that one is still there; mail that arrived meanwhile sits
-// above and stays out. The rows shown keep their objects (the open message acts on its own), the
-// reader and the scroll position stay; a failure leaves the list as it is.
+// "Mehr laden": the next 40 rows below the last one shown, added under it. The folder lists
+// highest UID first, so those are the rows of a lower UID than the last one shown, whether or not
+// that one is still there; mail that arrived meanwhile sits above and stays out, and the list is
+// asked for again with room for it while the answer came short of 40 such rows and the folder has
+// more. The rows shown keep their objects (the open message acts on its own), the reader and the
+// scroll position stay; a failure leaves the list as it is.
 async function loadMore() {
   const before = rows;
+  const known = new Set(before.map((r) => r.uid));
   const anchor = before.length ? Number(before[before.length - 1].uid) : Infinity;
-  currentLimit += 40;
-  await requestRows(folderListPath(), () => {
-    const known = new Set(before.map((r) => r.uid));
-    rows = before.concat(rows.filter((r) => Number(r.uid) < anchor && !known.has(r.uid)));
-    const el = $('rows');
-    const at = el.scrollTop;
-    renderRows();
-    el.scrollTop = at;
-  }, (message) => {
-    currentLimit -= 40;
-    toast('Fehlgeschlagen: ' + message);
-  });
+  let added = null;
+  let answered = currentLimit;  // the limit of the last answer taken
+  let limit = currentLimit + 40;
+  for (let tries = 0; tries < 3; tries++) {
+    currentLimit = limit;
+    let answer = null;
+    let failure = null;
+    // The rows drawn stay in `rows` until the end: a click meanwhile opens the row it shows.
+    await requestRows(folderListPath(), () => {
+      answer = rows;
+      rows = before;
+    }, (message) => { failure = message; });
+    if (failure !== null) {
+      currentLimit = answered;
+      if (added === null) {
+        toast('Fehlgeschlagen: ' + failure);
+        return;
+      }
+      break;  // what the earlier answer brought is shown
+    }
+    if (answer === null) return;  // the user went on to another view meanwhile
+    answered = limit;
+    added = answer.filter((r) => Number(r.uid) < anchor && !known.has(r.uid));
+    if (added.length >= 40 || !folderHasMore) break;
+    limit = answer.length - added.length + 40;
+  }
+  rows = before.concat(added);
+  const el = $('rows');
+  const at = el.scrollTop;
+  renderRows();
+  el.scrollTop = at;
 }
 
 // One list request under the next generation: its rows go into `rows` and `show` draws them,

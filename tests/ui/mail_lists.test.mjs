@@ -309,13 +309,14 @@ test('"Mehr laden" after mail arrived and after the last row shown was deleted e
     await waitRows(page, 40);
     assert.deepEqual(await subjects(), numbers(85, 46));
     // What happens on the server before each press, the rows then listed, whether more are offered.
+    const arrive = (n) => {
+      for (let i = 0; i < n; i++) dovecotSave(u, 'INBOX', mail({ from: 'neu@example.org', subject: `Neu ${i}`, date: minute(0) }));
+    };
     const steps = [
-      ['one new mail arrived', () => {
-        dovecotSave(u, 'INBOX', mail({ from: 'neu@example.org', subject: 'Neu 1', date: minute(0) }));
-      }, numbers(85, 7), true],
-      ['the last row shown was deleted, one more arrived', () => {
-        doveadm(u, 'expunge', ['mailbox', 'INBOX', 'uid', '7']);
-        dovecotSave(u, 'INBOX', mail({ from: 'neu@example.org', subject: 'Neu 2', date: minute(0) }));
+      ['one new mail arrived', () => arrive(1), numbers(85, 6), true],
+      ['the last row shown was deleted, more mail arrived than one press adds', () => {
+        doveadm(u, 'expunge', ['mailbox', 'INBOX', 'uid', '6']);
+        arrive(45);
       }, numbers(85, 1), false],
     ];
     for (const [what, before, listed, more] of steps) {
