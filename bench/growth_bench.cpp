@@ -215,7 +215,7 @@ void pop3_read(const std::string& script) {
     Peer peer(script);
     core::pop3::Pop3Connection conn{connect_to(peer)};
     (void)core::pop3::pop3_download_session(
-        conn, {}, false, [](const std::string&, std::string&&) -> core::Status { return {}; }, nullptr, {});
+        conn, {}, false, [](const std::string&, std::string&&) -> core::Status { return {}; });
 }
 
 std::string pop3_message(const std::string& body) { return "From: a@example.org\r\nSubject: s\r\n\r\n" + body; }
