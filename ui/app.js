@@ -82,23 +82,31 @@ const CHANGE_TEXTS = new Map([
 const changesUnderWay = new Map();  // one key per running request, to its text
 let changeSettled = [];             // resolved when one of them ends
 
+// Runs `work` as a change under way, which the window's close waits for.
+async function underWay(text, work) {
+  const key = {};
+  changesUnderWay.set(key, text);
+  try {
+    return await work();
+  } finally {
+    changesUnderWay.delete(key);
+    const waiting = changeSettled;
+    changeSettled = [];
+    for (const resolve of waiting) resolve();
+  }
+}
+
 // Every request of the page goes to the local router through the one native command.
 async function api(method, path, body) {
-  const text = method === 'GET' ? undefined : CHANGE_TEXTS.get(path.split('?')[0]);
-  const key = {};
-  if (text) changesUnderWay.set(key, text);
-  try {
-    return await invoke('api_call', { method, path, body: body === undefined ? null : body });
-  } catch (e) {
-    throw new Error(errorText(e));
-  } finally {
-    if (text) {
-      changesUnderWay.delete(key);
-      const waiting = changeSettled;
-      changeSettled = [];
-      for (const resolve of waiting) resolve();
+  const call = async () => {
+    try {
+      return await invoke('api_call', { method, path, body: body === undefined ? null : body });
+    } catch (e) {
+      throw new Error(errorText(e));
     }
-  }
+  };
+  const text = method === 'GET' ? undefined : CHANGE_TEXTS.get(path.split('?')[0]);
+  return text ? underWay(text, call) : call();
 }
 
 function toast(msg) {
@@ -1837,7 +1845,8 @@ function openCompose(prefill) {
   const thread = { inReplyTo: prefillText(p.inReplyTo), references: prefillText(p.references) };
   const draftBtn = q('#c-draft');
   if (draftBtn) {
-    draftBtn.addEventListener('click', () => whileBusy(draftBtn, async () => {
+    // A change under way from the click on, while the files are still being read.
+    draftBtn.addEventListener('click', () => whileBusy(draftBtn, () => underWay(CHANGE_TEXTS.get('/api/draft/save'), async () => {
       err.textContent = '';
       await filesRead();
       if (attFailed) {
@@ -1855,7 +1864,7 @@ function openCompose(prefill) {
       }
       o.remove();
       toast('Als Entwurf gespeichert');
-    }));
+    })));
   }
 
   const sendBtn = q('#c-send');
@@ -1866,7 +1875,7 @@ function openCompose(prefill) {
       err.textContent = 'Empfänger fehlt.';
       return;
     }
-    whileBusy(sendBtn, async () => {
+    whileBusy(sendBtn, () => underWay(CHANGE_TEXTS.get('/api/send'), async () => {
       await filesRead();
       if (attFailed) {
         err.textContent = attFailed;
@@ -1886,7 +1895,7 @@ function openCompose(prefill) {
       }
       o.remove();
       toast(answer && answer.encrypted === true ? '🔒 Verschlüsselt gesendet (PGP)' : 'Gesendet');
-    }, 'Sende …');
+    }), 'Sende …');
   });
 }
 

@@ -421,7 +421,7 @@ gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkE
             labels.push_back(label);
         }
     }
-    if (shell->options_.context_menu_shown && !kept.empty()) shell->options_.context_menu_shown(labels);
+    if (shell->options_.context_menu_shown) shell->options_.context_menu_shown(labels);
     return kept.empty() ? TRUE : FALSE;
 }
 

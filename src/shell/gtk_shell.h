@@ -24,7 +24,8 @@ struct ShellOptions {
     std::string extra_user_script;
     // Takes the web addresses of clicked mail links in place of the desktop's browser.
     std::function<core::Status(const std::string& url)> open_link;
-    // Hears the labels of each context menu the view is about to show ("" for a separator).
+    // Hears the labels of each context menu the view is about to show ("" for a separator; none
+    // when it shows nothing).
     std::function<void(const std::vector<std::string>& labels)> context_menu_shown;
 };
 

@@ -7,7 +7,8 @@
 // --seed-vault writes an empty vault under that passphrase when the data folder has none yet, so a
 // journey can start as a returning user. --link-log appends each web address the page hands to the
 // shell to FILE, one a line, instead of starting the desktop's browser. --menu-log appends the labels
-// of each context menu the view shows to FILE as one line, separated by " | " ("-" a separator).
+// of each context menu the view shows to FILE as one line, separated by " | " ("-" a separator; an
+// empty line when it shows none).
 // WebKitWebDriver starts it (webkitgtk:browserOptions) with WEBKIT_INSPECTOR_SERVER set.
 
 #include <cstdio>
