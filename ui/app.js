@@ -117,6 +117,9 @@ function toast(msg) {
   toastTimer = setTimeout(() => t.classList.add('hidden'), 2600);
 }
 
+// What a click on a dialog's backdrop (or Escape) does in place of removing it.
+const dismissers = new WeakMap();
+
 // A dialog above everything; a click on the dark backdrop (not inside the dialog) closes it.
 function overlay(html) {
   const o = document.createElement('div');
@@ -126,7 +129,10 @@ function overlay(html) {
   m.innerHTML = html;
   o.appendChild(m);
   o.addEventListener('click', (e) => {
-    if (e.target === o) o.remove();
+    if (e.target !== o) return;
+    const dismiss = dismissers.get(o);
+    if (dismiss) dismiss();
+    else o.remove();
   });
   document.body.appendChild(o);
   dialogOpened(o);
@@ -197,12 +203,7 @@ function guardTypedInput(o, changed, question = INPUT_QUESTION) {
     return closing;
   };
   guardedDialogs.add({ o, changed, close });
-  // Runs before the overlay's own backdrop handler, which would close at once.
-  o.addEventListener('click', (e) => {
-    if (e.target !== o) return;
-    e.stopImmediatePropagation();
-    close();
-  }, true);
+  dismissers.set(o, close);
   return close;
 }
 
@@ -1528,6 +1529,8 @@ async function closeWhenDone() {
         $('closing-text').textContent = changesUnderWay.values().next().value;
         note.classList.remove('hidden');
         await new Promise((resolve) => changeSettled.push(resolve));
+        // What the answer does next (a dialog closing on success) runs first.
+        await new Promise((resolve) => setTimeout(resolve, 0));
         continue;
       }
       note.classList.add('hidden');
@@ -1926,13 +1929,16 @@ function knownContact(email) {
 
 // Adds the contact unless its address is in the address book already (compared without regard to
 // case): true when it was stored, false when it was there; rejects with the engine's message.
-async function storeNewContact(name, email) {
-  const answer = await api('GET', '/api/contacts');
-  const book = answer && Array.isArray(answer.contacts) ? answer.contacts : [];
-  const key = email.toLowerCase();
-  if (book.some((c) => c && typeof c.email === 'string' && c.email.trim().toLowerCase() === key)) return false;
-  await api('POST', '/api/contacts', { name, email });
-  return true;
+// A change under way from the book's check on.
+function storeNewContact(name, email) {
+  return underWay(CHANGE_TEXTS.get('/api/contacts'), async () => {
+    const answer = await api('GET', '/api/contacts');
+    const book = answer && Array.isArray(answer.contacts) ? answer.contacts : [];
+    const key = email.toLowerCase();
+    if (book.some((c) => c && typeof c.email === 'string' && c.email.trim().toLowerCase() === key)) return false;
+    await api('POST', '/api/contacts', { name, email });
+    return true;
+  });
 }
 
 function renderContactList(list) {
@@ -1977,7 +1983,8 @@ async function openContacts() {
   guardTypedInput(o, fieldsChanged(o));
   q('#ct-close').addEventListener('click', () => o.remove());
   const add = q('#ct-add');
-  add.addEventListener('click', () => whileBusy(add, async () => {
+  // Under way until the fields are emptied for the next entry.
+  add.addEventListener('click', () => whileBusy(add, () => underWay(CHANGE_TEXTS.get('/api/contacts'), async () => {
     const email = q('#ct-email').value.trim();
     if (!email) {
       q('#ct-err').textContent = 'E-Mail fehlt.';
@@ -1998,7 +2005,7 @@ async function openContacts() {
     q('#ct-email').value = '';
     q('#ct-err').textContent = '';
     draw();
-  }));
+  })));
   enterPresses([q('#ct-name'), q('#ct-email')], add);
 }
 

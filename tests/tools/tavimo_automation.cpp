@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
         std::cerr << net.error() << "\n";
         return 2;
     }
-    shell::ShellOptions options{.allow_automation = true, .extra_user_script = kPageWatch};
+    shell::ShellOptions options;
+    options.allow_automation = true;
+    options.extra_user_script = kPageWatch;
     if (!link_log.empty()) {
         options.open_link = [link_log](const std::string& url) -> core::Status {
             std::ofstream out(link_log, std::ios::app);

@@ -102,6 +102,11 @@ test('a dialog holding typed input asks before the backdrop, Escape or the windo
   });
 });
 
+const gone = async (page) => {
+  const left = () => page.$$eval('.overlay', (os) => os.map((o) => o.textContent));
+  assert.ok(await pollUntil(async () => (await left()).length === 0, 15000), `dialogs left: ${await left()}`);
+};
+
 // What the user started, the request held at its answer, and what the window says meanwhile.
 const CHANGES = [
   { what: 'a send', text: 'Wird noch gesendet …', path: '/api/send', start: async (page) => {
@@ -109,16 +114,19 @@ const CHANGES = [
     await page.fill('#c-to', rcpt('warten'));
     await page.fill('#c-subj', 'Offerte');
     await page.click('#c-send');
-  }, done: (page) => page.waitForSelector('.overlay', { state: 'detached' }) },
+  }, done: gone },
   { what: 'a draft', text: 'Entwurf wird noch gespeichert …', path: '/api/draft/save', start: async (page) => {
     await page.click('#btn-compose');
+    await page.fill('#c-to', rcpt('entwurf'));
     await page.fill('#c-body', 'Entwurf für später');
     await page.click('#c-draft');
-  }, done: (page) => page.waitForSelector('.overlay', { state: 'detached' }) },
+  }, done: gone },
   { what: 'a flag', text: 'Änderung wird noch gespeichert …', path: '/api/message/star',
     start: (page) => page.click('#a-star') },
-  { what: 'a contact', text: 'Kontakt wird noch gespeichert …', path: '/api/contacts', start: async (page) => {
+  { what: 'a contact', text: 'Kontakt wird noch gespeichert …', path: '/api/contacts', open: async (page) => {
     await page.click('#btn-contacts');
+    await page.waitForSelector('#ct-add');
+  }, start: async (page) => {
     await page.fill('#ct-email', rcpt('kontakt'));
     await page.click('#ct-add');
   }, closeAfter: true },
@@ -130,6 +138,7 @@ test('the window\'s close waits for a change under way, then closes; a second cl
     await openReader(page, u, id);
     const answers = await holdAnswers(page);
     for (const c of CHANGES) {
+      if (c.open) await c.open(page);
       answers.hold(c.path);
       await c.start(page);
       assert.ok(await pollUntil(() => answers.count() > 0, 15000), `${c.what}: the answer held`);

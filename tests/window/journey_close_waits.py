@@ -62,7 +62,8 @@ class Peers:
 
 def waiting_text(d):
     return d.execute("""const n = document.getElementById('closing');
-        return n && !n.classList.contains('hidden') && getComputedStyle(n).display !== 'none' ? n.textContent : null""")
+        return n && !n.classList.contains('hidden') && getComputedStyle(n).display !== 'none'
+          ? n.textContent.replace(/\s+/g, ' ').trim() : null""")
 
 
 def open_compose(j, peers, button):
@@ -114,15 +115,15 @@ WAITS = [
 
 
 def wait_case(j, peers, what, opener, fill, button, server, words, finished):
-    d = j.driver
     open_compose(j, peers, opener)
+    d = j.driver
     if fill:
         fill(j, peers)
     relay = getattr(peers, server)
     before = set(os.listdir(peers.smtp_dir))
     program = Program(j)
     relay.hold()
-    d.click(d.find(button))
+    d.click(d.wait_element(button))
     wait_for("the request at the stalled server", lambda: relay.held > 0, timeout=30)
     program.close()
     wait_for("the window to say it waits", lambda: waiting_text(d) == words + " Das Fenster schließt danach.")
