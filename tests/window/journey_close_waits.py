@@ -103,18 +103,18 @@ def draft_stored(peers, before):
 
 
 # What the user started, the button, the server that holds it up, the window's words meanwhile,
-# and what is there once the program has ended.
+# what is there once the program has ended, and the screenshots' name.
 WAITS = [
     ("a forward with 30 attachments, sent", "#a-forward", forward, "#c-send", "smtp",
-     "Wird noch gesendet …", forward_sent),
+     "Wird noch gesendet …", forward_sent, "forward"),
     ("a reply with no typed text, its Sent copy under way", "#a-reply", None, "#c-send", "imap",
-     "Wird noch gesendet …", reply_sent),
+     "Wird noch gesendet …", reply_sent, "reply"),
     ("the forward with 30 attachments as a draft", "#a-forward", forward, "#c-draft", "imap",
-     "Entwurf wird noch gespeichert …", draft_stored),
+     "Entwurf wird noch gespeichert …", draft_stored, "draft"),
 ]
 
 
-def wait_case(j, peers, what, opener, fill, button, server, words, finished):
+def wait_case(j, peers, what, opener, fill, button, server, words, finished, shot):
     open_compose(j, peers, opener)
     d = j.driver
     if fill:
@@ -129,7 +129,7 @@ def wait_case(j, peers, what, opener, fill, button, server, words, finished):
     wait_for("the window to say it waits", lambda: waiting_text(d) == words + " Das Fenster schließt danach.")
     assert not question_shown(d), "asked while a request carries the text"
     assert running(program.pid) and program.find_window() == program.window
-    j.screenshots("-" + button[1:])
+    j.screenshots("-" + shot)
     j.check("the close waits: " + what)
     relay.release()
     program.ended(j, "the program to end once done: " + what)
