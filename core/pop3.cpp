@@ -229,7 +229,7 @@ MessageHead read_message_head(std::string_view raw) {
     std::string_view head = header_block(raw);
     GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(head.data(), head.size())};
     GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
-    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), nullptr)};
+    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
     MessageHead out;
     if (!message) return out;
     // For a group, the first member of the first group that has one.

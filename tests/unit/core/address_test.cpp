@@ -161,6 +161,12 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
         {"Team\\A: a@x.org;", {}, "Ungültige Adresse: Team\\A: a@x.org"},
         {"(nur Kommentar): a@x.org;", {}, "Ungültige Adresse: (nur Kommentar): a@x.org"},
         {"\"offen: a@x.org;", {}, "Ungültige Adresse: \"offen: a@x.org;"},
+        // Only an entry's first ":" can end a group's name; each entry gets its own.
+        {"Team: a@x.org; Club: b@y.org;", {{"", "a@x.org"}, {"", "b@y.org"}}},
+        {"Team: a@x.org, x: y@z.org;", {}, "Ungültige Adresse: x: y@z.org"},
+        {"Team: Club: a@x.org;", {}, "Ungültige Adresse: Club: a@x.org"},
+        {std::string(40000, 'w') + "@" + std::string(40000, ':'), {},
+         "Ungültige Adresse: " + std::string(40000, 'w') + "@" + std::string(40000, ':')},
     };
     for (const auto& c : cases) {
         auto got = parse_address_list(c.in);
