@@ -1,6 +1,8 @@
 #include "core/address.h"
 
 #include <arpa/inet.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <optional>
@@ -101,8 +103,22 @@ bool parse_quoted(std::string_view s, std::string* inner) {
     return true;
 }
 
+// Format characters (Unicode Cf: zero-width spaces and joiners, bidi embeddings, overrides and
+// isolates, U+FEFF, ...) are invisible or turn the text around on screen: an address holding one
+// reads as another. Only names may carry them.
+bool has_format_char(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) return true;
+    }
+    return false;
+}
+
 bool is_local_part(std::string_view s) {
-    if (s.size() > kMaxLocal) return false;
+    if (s.size() > kMaxLocal || has_format_char(s)) return false;
     if (!s.empty() && s.front() == '"') {
         std::string inner;
         // RFC 5321: a tab is not allowed in the quoted local part of an envelope address.
@@ -129,7 +145,7 @@ bool is_label(std::string_view l) {
 }
 
 bool is_domain(std::string_view d) {
-    if (d.empty() || d.size() > kMaxDomain) return false;
+    if (d.empty() || d.size() > kMaxDomain || has_format_char(d)) return false;
     if (d.front() == '[') {
         if (d.back() != ']') return false;
         std::string inner(d.substr(1, d.size() - 2));
@@ -255,6 +271,16 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
             ++i;
             continue;
         }
+        if (c == '\r' || c == '\n') {
+            std::size_t j = i;
+            while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
+            if (j < text.size() && (text[j] == ' ' || text[j] == '\t')) {
+                // Folded (a pasted header line): unfolding drops the line break and keeps the
+                // blank after it, so one fold stays one blank, in quotes too.
+                i = j - 1;
+                continue;
+            }
+        }
         if (comment > 0) {
             if (c == '(') ++comment;
             else if (c == ')' && --comment == 0) entry += ' ';
@@ -264,15 +290,6 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
             if (c == '"') quoted = false;
             entry += c;
             continue;
-        }
-        if (c == '\r' || c == '\n') {
-            std::size_t j = i;
-            while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
-            if (j < text.size() && (text[j] == ' ' || text[j] == '\t')) {  // folded: one entry goes on
-                entry += ' ';
-                i = j - 1;
-                continue;
-            }
         }
         if (literal) {
             if (c == ']') literal = false;
@@ -303,6 +320,8 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
         }
         entry += c;
     }
+    // A comment still open swallowed every entry after its "(": refused like an open quote.
+    if (comment > 0) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(start))));
     TRY_STATUS(finish(text.size()));
     if (group) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(*group))));
     return out;
