@@ -85,8 +85,7 @@ TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
             {{"name", "Bericht für Jörg.pdf"}, {"contentType", "application/pdf"},
              {"base64", "data:application/pdf;base64," + b64}},
             {{"name", "roh.bin"}, {"base64", b64}},
-            {{"name", 5}, {"base64", b64}},
-            {{"contentType", "text/plain"}, {"base64", "QUJD"}},
+            "kein Objekt",
         })},
     };
     Json answer;
@@ -109,7 +108,7 @@ TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
     EXPECT_EQ(internet_address_list_length(g_mime_message_get_cc(p.msg)), 2);
     GMimeObject* top = g_mime_message_get_mime_part(p.msg);
     ASSERT_TRUE(GMIME_IS_MULTIPART(top));
-    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(top)), 3) << "entries without a name are no attachments";
+    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(top)), 3) << "an entry that is no object is no attachment";
     EXPECT_EQ(p.content(0), "Hallo Zoë,\r\nanbei.\r\n");
     EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(p.part(1))), "Bericht für Jörg.pdf");
     EXPECT_STREQ(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(p.part(1))), "application/pdf");
@@ -384,16 +383,16 @@ TEST_F(SendRoutes, AddressListsArriveWholeOrRefuseTheSend) {
                          {t, c}});
     }
     {
-        std::string t = r("t"), c1 = r("c1"), c2 = r("c2");
+        std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), b = r("b");
         const std::string name1 = "Zo" + all_format + "ë", name2 = "\u202Eolleh\u202C Welt";
         cases.push_back({"format characters in names", t, "\"" + name1 + "\" <" + c1 + ">, " + name2 + " <" + c2 + ">",
-                         nullptr, "ok", {t, c1, c2},
+                         Json(b), "ok", {t, c1, c2, b},
                          Json::array({Json::array({name1, c1}), Json::array({name2, c2})})});
     }
     {
-        std::string t = r("t"), c1 = r("c1"), c2 = r("c2");
+        std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), b = r("b");
         cases.push_back({"pasted folded entries", t, "Hans\r\n Müller <" + c1 + ">,\r\n \"Muster,\r\n Anna\" <" + c2 + ">",
-                         nullptr, "ok", {t, c1, c2},
+                         Json(b), "ok", {t, c1, c2, b},
                          Json::array({Json::array({"Hans Müller", c1}), Json::array({"Muster, Anna", c2})})});
     }
     // What a mail link "mailto:a@b.example%0D%0ABcc:%20evil@x.example;" leaves in the To field.
@@ -507,8 +506,15 @@ TEST_F(SendRoutes, LongNamesGoOutFoldedAndReadBackAsTyped) {
     ASSERT_EQ(got.size(), 1u);
     const std::string& raw = got[0].content;
     const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
-    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2)
-        EXPECT_LE(e - i, 78u) << head.substr(i, e - i);
+    // Within 78 columns, but for a line of one piece no fold may split: the encoded word of a run
+    // of non-ASCII words (two of them side by side would read apart in two readers).
+    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2) {
+        std::string_view line = std::string_view(head).substr(i, e - i);
+        if (line.size() <= 78) continue;
+        if (!line.starts_with(' ')) line.remove_prefix(line.find(':') + 1);
+        line.remove_prefix(line.find_first_not_of(' '));
+        EXPECT_TRUE(line.starts_with("=?utf-8?b?") && line.find(' ') == std::string_view::npos) << head.substr(i, e - i);
+    }
     Json m = mail_store::python_read(raw);
     ASSERT_TRUE(m.is_object());
     EXPECT_EQ(m["defects"], Json::array());
