@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "core/ascii.h"
 
@@ -263,6 +264,7 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
     };
     bool quoted = false, angle = false, literal = false;
     std::optional<std::size_t> group;  // where an open group's name starts
+    bool colon_seen = false;           // the entry has had its ":" outside quotes and brackets
     int comment = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -306,10 +308,14 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
         }
         if (!angle && (c == ',' || c == ';' || c == '\r' || c == '\n')) {
             TRY_STATUS(finish(i));
+            colon_seen = false;
             if (c == ';') group.reset();
             continue;
         }
-        if (!angle && c == ':' && !group && is_group_name(trim_unicode(entry))) {
+        // Only an entry's first ":" can end a group's name: before any later one stands that
+        // first ":", which no phrase holds, so the test runs once per entry.
+        if (!angle && c == ':' && !group && !std::exchange(colon_seen, true) &&
+            is_group_name(trim_unicode(entry))) {
             // A group's name: its members follow up to the ";" that closes it. Before a text that
             // is no phrase ("a@b: c;", "Name <a@b>: c;") the ":" is the entry's own and the
             // entry, whole, is no mailbox: nothing of it may vanish as a name.

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -84,19 +85,49 @@ std::optional<std::string> q_bytes(std::string_view s) {
     return out;
 }
 
-// The encoded word starting at `at`, if one does.
-std::optional<Word> word_at(std::string_view s, std::size_t at) {
+// The longest encoded word read, "=?" to "?=": RFC 2047 allows 75 characters, senders write more.
+constexpr std::size_t kMaxWord = 512;
+
+// Finds the encoded words of one text. No part of a word holds a blank, so each search for the
+// "?" after the charset and for the closing "?=" stops at the first blank, and past kMaxWord. The
+// place a search stopped is kept: a later search from before it ends there too, so however many
+// "=?" open and never close, the text is read about once.
+class WordFinder {
+public:
+    explicit WordFinder(std::string_view s) : s_(s) {}
+
+    // The encoded word starting at `at`, if one does.
+    std::optional<Word> word_at(std::size_t at);
+
+private:
+    struct Stop {
+        std::size_t from = std::string_view::npos;  // the search that found `at` started here
+        std::size_t at = 0;                         // first stop at or after `from`, or the end
+    };
+    template <class IsStop>
+    std::size_t next_stop(Stop& stop, std::size_t from, IsStop is_stop) {
+        if (stop.from <= from && from <= stop.at) return stop.at;
+        std::size_t k = from;
+        while (k < s_.size() && !is_blank(s_[k]) && !is_stop(k)) ++k;
+        stop = {from, k};
+        return k;
+    }
+
+    std::string_view s_;
+    Stop question_, close_;
+};
+
+std::optional<Word> WordFinder::word_at(std::size_t at) {
+    const std::string_view s = s_;
     if (s.compare(at, 2, "=?") != 0) return std::nullopt;
-    const std::size_t q1 = s.find('?', at + 2);
-    if (q1 == std::string_view::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return std::nullopt;
-    const std::size_t end = s.find("?=", q1 + 3);
-    if (end == std::string_view::npos) return std::nullopt;
+    const std::size_t limit = std::min(s.size(), at + kMaxWord);
+    const std::size_t q1 = next_stop(question_, at + 2, [&](std::size_t k) { return s[k] == '?'; });
+    if (q1 + 2 >= limit || s[q1] != '?' || s[q1 + 2] != '?') return std::nullopt;
+    const std::size_t end =
+        next_stop(close_, q1 + 3, [&](std::size_t k) { return s[k] == '?' && k + 1 < s.size() && s[k + 1] == '='; });
+    if (end + 2 > limit || s[end] != '?') return std::nullopt;
     const std::string_view charset = s.substr(at + 2, q1 - at - 2);
     const std::string_view payload = s.substr(q1 + 3, end - q1 - 3);
-    for (char c : charset)
-        if (is_blank(c)) return std::nullopt;
-    for (char c : payload)
-        if (is_blank(c)) return std::nullopt;
     Word w{at, end + 2, std::string(charset.substr(0, charset.find('*'))), std::nullopt};
     if (!known_charset(w.charset)) return w;
     const char enc = s[q1 + 1];
@@ -118,12 +149,13 @@ bool same_charset(const std::string& a, const std::string& b) {
 std::string decode_header_words(std::string_view text) {
     if (text.find("=?") == std::string_view::npos) return render::utf8_lossy(text);
     render::init_mime();
+    WordFinder finder(text);
     std::string out;
     std::size_t k = 0, plain = 0;  // `plain`: where the text not yet copied begins
     while (k < text.size()) {
         const std::size_t at = text.find("=?", k);
         if (at == std::string_view::npos) break;
-        auto first = word_at(text, at);
+        auto first = finder.word_at(at);
         if (!first) {
             k = at + 1;
             continue;
@@ -134,7 +166,7 @@ std::string decode_header_words(std::string_view text) {
         for (;;) {
             std::size_t next = words.back().end;
             while (next < text.size() && is_blank(text[next])) ++next;
-            auto w = word_at(text, next);
+            auto w = finder.word_at(next);
             if (!w) break;
             words.push_back(std::move(*w));
         }

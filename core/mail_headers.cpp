@@ -182,6 +182,16 @@ std::optional<std::string> undecoded_value(GMimeObject* part, const char* field,
 
 }  // namespace
 
+GMimeParserOptions* message_parser_options() {
+    // Made once and never freed: parsed messages may refer to it for their whole life.
+    static GMimeParserOptions* const options = [] {
+        GMimeParserOptions* o = g_mime_parser_options_new();
+        g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_STRICT);
+        return o;
+    }();
+    return options;
+}
+
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field) {
     std::vector<HeaderMailbox> out;
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));

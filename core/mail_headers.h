@@ -11,6 +11,12 @@
 
 namespace core {
 
+// The options every message is parsed with. The library's own decoder of encoded words, whose
+// results are never shown, searches the rest of a header for the end of each word that
+// sticks to other text; it is told to take only words that stand between blanks, which costs
+// what the header's size costs.
+GMimeParserOptions* message_parser_options();
+
 struct HeaderMailbox {
     std::string name;  // display name as shown (shown_header_text), "" when none
     std::string addr;  // the address as written (valid UTF-8); "" for a lone "Name <>"

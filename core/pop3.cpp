@@ -201,6 +201,26 @@ std::string_view header_block(std::string_view raw) {
     return raw;
 }
 
+// What a sync does with a whole listing. Deleted here: never fetched, and deleted at the server
+// when not leaving mail there. Stored here: left alone when leaving mail on the server; else
+// deleted there if its file reads back whole under `key`, or fetched again if it does not (a
+// missing file, one sealed under an earlier key), so no copy is ever deleted there unread here.
+ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir,
+                         const std::set<std::string>& listed, bool delete_after) {
+    Index index = load_index(key, dir);
+    ListingPlan plan;
+    for (const std::string& uid : index.deleted)
+        if (listed.contains(uid)) (delete_after ? plan.remove : plan.skip).insert(uid);
+    for (const StoredHead& h : index.heads) {
+        if (!listed.contains(h.uid)) continue;
+        if (!delete_after)
+            plan.skip.insert(h.uid);
+        else if (read_local_message(key, dir, h.num))
+            plan.remove.insert(h.uid);
+    }
+    return plan;
+}
+
 }  // namespace
 
 MessageHead read_message_head(std::string_view raw) {
@@ -209,7 +229,7 @@ MessageHead read_message_head(std::string_view raw) {
     std::string_view head = header_block(raw);
     GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(head.data(), head.size())};
     GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
-    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), nullptr)};
+    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
     MessageHead out;
     if (!message) return out;
     // For a group, the first member of the first group that has one.
@@ -268,8 +288,8 @@ Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn) {
     return result;
 }
 
-Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
-                             const MessageSink& sink, std::set<std::string>* listed, const ServerDeletion& deletion) {
+Status pop3_download_planned(Pop3Connection& conn, const PlanListing& plan, bool delete_after,
+                             const MessageSink& sink) {
     TRY_STATUS(command_ok(conn, "UIDL"));
     std::vector<std::pair<std::uint32_t, std::string>> listing;
     for (;;) {
@@ -281,21 +301,24 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
         if (!number) continue;
         listing.emplace_back(*number, std::string(words[1]));
     }
-    if (listed)
-        for (const auto& entry : listing) listed->insert(entry.second);
+    std::vector<std::string> uids;
+    uids.reserve(listing.size());
+    for (const auto& entry : listing) uids.push_back(entry.second);
+    const ListingPlan todo = plan(uids);
 
-    // Messages already gone here that the server still holds: deleted there without a fetch.
-    if (delete_after && deletion.remove)
+    // Messages the server holds that need no fetch: deleted there as they are. Only the next
+    // listing tells whether that took, so the answer is not judged.
+    if (delete_after)
         for (const auto& [number, uid] : listing) {
-            if (!deletion.remove->contains(uid)) continue;
+            if (!todo.remove.contains(uid)) continue;
             TRY_STATUS(pop3_send_command(conn, "DELE " + std::to_string(number)));
-            const std::string reply = TRY(pop3_read_line(conn));
-            if (pop3_check_ok(reply) && deletion.removed) deletion.removed->insert(uid);
+            (void)TRY(pop3_read_line(conn));
         }
 
     std::vector<const std::pair<std::uint32_t, std::string>*> wanted;
     for (const auto& entry : listing)
-        if (!stored.contains(entry.second)) wanted.push_back(&entry);
+        if (!todo.skip.contains(entry.second) && !todo.remove.contains(entry.second))
+            wanted.push_back(&entry);
 
     auto retr = [&](std::size_t i) { return pop3_send_command(conn, "RETR " + std::to_string(wanted[i]->first)); };
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -309,8 +332,7 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
         // Without DELE the next RETR goes out before this message is stored, so the server works
         // on it meanwhile. This answer has been read whole: still one command at a time.
         if (!delete_after && i + 1 < wanted.size()) TRY_STATUS(retr(i + 1));
-        // Stored before DELE: should storing fail, the server keeps the message. QUIT still
-        // commits the DELEs of the messages stored before it.
+        // Stored before DELE: should storing fail, the server keeps the message.
         if (Status stored_ok = sink(uid, std::move(raw)); !stored_ok) {
             (void)quit(conn);
             return stored_ok;
@@ -323,25 +345,34 @@ Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& 
     return quit(conn);
 }
 
+Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
+                             const MessageSink& sink) {
+    return pop3_download_planned(
+        conn,
+        [&](const std::vector<std::string>&) {
+            return ListingPlan{stored, {}};
+        },
+        delete_after, sink);
+}
+
 Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& account, const StoreKey& key,
                                         const std::filesystem::path& store_dir) {
     const std::filesystem::path dir = pop3_dir(store_dir, account.id);
     // Before this sync writes anything: what earlier, killed syncs left behind goes first, so it
     // can neither pile up nor keep a full disk full.
     (void)remove_debris(key, dir);
-    const std::set<std::string> known = known_uids(key, dir);
     const bool delete_after = !account.pop3LeaveOnServer;
-    // Without leave on server, a UID deleted here is deleted at the server too: this covers a
-    // message whose DELE never went out (a sync that ended between its store and its DELE).
-    const std::set<std::string> deleted_here = delete_after ? load_index(key, dir).deleted : std::set<std::string>{};
-    std::set<std::string> deleted_there;
+    std::optional<std::set<std::string>> listed;  // the whole listing, once it has been read
+    auto plan = [&](const std::vector<std::string>& uids) {
+        listed.emplace(uids.begin(), uids.end());
+        return plan_listing(key, dir, *listed, delete_after);
+    };
     // Without DELE nothing is lost when a head is indexed late, so heads go in batches; with DELE
     // every message is sealed and indexed before its DELE is sent.
     MessageBatch batch(key, dir);
     std::uint64_t handed = 0;
-    std::set<std::string> listed;  // stays empty unless the whole listing was read
-    Status downloaded =
-        pop3_download_session(conn, known, delete_after, [&](const std::string& uid, std::string&& raw) -> Status {
+    Status downloaded = pop3_download_planned(
+        conn, plan, delete_after, [&](const std::string& uid, std::string&& raw) -> Status {
             const MessageHead h = read_message_head(raw);
             const Sealed box = TRY(seal(key, raw));
             std::string().swap(raw);  // only the sealed copy is kept from here on
@@ -351,16 +382,13 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
                 TRY_STATUS(batch.add(uid, box, h.from, h.subject, h.date));
             ++handed;
             return {};
-        },
-        &listed, {&deleted_here, &deleted_there});
+        });
     // Messages written before a failure are indexed all the same.
     Status flushed = batch.flush();
-    // A UID deleted here that the server no longer lists will not come back: it is forgotten.
-    // (An empty listing is trusted only from a session that ended well.) So is one deleted there
-    // in a session whose QUIT committed the DELE.
-    if (downloaded)
-        for (const std::string& uid : deleted_there) listed.erase(uid);
-    if (downloaded || !listed.empty()) (void)forget_deleted_not_listed(key, dir, listed);
+    // A UID deleted here is forgotten only once a whole listing no longer has it: neither a DELE's
+    // nor a QUIT's answer proves the server dropped it (a QUIT cut off, refused, or answered +OK
+    // by a server that then fails to expunge). One still listed gets its DELE again next time.
+    if (listed) (void)forget_deleted_not_listed(key, dir, *listed);
     if (!downloaded) return fail(std::move(downloaded).error());
     if (!flushed) return fail(std::move(flushed).error());
     return handed;

@@ -84,25 +84,32 @@ Result<Download> pop3_download(const Net& net, const Account& account, const std
                                bool delete_after);
 // Downloads new messages into the account's store below store_dir, holding one at a time: each
 // message is sealed and indexed before its DELE goes out, so a failed store leaves it on the
-// server. A message deleted here is not fetched again: with leave on server its UID is kept until
-// the server no longer lists it; without, the server's copy is deleted at the next sync (a DELE
-// that never went out) and the UID forgotten once QUIT has committed that. Messages stored before a failure stay stored. Returns the number of messages handed to
-// the store (those it already knew included).
+// server. A message deleted here is not fetched again; its UID is kept until a listing of the
+// server no longer has it, whatever a DELE or QUIT answered. Without leave on server, every
+// listed UID deleted here, or stored here with a file that reads back, is deleted at the server
+// unfetched, at every sync until the server drops it; a stored message whose file is missing or
+// does not open is fetched again into its own row. With leave on server nothing is deleted there.
+// Messages stored before a failure stay stored. Returns the number of messages handed to the
+// store (those it already knew included).
 Result<std::uint64_t> pop3_sync(const Net& net, const Account& account, const StoreKey& key,
                                 const std::filesystem::path& store_dir);
 
 // The same on a connection already logged in; each ends with QUIT.
 Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn);
-// UIDs to delete at the server without fetching them (only when deleting after download), and
-// where the ones the server accepted the DELE of go.
-struct ServerDeletion {
-    const std::set<std::string>* remove = nullptr;
-    std::set<std::string>* removed = nullptr;
+// Decided once the whole UIDL listing is in: the listed UIDs not to fetch, and those to delete at
+// the server without fetching them (only when deleting after download).
+struct ListingPlan {
+    std::set<std::string> skip;
+    std::set<std::string> remove;
 };
-// `listed`, when given, receives every UID of the UIDL listing once it has been read whole.
+using PlanListing = std::function<ListingPlan(const std::vector<std::string>& listed)>;
+// UIDL, then DELE of the listed UIDs the plan removes, then RETR (and DELE when `delete_after`)
+// of every other listed UID it does not skip, then QUIT. A DELE's answer is not judged.
+Status pop3_download_planned(Pop3Connection& conn, const PlanListing& plan, bool delete_after,
+                             const MessageSink& sink);
+// The same with `stored` neither fetched nor deleted.
 Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
-                             const MessageSink& sink, std::set<std::string>* listed = nullptr,
-                             const ServerDeletion& deletion = {});
+                             const MessageSink& sink);
 Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& account, const StoreKey& key,
                                         const std::filesystem::path& store_dir);
 

@@ -313,13 +313,6 @@ std::set<std::string> stored_uids(const StoreKey& key, const fs::path& dir) {
     return out;
 }
 
-std::set<std::string> known_uids(const StoreKey& key, const fs::path& dir) {
-    Index index = load_index(key, dir);
-    std::set<std::string> out = std::move(index.deleted);
-    for (auto& h : index.heads) out.insert(std::move(h.uid));
-    return out;
-}
-
 Status forget_deleted_not_listed(const StoreKey& key, const fs::path& dir, const std::set<std::string>& listed) {
     std::lock_guard guard(folder_lock(dir));
     Loaded loaded = load_unlocked(key, dir);
@@ -341,12 +334,18 @@ Status store_sealed_message(const StoreKey& key, const fs::path& dir, std::strin
     Loaded loaded = load_unlocked(key, dir);
     Index& index = loaded.index;
     if (index.deleted.contains(std::string(uid))) return {};
-    for (const auto& h : index.heads)
-        if (h.uid == uid) return {};
+    auto head = std::find_if(index.heads.begin(), index.heads.end(),
+                             [&](const StoredHead& h) { return h.uid == uid; });
+    // A head whose file is gone or does not open takes the new copy in its own row, flags kept;
+    // the old file stays as it is (it may still open under an earlier key).
+    if (head != index.heads.end() && read_local_message(key, dir, head->num)) return {};
     const std::uint64_t num = TRY(write_new_message_file(dir, index.next_num, box));
     index.next_num = num + 1;
-    index.heads.push_back(StoredHead{std::string(uid), num, std::string(from), std::string(subject),
-                                     std::string(date), false, false});
+    if (head != index.heads.end())
+        head->num = num;
+    else
+        index.heads.push_back(StoredHead{std::string(uid), num, std::string(from), std::string(subject),
+                                         std::string(date), false, false});
     return save_loaded(key, dir, loaded);
 }
 

@@ -70,16 +70,16 @@ Status save_index(const StoreKey& key, const std::filesystem::path& dir, const I
 // The heads, last stored first (not sorted by date). Never fails.
 std::vector<StoredHead> load_heads_newest_first(const StoreKey& key, const std::filesystem::path& dir);
 std::set<std::string> stored_uids(const StoreKey& key, const std::filesystem::path& dir);
-// The UIDs a sync leaves alone: the stored ones and the ones deleted here.
-std::set<std::string> known_uids(const StoreKey& key, const std::filesystem::path& dir);
 // After a whole UIDL listing: forgets the deleted UIDs the server no longer lists (the index is
 // rewritten only when one goes).
 Status forget_deleted_not_listed(const StoreKey& key, const std::filesystem::path& dir,
                                  const std::set<std::string>& listed);
 
-// Seals `raw` into a new message file and appends its head. A UID already indexed, or deleted
-// here, is success without any write. The new number never names a file that exists, so no message file is ever
-// replaced (old files sealed under an earlier key stay as they are). The message file is written
+// Seals `raw` into a new message file and appends its head. A UID deleted here, or indexed with
+// a file that reads back under `key`, is success without any write; one indexed with a file that
+// is missing or does not open gets the new file in its head, which keeps its place and flags.
+// The new number never names a file that exists, so no message file is ever replaced (old files
+// sealed under an earlier key stay as they are). The message file is written
 // before the index: a failure leaves the index as it was.
 Status store_downloaded_message(const StoreKey& key, const std::filesystem::path& dir, std::string_view uid,
                                 std::string_view raw, std::string_view from, std::string_view subject,

@@ -25,7 +25,7 @@ Result<GPtr<GMimeMessage>> parse_message(std::string_view raw) {
     init_mime();
     GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(raw.data(), raw.size())};
     GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
-    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), nullptr)};
+    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
     if (!message) return fail(std::string(kUnreadable));
     return message;  // the message holds references to what it still needs of stream and parser
 }
@@ -99,44 +99,50 @@ std::string rfc3339_date(GDateTime* date) {
            two_digits(static_cast<int>(a % 60));
 }
 
-// The attachment a cid URL names (the first part with that Content-ID), when it is an image
-// whose type may stand in a data URI.
-std::optional<std::size_t> image_part_named(const MessageLayout& layout, const std::string& content_id) {
+// Whether the part may stand in a data URI: an image with a subtype token.
+bool is_showable_image(GMimeObject* part) {
+    if (!GMIME_IS_PART(part)) return false;
+    GMimeContentType* ct = g_mime_object_get_content_type(part);
+    const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
+    const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
+    return type && sub && ascii_iequals(type, "image") && is_subtype_token(ascii_lower(sub));
+}
+
+// By lower-case Content-ID, the image a cid URL names: the first part with that Content-ID, when
+// it is an image that may stand in a data URI (nullopt when it is not).
+std::unordered_map<std::string, std::optional<std::size_t>> images_by_content_id(const MessageLayout& layout) {
+    std::unordered_map<std::string, std::optional<std::size_t>> out;
     for (std::size_t k = 0; k < layout.attachments.size(); ++k) {
         GMimeObject* part = layout.attachments[k];
         if (!GMIME_IS_PART(part)) continue;
         const char* id = g_mime_object_get_content_id(part);
-        if (!id || !ascii_iequals(id, content_id)) continue;
-        GMimeContentType* ct = g_mime_object_get_content_type(part);
-        const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
-        const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
-        if (!type || !sub || !ascii_iequals(type, "image") || !is_subtype_token(ascii_lower(sub))) return std::nullopt;
-        return k;
+        if (!id) continue;
+        auto [named, fresh] = out.try_emplace(ascii_lower(id));
+        if (fresh && is_showable_image(part)) named->second = k;
     }
-    return std::nullopt;
+    return out;
 }
 
 constexpr std::string_view kDataUriStart = "data:image/";
 
-// The message's own image parts by Content-ID, as data URIs of their parser type. Everything
-// written stays within the size of the message itself, however often the mail repeats an image:
-// each part is decoded and encoded at most once per opening, and a mention that would pass the
-// bound costs a comparison.
+// The message's own image parts by Content-ID, as data URIs of their parser type. Each part is
+// decoded and encoded at most once per opening, and a lookup is one map access, found or not.
+// Everything written stays within the message's size plus kImageRepeatAllowance, which leaves
+// room for the repeats newsletters make; a mention that would pass the bound costs a comparison.
 InlineImages inline_images(const MessageLayout& layout) {
     struct Seen {
         std::size_t budget = 0;
-        std::unordered_map<std::string, std::optional<std::size_t>> part_of;  // lower-case Content-ID
-        std::unordered_map<std::size_t, std::string> uri_of;                  // by attachment index
+        std::optional<std::unordered_map<std::string, std::optional<std::size_t>>> part_of;  // made at first use
+        std::unordered_map<std::size_t, std::string> uri_of;  // by attachment index
     };
     auto seen = std::make_shared<Seen>();
-    seen->budget = layout.raw.size();
+    seen->budget = layout.raw.size() + kImageRepeatAllowance;
     return [&layout, seen](std::string_view cid) -> std::optional<std::string> {
         if (seen->budget < kDataUriStart.size()) return std::nullopt;
+        if (!seen->part_of) seen->part_of = images_by_content_id(layout);
         // RFC 2392: a cid URL is the Content-ID without its brackets, with %hh escapes.
-        const std::string wanted = percent_decoded(cid);
-        auto [named, fresh] = seen->part_of.try_emplace(ascii_lower(wanted));
-        if (fresh) named->second = image_part_named(layout, wanted);
-        if (!named->second) return std::nullopt;
+        const auto named = seen->part_of->find(ascii_lower(percent_decoded(cid)));
+        if (named == seen->part_of->end() || !named->second) return std::nullopt;
         const std::size_t k = *named->second;
         auto [uri, first] = seen->uri_of.try_emplace(k);
         if (first) {

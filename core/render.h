@@ -51,6 +51,10 @@ struct AttachmentData {
     bool operator==(const AttachmentData&) const = default;
 };
 
+// What the opened message's inline images may write beyond the message's own size, for images
+// the HTML shows more than once.
+inline constexpr std::size_t kImageRepeatAllowance = 2u << 20;
+
 inline constexpr std::string_view kUnreadable = "Nachricht nicht lesbar";
 inline constexpr std::string_view kNoSuchAttachment = "Anhang nicht gefunden";
 

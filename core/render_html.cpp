@@ -282,18 +282,27 @@ bool url_remote(const ParsedUrl& u) { return u.scheme_relative || (!u.relative &
 enum class Escape { text, attribute };
 
 void append_escaped(std::string& out, std::string_view s, Escape mode) {
-    for (std::size_t k = 0; k < s.size(); ++k) {
-        const char c = s[k];
+    // Runs that need no escape go whole: an image's data URI is one such run of some MB.
+    const auto special = [mode](char c) {
+        return c == '&' || c == '\xC2' || (mode == Escape::text ? c == '<' || c == '>' : c == '"');
+    };
+    for (std::size_t k = 0; k < s.size();) {
+        std::size_t at = k;
+        while (at < s.size() && !special(s[at])) ++at;
+        out.append(s.substr(k, at - k));
+        if (at == s.size()) break;
+        const char c = s[at];
+        k = at + 1;
         if (c == '&') {
             out += "&amp;";
-        } else if (c == '\xC2' && k + 1 < s.size() && s[k + 1] == '\xA0') {
+        } else if (c == '\xC2' && k < s.size() && s[k] == '\xA0') {
             out += "&nbsp;";
             ++k;
-        } else if (mode == Escape::text && c == '<') {
+        } else if (c == '<') {
             out += "&lt;";
-        } else if (mode == Escape::text && c == '>') {
+        } else if (c == '>') {
             out += "&gt;";
-        } else if (mode == Escape::attribute && c == '"') {
+        } else if (c == '"') {
             out += "&quot;";
         } else {
             out.push_back(c);

@@ -77,16 +77,37 @@ function toast(msg) {
   toastTimer = setTimeout(() => t.classList.add('hidden'), 2600);
 }
 
-// A dialog above everything; a click on the dark backdrop (not inside the dialog) closes it.
-function overlay(html) {
+// Counts the pointer's click sequences: the presses of one double (or triple) click share a number.
+let pressSequence = 0;
+document.addEventListener('mousedown', (e) => {
+  if (e.detail <= 1) pressSequence++;
+}, true);
+
+// A dialog above everything; a click on the dark backdrop (not inside the dialog) dismisses it:
+// `dismiss` runs, which by default removes it. A backdrop click only counts when its press went
+// down on the backdrop in a click sequence begun after the dialog opened, so the second click of
+// the double click that opened it never closes it. A click without a pointer (Escape sends one)
+// always counts.
+function overlay(html, dismiss) {
   const o = document.createElement('div');
   o.className = 'overlay';
   const m = document.createElement('div');
   m.className = 'modal';
   m.innerHTML = html;
   o.appendChild(m);
+  const openedIn = pressSequence;
+  let pressed = false;
+  o.addEventListener('mousedown', (e) => {
+    pressed = e.target === o && pressSequence !== openedIn;
+    // A repeated press on the backdrop would select the dialog's nearest word.
+    if (e.target === o && e.detail > 1) e.preventDefault();
+  });
   o.addEventListener('click', (e) => {
-    if (e.target === o) o.remove();
+    const counts = e.target === o && (e.detail === 0 || pressed);
+    pressed = false;
+    if (!counts) return;
+    if (dismiss) dismiss();
+    else o.remove();
   });
   document.body.appendChild(o);
   dialogOpened(o);
@@ -124,11 +145,11 @@ function enterPresses(fields, button) {
 // Resolves true or false; the first click decides.
 function confirmDialog(message, okText = 'Löschen') {
   return new Promise((resolve) => {
+    let done = false;
     const o = overlay(
       `<p class="confirm-text">${esc(message)}</p>` +
       `<div class="rowbtns"><button id="cd-no" class="btn ghost">Abbrechen</button>` +
-      `<button id="cd-yes" class="btn danger">${esc(okText)}</button></div>`);
-    let done = false;
+      `<button id="cd-yes" class="btn danger">${esc(okText)}</button></div>`, () => finish(false));
     const finish = (answer) => {
       if (done) return;
       done = true;
@@ -137,9 +158,6 @@ function confirmDialog(message, okText = 'Löschen') {
     };
     o.querySelector('#cd-no').addEventListener('click', () => finish(false));
     o.querySelector('#cd-yes').addEventListener('click', () => finish(true));
-    o.addEventListener('click', (e) => {
-      if (e.target === o) finish(false);
-    });
   });
 }
 
@@ -270,19 +288,20 @@ function renderAccounts() {
   let html = '';
   if (accounts.length > 1) {
     html += `<div class="acct${currentId === '__all__' ? ' active' : ''}"><div class="main" data-unified>` +
-      '<div class="a"><span class="name">📥 Alle Konten</span></div><div class="b">Vereinter Posteingang</div></div></div>';
+      '<div class="a"><span class="name" title="📥 Alle Konten">📥 Alle Konten</span></div>' +
+      '<div class="b" title="Vereinter Posteingang">Vereinter Posteingang</div></div></div>';
   }
+  // Names cut short by a narrow column show themselves whole as their tooltip.
   for (const a of accounts) {
-    const unread = unreadByAccount ? Number(unreadByAccount[a.id]) || 0 : 0;
-    const badge = unread ? `<span class="ubadge">${esc(String(unread))}</span>` : '';
     html += `<div class="acct${a.id === currentId ? ' active' : ''}">` +
-      `<div class="main" data-sel="${esc(a.id)}"><div class="a"><span class="name">${esc(a.label)}</span>${badge}</div>` +
-      `<div class="b">${esc(a.address)}</div></div>` +
+      `<div class="main" data-sel="${esc(a.id)}"><div class="a"><span class="name" title="${esc(a.label)}">` +
+      `${esc(a.label)}</span></div><div class="b" title="${esc(a.address)}">${esc(a.address)}</div></div>` +
       '<div class="acct-actions">' +
       `<button title="Bearbeiten" data-edit="${esc(a.id)}">✎</button>` +
       `<button title="Entfernen" data-del="${esc(a.id)}">🗑</button></div></div>`;
   }
   el.innerHTML = html;
+  renderBadges();
   const byId = (id) => accounts.find((a) => a.id === id);
   el.querySelectorAll('[data-unified]').forEach((m) => m.addEventListener('click', () => loadUnified()));
   el.querySelectorAll('[data-sel]').forEach((m) =>
@@ -290,12 +309,33 @@ function renderAccounts() {
   el.querySelectorAll('[data-edit]').forEach((b) => b.addEventListener('click', (e) => {
     e.stopPropagation();
     const a = byId(b.getAttribute('data-edit'));
-    if (a) openAddAccount(a);
+    if (a) opener(() => openAddAccount(a))(e);
   }));
   el.querySelectorAll('[data-del]').forEach((b) => b.addEventListener('click', (e) => {
     e.stopPropagation();
     whileBusy(b, () => deleteAccount(b.getAttribute('data-del')));
   }));
+}
+
+// A new count changes the badges alone: the entries and their buttons stay the same elements, so
+// a click under way while the poll answers still lands.
+function renderBadges() {
+  $('accts').querySelectorAll('[data-sel]').forEach((main) => {
+    const id = main.getAttribute('data-sel');
+    const unread = unreadByAccount ? Number(unreadByAccount[id]) || 0 : 0;
+    const line = main.querySelector('.a');
+    let badge = line.querySelector('.ubadge');
+    if (!unread) {
+      if (badge) badge.remove();
+      return;
+    }
+    if (!badge) {
+      badge = document.createElement('span');
+      badge.className = 'ubadge';
+      line.append(badge);
+    }
+    badge.textContent = String(unread);
+  });
 }
 
 async function deleteAccount(id) {
@@ -549,6 +589,9 @@ const FOLDER_META = new Map([
 // while its number is the newest, so a late answer never shows rows of a view the user has left
 // (their uids would be opened and acted on in the wrong account or folder).
 let listGeneration = 0;
+// Whether the open folder's last answer was full, so that it holds more than was asked for: rows
+// removed from the list since (the reader's delete and move) leave that as it is.
+let folderHasMore = false;
 // Likewise for opening an account or the unified inbox: a late folder list or a finished POP3
 // fetch of a view already left goes no further.
 let viewGeneration = 0;
@@ -621,7 +664,7 @@ function renderFolders() {
   entries.sort((a, b) => a.order - b.order || a.name.localeCompare(b.name));
   el.innerHTML = '<h3>Ordner</h3>' + entries.map((e) =>
     `<div class="folder${e.mb.path === currentMailbox ? ' active' : ''}" data-mb="${esc(e.mb.path)}">` +
-    `<span class="icon">${e.icon}</span><span class="name">${esc(e.name)}</span></div>`).join('');
+    `<span class="icon">${e.icon}</span><span class="name" title="${esc(e.name)}">${esc(e.name)}</span></div>`).join('');
   el.querySelectorAll('.folder').forEach((node, i) => {
     node.addEventListener('click', () => selectMailbox(entries[i].mb.path));
   });
@@ -676,24 +719,47 @@ async function loadMessages() {
   await requestRows(folderListPath(), renderRows);
 }
 
-// "Mehr laden": the list asked for again with 40 more, and only the rows below the last one shown
-// added under it. The rows shown keep their objects (the open message acts on its own), the
-// reader and the scroll position stay; a failure leaves the list as it is.
+// "Mehr laden": the next 40 rows below the last one shown, added under it. The folder lists
+// highest UID first, so those are the rows of a lower UID than the last one shown, whether or not
+// that one is still there; mail that arrived meanwhile sits above and stays out, and the list is
+// asked for again with room for it while the answer came short of 40 such rows and the folder has
+// more. The rows shown keep their objects (the open message acts on its own), the reader and the
+// scroll position stay; a failure leaves the list as it is.
 async function loadMore() {
   const before = rows;
-  currentLimit += 40;
-  await requestRows(folderListPath(), () => {
-    const known = new Set(before.map((r) => r.uid));
-    const last = before.length ? rows.findIndex((r) => r.uid === before[before.length - 1].uid) : -1;
-    rows = before.concat(rows.slice(last + 1).filter((r) => !known.has(r.uid)));
-    const el = $('rows');
-    const at = el.scrollTop;
-    renderRows();
-    el.scrollTop = at;
-  }, (message) => {
-    currentLimit -= 40;
-    toast('Fehlgeschlagen: ' + message);
-  });
+  const known = new Set(before.map((r) => r.uid));
+  const anchor = before.length ? Number(before[before.length - 1].uid) : Infinity;
+  let added = null;
+  let answered = currentLimit;  // the limit of the last answer taken
+  let limit = currentLimit + 40;
+  for (let tries = 0; tries < 3; tries++) {
+    currentLimit = limit;
+    let answer = null;
+    let failure = null;
+    // The rows drawn stay in `rows` until the end: a click meanwhile opens the row it shows.
+    await requestRows(folderListPath(), () => {
+      answer = rows;
+      rows = before;
+    }, (message) => { failure = message; });
+    if (failure !== null) {
+      currentLimit = answered;
+      if (added === null) {
+        toast('Fehlgeschlagen: ' + failure);
+        return;
+      }
+      break;  // what the earlier answer brought is shown
+    }
+    if (answer === null) return;  // the user went on to another view meanwhile
+    answered = limit;
+    added = answer.filter((r) => Number(r.uid) < anchor && !known.has(r.uid));
+    if (added.length >= 40 || !folderHasMore) break;
+    limit = answer.length - added.length + 40;
+  }
+  rows = before.concat(added);
+  const el = $('rows');
+  const at = el.scrollTop;
+  renderRows();
+  el.scrollTop = at;
 }
 
 // One list request under the next generation: its rows go into `rows` and `show` draws them,
@@ -701,11 +767,13 @@ async function loadMore() {
 // the rows.
 async function requestRows(path, show, failed = showListError) {
   const generation = ++listGeneration;
+  const asked = currentLimit;
   searchShown = null;
   try {
     const answer = await api('GET', path);
     if (generation !== listGeneration) return;
     rows = answer && Array.isArray(answer.messages) ? answer.messages : [];
+    folderHasMore = rows.length >= asked;
     show();
   } catch (e) {
     if (generation !== listGeneration) return;
@@ -741,7 +809,7 @@ function renderRows() {
   }
   let html = rows.map(rowHtml).join('');
   // "Mehr laden" would leave the hits for the folder: under search results it is not offered.
-  const more = currentId !== null && currentId !== ALL_ACCOUNTS && !searchShown && rows.length >= currentLimit;
+  const more = currentId !== null && currentId !== ALL_ACCOUNTS && !searchShown && folderHasMore;
   if (searchShown && searchShown.capped) html += `<p id="q-capped" class="muted" style="padding: 10px 14px">${esc(SEARCH_CAPPED)}</p>`;
   if (more) {
     html += '<button id="load-more" class="btn ghost sm" style="width: calc(100% - 20px); margin: 10px">Mehr laden …</button>';
@@ -963,7 +1031,7 @@ function ownUnreadChange(acct, mailbox, delta) {
   const count = unreadByAccount ? unreadByAccount[acct] : undefined;
   if (typeof count !== 'number') return;  // not counted yet: the first poll brings it
   unreadByAccount[acct] = Math.max(0, count + delta);
-  renderAccounts();
+  renderBadges();
 }
 
 // POP3 messages are deleted from the local store for good, and the button says so.
@@ -1523,20 +1591,26 @@ function openCompose(prefill) {
     '<p id="c-err" class="err"></p>' +
     '<div class="rowbtns"><button id="c-cancel" class="btn ghost">Abbrechen</button>' +
     (drafts ? '<button id="c-draft" class="btn outline">💾 Entwurf</button>' : '') +
-    '<button id="c-send" class="btn">Senden</button></div>');
+    '<button id="c-send" class="btn">Senden</button></div>', () => close());
   const q = (sel) => o.querySelector(sel);
   const err = q('#c-err');
   if (p.to) q('#c-to').value = mailboxText(prefillText(p.to));
   if (p.cc) q('#c-cc').value = prefillText(p.cc);
   if (subject) q('#c-subj').value = subject;
   if (body) q('#c-body').value = body;
+  // With the recipient given (a reply, a mail link) the writing starts at once, above the quote.
+  if (p.forward !== true && q('#c-to').value) {
+    const text = q('#c-body');
+    text.focus();
+    text.setSelectionRange(0, 0);
+    text.scrollTop = 0;
+  }
 
   // Files to send: the original's for a forward, then the chosen ones; each can be removed.
   // Every entry is read whole before Send and Draft go on.
   let attList = [];
   let attFailed = '';
-  let attGeneration = 0;
-  let attReading = Promise.resolve();
+  const selectionsReading = new Set();
   const drawAttachments = () => {
     const box = q('#c-attlist');
     box.textContent = '';
@@ -1592,28 +1666,25 @@ function openCompose(prefill) {
   drawAttachments();
   q('#c-att').addEventListener('change', () => {
     const files = Array.from(q('#c-att').files);
-    const generation = ++attGeneration;
-    // A new selection replaces the files chosen before; the forwarded ones stay.
+    q('#c-att').value = '';  // the same file may be chosen again
+    if (files.length === 0) return;
+    // Each selection adds its files to those chosen before.
     const entries = files.map((f) => track({ name: f.name, contentType: f.type || 'application/octet-stream' },
       readAsDataUri(f)));
-    attReading = Promise.all(entries.map((e) => e.ready)).then(() => {
-      if (generation !== attGeneration) return;
+    const read = Promise.all(entries.map((e) => e.ready)).then(() => {
+      selectionsReading.delete(read);
       // A selection with a file that could not be read is refused whole, and said.
       const failed = entries.find((e) => e.failed);
-      attList = attList.filter((a) => a.forwarded).concat(failed ? [] : entries);
+      if (!failed) attList = attList.concat(entries);
       attFailed = failed ? failed.message : (attList.find((a) => a.failed) || {}).message || '';
       if (failed) err.textContent = attFailed;
       drawAttachments();
-      q('#c-att').value = '';
     });
+    selectionsReading.add(read);
   });
   const filesRead = async () => {
-    let seen;
-    do {
-      seen = attReading;
-      await seen;
-      await Promise.all(attList.map((a) => a.ready));
-    } while (seen !== attReading);
+    while (selectionsReading.size > 0) await Promise.all([...selectionsReading]);
+    await Promise.all(attList.map((a) => a.ready));
   };
   const attachmentsToSend = () => attList.map((a) => ({ name: a.name, contentType: a.contentType, base64: a.base64 }));
   const openedAttachments = attList.length;
@@ -1622,7 +1693,7 @@ function openCompose(prefill) {
   const textIds = ['#c-to', '#c-cc', '#c-bcc', '#c-subj', '#c-body', '#c-key'];
   const opened = textIds.map((id) => q(id).value);
   const changed = () => textIds.some((id, i) => q(id).value !== opened[i]) ||
-    q('#c-att').files.length > 0 || attList.length !== openedAttachments || attList.some((a) => !a.forwarded);
+    selectionsReading.size > 0 || attList.length !== openedAttachments || attList.some((a) => !a.forwarded);
   // Resolves true once the dialog is gone; a second request while the question is open waits for
   // the same answer.
   let closing = null;
@@ -1641,12 +1712,6 @@ function openCompose(prefill) {
   };
   composesOpen();  // the ones closed meanwhile go
   openComposes.add({ o, changed, close });
-  // Runs before the shared backdrop handler, which would close at once.
-  o.addEventListener('click', (e) => {
-    if (e.target !== o) return;
-    e.stopImmediatePropagation();
-    close();
-  }, true);
   q('#c-cancel').addEventListener('click', () => close());
 
   // Suggestions apply to the entry being typed, once it has a character: each offers the field's
@@ -1848,13 +1913,20 @@ function renderContactList(list) {
     `<button class="btn outline small" data-delc="${esc(c.id)}">🗑</button></div>`).join('');
 }
 
+// The list is asked for before the dialog opens; a click meanwhile opens no second one.
+let contactsOpening = false;
+
 async function openContacts() {
+  if (contactsOpening) return;
+  contactsOpening = true;
   let list = [];
   try {
     const answer = await api('GET', '/api/contacts');
     if (answer && Array.isArray(answer.contacts)) list = answer.contacts;
   } catch (e) {
     // shown as an empty list
+  } finally {
+    contactsOpening = false;
   }
   const o = overlay(
     '<h3>👤 Kontakte</h3><div id="ct-list" class="ct-list"></div><hr class="sep">' +
@@ -2120,7 +2192,7 @@ async function pollNewMail() {
   }
   const u = (counts && Number(counts.unseen)) || 0;
   unreadByAccount = (counts && counts.perAccount && typeof counts.perAccount === 'object') ? counts.perAccount : {};
-  renderAccounts();
+  renderBadges();
   if (lastUnseen !== null && u > lastUnseen) {
     const d = u - lastUnseen;
     notify('Tavimo', `${d} neue Nachricht${d === 1 ? '' : 'en'}`);
@@ -2285,6 +2357,14 @@ wire('rows', 'keydown', (e) => {
 
 // ---- wiring --------------------------------------------------------------------------------
 
+// A button that opens a dialog opens it once per double click: its second click repeats the first.
+function opener(open) {
+  return (e) => {
+    if (e.detail > 1) return;
+    open();
+  };
+}
+
 function wire(id, event, handler) {
   const el = $(id);
   if (el) el.addEventListener(event, handler);
@@ -2299,12 +2379,12 @@ wire('ul-pass2', 'keydown', (e) => {
 });
 wire('ul-reset', 'click', () => resetVault());
 wire('btn-lock', 'click', () => lockVault());
-wire('btn-add', 'click', () => openAddAccount());
-wire('btn-compose', 'click', () => openCompose());
-wire('btn-contacts', 'click', () => openContacts());
-wire('btn-calendar', 'click', () => openCalendar());
-wire('ul-suite', 'click', () => openSuiteLogin());
-wire('btn-suite', 'click', () => openSuiteConnect());
+wire('btn-add', 'click', opener(() => openAddAccount()));
+wire('btn-compose', 'click', opener(() => openCompose()));
+wire('btn-contacts', 'click', opener(() => openContacts()));
+wire('btn-calendar', 'click', opener(() => openCalendar()));
+wire('ul-suite', 'click', opener(() => openSuiteLogin()));
+wire('btn-suite', 'click', opener(() => openSuiteConnect()));
 wire('btn-refresh', 'click', () => refreshList());
 wire('q-search', 'input', () => runSearch());
 wire('q-clear', 'click', () => clearSearch());

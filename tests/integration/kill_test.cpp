@@ -139,6 +139,25 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
         if (auto r = pop3_sync(peer_net(), account, test_key(), store.path()); !r)
             std::fprintf(stderr, "sync: %s\n", r.error().c_str());
     };
+    std::set<std::string> deleted_here;  // subjects of the messages deleted here
+    // Without leave on server a clean sync after a kill makes good the DELEs the kill cost: then
+    // the server lists exactly the messages neither stored nor deleted here. Before it, one
+    // message the killed sync stored while the server still holds it is deleted here.
+    auto converge = [&](int round) {
+        const std::set<std::string> listed = server_subjects(user);
+        for (const auto& h : load_index(test_key(), dir).heads)
+            if (listed.contains(h.subject)) {
+                ASSERT_TRUE(delete_local_message(test_key(), dir, h.num));
+                deleted_here.insert(h.subject);
+                break;
+            }
+        auto clean = pop3_sync(peer_net(), account, test_key(), store.path());
+        ASSERT_TRUE(clean) << clean.error();
+        std::set<std::string> neither = all;
+        for (const auto& h : load_index(test_key(), dir).heads) neither.erase(h.subject);
+        for (const auto& d : deleted_here) neither.erase(d);
+        EXPECT_EQ(server_subjects(user), neither) << "after kill round " << round;
+    };
     // Work for the next sync: with mail left on the server, every local copy deleted and the
     // deleted UIDs forgotten (as a store that never had them), else new mail.
     auto give_work = [&] {
@@ -148,12 +167,8 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
             Index index = load_index(test_key(), dir);
             index.deleted.clear();
             ASSERT_TRUE(save_index(test_key(), dir, index));
-        } else {
-            // A killed session never reached QUIT, so its DELEs did not happen; what it stored stays
-            // on the server, known and never fetched again. Only the rest is work.
-            std::set<std::string> waiting = server_subjects(user);
-            for (const auto& h : load_index(test_key(), dir).heads) waiting.erase(h.subject);
-            if (waiting.size() < static_cast<std::size_t>(batch)) refill();
+        } else if (server_subjects(user).size() < static_cast<std::size_t>(batch)) {
+            refill();
         }
     };
     refill();
@@ -204,6 +219,7 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
             range = range * 2 / 3;
         }
         f.debris += leftovers(dir, load_index(test_key(), dir)).size();
+        if (!leave_on_server) converge(r);
         give_work();
     }
 
@@ -223,8 +239,13 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
     std::set<std::string> found(stored.begin(), stored.end());
     const std::set<std::string> on_server = server_subjects(user);
     found.insert(on_server.begin(), on_server.end());
+    found.insert(deleted_here.begin(), deleted_here.end());
     for (const auto& m : all) f.lost += !found.contains(m);
-    EXPECT_EQ(found, all) << "a message is neither on the server nor in the store";
+    EXPECT_EQ(found, all) << "a message is neither on the server nor in the store nor deleted here";
+    if (!leave_on_server) {
+        EXPECT_EQ(on_server, std::set<std::string>{}) << "the clean sync left mail on the server";
+        EXPECT_FALSE(deleted_here.empty()) << "no kill left a stored message on the server";
+    }
     if (leave_on_server) {
         EXPECT_EQ(on_server, all);
         EXPECT_EQ(stored.size(), all.size());
@@ -233,19 +254,24 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
 
 // Kills and checks one series, then prints its figures. At least half the syncs must have been
 // killed, and some kill must have hit a write, or the series proved nothing.
-void kill_series(const char* what, bool leave_on_server, int rounds) {
+void kill_series(const char* what, bool leave_on_server, int batch, int rounds) {
     const DovecotUser user = testing_support::add_dovecot_user(what);
     Figures f;
-    kill_syncs(user, leave_on_server, 150, rounds, f);
+    kill_syncs(user, leave_on_server, batch, rounds, f);
     std::printf("KILL %s: %d kills mid-sync, %d syncs finished first, %zu debris files left by the kills, %zu after "
                 "the clean run, %zu lost\n", what, f.kills, f.finished, f.debris, f.after, f.lost);
     EXPECT_GE(f.kills, rounds / 2);
     EXPECT_GT(f.debris, 0u);
 }
 
-TEST(KillDuringSync, LeaveOnServerOnLeavesNoDebrisAndLosesNothing) { kill_series("pop3-leave-on-server", true, 24); }
+TEST(KillDuringSync, LeaveOnServerOnLeavesNoDebrisAndLosesNothing) {
+    kill_series("pop3-leave-on-server", true, 150, 24);
+}
 
-TEST(KillDuringSync, LeaveOnServerOffLeavesNoDebrisAndLosesNothing) { kill_series("pop3-delete-after", false, 16); }
+// Each kill is followed by a clean sync and new mail here: smaller batches keep the series short.
+TEST(KillDuringSync, LeaveOnServerOffLeavesNoDebrisAndLosesNothing) {
+    kill_series("pop3-delete-after", false, 60, 16);
+}
 
 TEST(KillDuringSave, TheVaultOpensAndItsOldCopiesGo) {
     TempDir dir;

@@ -176,40 +176,83 @@ std::multiset<std::string> server_subjects(const DovecotUser& u) {
     return subjects;
 }
 
-// A sync that stored every message and ended before any DELE (as a crash between the two leaves
-// it), then one message deleted here: without leave on server the next sync deletes it at the
-// server and forgets its UID; with leave on server it stays there, remembered, as before.
-TEST(Pop3Dovecot, MailDeletedHereLeavesTheServerUnlessLeftOnServer) {
+// Stores what the server holds without deleting anything there: the state a sync leaves that was
+// killed after storing its messages and before their DELEs.
+void store_without_dele(const core::Account& a, const fs::path& dir) {
+    auto fetched = pop3_download(peer_net(), a, {}, false);
+    ASSERT_TRUE(fetched) << fetched.error();
+    for (const auto& [uid, raw] : *fetched) {
+        const MessageHead h = read_message_head(raw);
+        ASSERT_TRUE(store_downloaded_message(test_key(), dir, uid, raw, h.from, h.subject, h.date));
+    }
+}
+
+// What the server lists and the store holds after each of two syncs, from the states a user can
+// leave. Without leave on server every message stored or deleted here goes from the server, a
+// deleted UID is remembered until the sync after the server dropped it, and a copy lost here is
+// fetched back into its own row first; with leave on server nothing is deleted there.
+TEST(Pop3Dovecot, WhatIsStoredOrDeletedHereLeavesTheServerUnlessLeftOnServer) {
+    enum class Before { kKilledBeforeDele, kKilledThenDeletedHere, kFetchedWithLeaveOn, kFileRemoved };
     struct Case {
+        std::string name;
+        Before before;
         bool leave_on_server;
+        std::uint64_t handed;  // by the first sync; the second hands none
         std::multiset<std::string> on_server;
-        bool remembered;
+        std::vector<std::string> stored;
+        bool remembered[2];  // zwei's UID among the deleted after each sync
     };
-    const Case cases[] = {{false, {"eins", "drei"}, false}, {true, {"eins", "zwei", "drei"}, true}};
+    const Case cases[] = {
+        {"killed before its DELEs", Before::kKilledBeforeDele, false, 0, {}, {"eins", "zwei", "drei"}, {false, false}},
+        {"killed, then zwei deleted here", Before::kKilledThenDeletedHere, false, 0, {}, {"eins", "drei"},
+         {true, false}},
+        {"killed, then zwei deleted here, left on server", Before::kKilledThenDeletedHere, true, 0,
+         {"eins", "zwei", "drei"}, {"eins", "drei"}, {true, true}},
+        {"fetched with leave on, then switched off", Before::kFetchedWithLeaveOn, false, 0, {}, {"eins", "zwei", "drei"},
+         {false, false}},
+        {"zwei's file removed here", Before::kFileRemoved, false, 1, {}, {"eins", "zwei", "drei"}, {false, false}},
+    };
+    int n = 0;
     for (const Case& c : cases) {
-        const DovecotUser user = add_dovecot_user(c.leave_on_server ? "pop3-left" : "pop3-gone");
+        const DovecotUser user = add_dovecot_user("pop3-gone-" + std::to_string(n++));
         for (const char* s : {"eins", "zwei", "drei"}) seed(user, simple(s));
         TempDir store;
         const core::Account a = pop3_account(user, c.leave_on_server);
         const auto dir = pop3_dir(store.path(), a.id);
-        auto fetched = pop3_download(peer_net(), a, {}, false);
-        ASSERT_TRUE(fetched) << fetched.error();
-        for (const auto& [uid, raw] : *fetched) {
-            const MessageHead h = read_message_head(raw);
-            ASSERT_TRUE(store_downloaded_message(test_key(), dir, uid, raw, h.from, h.subject, h.date));
+        if (c.before == Before::kFetchedWithLeaveOn || c.before == Before::kFileRemoved) {
+            ASSERT_EQ(pop3_sync(peer_net(), pop3_account(user, true), test_key(), store.path()), 3u) << c.name;
+        } else {
+            store_without_dele(a, dir);
         }
-        const Index stored = load_index(test_key(), dir);
-        ASSERT_EQ(stored.heads.size(), 3u);
-        ASSERT_EQ(stored.heads[1].subject, "zwei");
-        ASSERT_TRUE(delete_local_message(test_key(), dir, stored.heads[1].num));
-        ASSERT_EQ(on_server(user), 3);
+        const Index before = load_index(test_key(), dir);
+        ASSERT_EQ(before.heads.size(), 3u) << c.name;
+        ASSERT_EQ(before.heads[1].subject, "zwei") << c.name;
+        const std::string zwei = before.heads[1].uid;
+        if (c.before == Before::kKilledThenDeletedHere) {
+            ASSERT_TRUE(delete_local_message(test_key(), dir, 1));
+        }
+        if (c.before == Before::kFileRemoved) {
+            ASSERT_TRUE(set_local_seen(test_key(), dir, 1, true));
+            fs::remove(dir / "1.msg");
+        }
+        ASSERT_EQ(on_server(user), 3) << c.name;
 
-        for (const char* round : {"the next sync", "the one after"}) {
-            EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 0u) << round;
-            EXPECT_EQ(server_subjects(user), c.on_server) << c.leave_on_server << " " << round;
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), round ? 0u : c.handed) << c.name << round;
+            EXPECT_EQ(server_subjects(user), c.on_server) << c.name << " " << round;
             const Index index = load_index(test_key(), dir);
-            EXPECT_EQ(index.deleted.contains(stored.heads[1].uid), c.remembered) << c.leave_on_server << " " << round;
-            EXPECT_EQ(index.heads.size(), 2u) << round;
+            std::vector<std::string> stored;
+            for (const auto& h : index.heads) {
+                stored.push_back(h.subject);
+                EXPECT_EQ(read_local_message(test_key(), dir, h.num), simple(h.subject)) << c.name << " " << round;
+            }
+            EXPECT_EQ(stored, c.stored) << c.name << " " << round;
+            EXPECT_EQ(index.deleted.contains(zwei), c.remembered[round]) << c.name << " " << round;
+            if (c.before == Before::kFileRemoved) {
+                EXPECT_EQ(index.heads[1].uid, zwei) << round;
+                EXPECT_TRUE(index.heads[1].seen) << round;
+                EXPECT_EQ(index.heads[1].num, 3u) << round;
+            }
         }
     }
 }

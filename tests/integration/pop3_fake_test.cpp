@@ -103,9 +103,10 @@ TEST(Pop3Server, CloseInsideAMessageLosesNothingAndTheNextSyncDuplicatesNothing)
     FakeServer server({}, {
         with_login({"C", "S:+OK", "S:1 u1", "S:2 u2", "S:.", "C", "S:+OK", "S:Subject: one", "S:", "S:first",
                     "S:.", "C", "S:+OK marked", "C", "S:+OK", "S:Subject: two", "S:", "S:half of it", "X"}),
-        // The server saw no QUIT, so nothing was deleted: it lists both again.
-        with_login({"C", "S:+OK", "S:1 u1", "S:2 u2", "S:.", "C", "S:+OK", "S:Subject: two", "S:", "S:all of it",
-                    "S:.", "C", "S:+OK marked", "C", "S:+OK bye", "W"}),
+        // The server saw no QUIT, so nothing was deleted: it lists both again, and the stored u1
+        // is deleted there unfetched.
+        with_login({"C", "S:+OK", "S:1 u1", "S:2 u2", "S:.", "C", "S:+OK marked", "C", "S:+OK", "S:Subject: two",
+                    "S:", "S:all of it", "S:.", "C", "S:+OK marked", "C", "S:+OK bye", "W"}),
     });
     const core::Account a = account_at(server.port());
     EXPECT_EQ(pop3_sync(loopback_net(), a, test_key(), tmp.path()).error(), kConnectionClosed);
@@ -113,7 +114,7 @@ TEST(Pop3Server, CloseInsideAMessageLosesNothingAndTheNextSyncDuplicatesNothing)
     EXPECT_EQ(server.lines(0), (std::vector<std::string>{"USER anna", "PASS geheim", "UIDL", "RETR 1", "DELE 1",
                                                          "RETR 2"}));
     EXPECT_EQ(server.lines(1),
-              (std::vector<std::string>{"USER anna", "PASS geheim", "UIDL", "RETR 2", "DELE 2", "QUIT"}));
+              (std::vector<std::string>{"USER anna", "PASS geheim", "UIDL", "DELE 1", "RETR 2", "DELE 2", "QUIT"}));
     const auto dir = pop3_dir(tmp.path(), "fake");
     const auto heads = load_heads_newest_first(test_key(), dir);
     ASSERT_EQ(heads.size(), 2u);

@@ -259,22 +259,32 @@ test('POP3: protocol switch flips the port, a wrong password fails as text, the 
   });
 });
 
+const note = (s) => `From: a@example.org\r\nSubject: ${s}\r\n\r\n${s}\r\n`;
+
+// Two accounts, "Viel Post" with three unread messages and "Ruhig" with none, listed after an
+// unlock whose first poll has brought the counts.
+async function twoAccounts(page, hint) {
+  const busy = addDovecotUser(`${hint}-a`);
+  const quiet = addDovecotUser(`${hint}-b`);
+  for (const s of ['eins', 'zwei', 'drei']) dovecotSave(busy, 'INBOX', note(s));
+  await firstRun(page);
+  await page.mouse.click(5, 5);
+  await page.waitForSelector('.overlay', { state: 'detached' });
+  const add = (u, label) => page.evaluate(([body]) => window.tavimo.invoke('api_call',
+    { method: 'POST', path: '/api/accounts', body }), [{
+    label, address: u.user, imap: { host: 'localhost', port: String(u.imapsPort) }, smtp: { host: 'localhost' },
+    auth: { user: u.user, pass: u.pass },
+  }]);
+  await add(busy, 'Viel Post');
+  await add(quiet, 'Ruhig');
+  await relock(page);
+  await page.waitForSelector('#accts .ubadge');
+  return { busy, quiet };
+}
+
 test('list: the unified entry with two accounts, unread badges from the poll, ✎ and 🗑 leave the open account', async () => {
-  const busy = addDovecotUser('page-list-a');
-  const quiet = addDovecotUser('page-list-b');
-  for (const s of ['eins', 'zwei', 'drei']) dovecotSave(busy, 'INBOX', `From: a@example.org\r\nSubject: ${s}\r\n\r\n${s}\r\n`);
   await withPage(trustArgs(), async ({ page, messages }) => {
-    await firstRun(page);
-    await page.mouse.click(5, 5);
-    const add = (u, label) => page.evaluate(([body]) => window.tavimo.invoke('api_call',
-      { method: 'POST', path: '/api/accounts', body }), [{
-      label, address: u.user, imap: { host: 'localhost', port: String(u.imapsPort) }, smtp: { host: 'localhost' },
-      auth: { user: u.user, pass: u.pass },
-    }]);
-    await add(busy, 'Viel Post');
-    await add(quiet, 'Ruhig');
-    await relock(page);  // the first poll after the unlock brings the counts
-    await page.waitForSelector('#accts .ubadge');
+    const { busy, quiet } = await twoAccounts(page, 'page-list');
     assert.deepEqual(await listed(page), ['📥 Alle Konten\nVereinter Posteingang', `Viel Post\n3\n${busy.user}`,
       `Ruhig\n${quiet.user}`]);
     assert.equal(await page.$$eval('#accts .ubadge', (b) => b.length), 1, 'no badge for a count of 0');
@@ -286,6 +296,7 @@ test('list: the unified entry with two accounts, unread badges from the poll, �
     await page.waitForSelector('.overlay #f-save');
     assert.equal(await page.inputValue('#f-label'), 'Ruhig');
     await page.mouse.click(5, 5);
+    await page.waitForSelector('.overlay', { state: 'detached' });
     assert.deepEqual(await active(), [busy.user], '✎ does not open the account');
 
     const before = apiCalls(messages).length;
@@ -302,5 +313,36 @@ test('list: the unified entry with two accounts, unread badges from the poll, �
     await page.click('#cd-yes');
     await waitFor(page, '#toast', 'Konto entfernt');
     assert.deepEqual(await listed(page), [`Viel Post\n3\n${busy.user}`]);
+  });
+});
+
+test('a badge that changes while ✎ is pressed: the click still opens the editor', async () => {
+  await withPage(trustArgs(), async ({ page }) => {
+    const { busy, quiet } = await twoAccounts(page, 'page-badge');
+    const badges = () => page.$$eval('#accts .acct', (els) => els.map((e) => e.querySelector('.ubadge')?.textContent ?? ''));
+    // Between press and release the count changes: the poll finds a new mail, the page marks one read.
+    const changes = [
+      ['the poll counts a new mail for Ruhig', async () => {
+        dovecotSave(quiet, 'INBOX', note('neu'));
+        await page.evaluate(() => pollNewMail());
+      }, ['', '3', '1']],
+      ['the page marks a mail of Viel Post read', async () => {
+        await page.evaluate((id) => ownUnreadChange(id, 'INBOX', -1), await page.evaluate(() => accounts[0].id));
+      }, ['', '2', '1']],
+    ];
+    assert.deepEqual(await badges(), ['', '3', '']);
+    for (const [what, change, after] of changes) {
+      const box = await page.locator('#accts .acct:nth-child(3) [data-edit]').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await change();
+      assert.deepEqual(await badges(), after, what);
+      await page.mouse.up();
+      await page.waitForSelector('.overlay #f-save');
+      assert.equal(await page.inputValue('#f-label'), 'Ruhig', what);
+      await page.mouse.click(5, 5);
+      await page.waitForSelector('.overlay', { state: 'detached' });
+    }
+    assert.equal(busy.user, await page.textContent('#accts .acct.active .b'));
   });
 });

@@ -131,7 +131,7 @@ test('new mail with CC, BCC and attachments: sent, arrives, a copy in Sent that 
   });
 });
 
-test('reply and forward: prefixes, the quote, a sender with a comma, files chosen twice, draft', async () => {
+test('reply and forward: prefixes, the quote, a sender with a comma, files chosen in turns, draft', async () => {
   const u = addDovecotUser('compose-reply');
   await withAccounts([accountForm(u)], async ({ page, messages }) => {
     const zoe = rcpt('zoe');
@@ -146,24 +146,36 @@ test('reply and forward: prefixes, the quote, a sender with a comma, files chose
     assert.equal(reply.mail.to, `"Müller, Zoë" <${zoe}>`);
     assert.equal(reply.mail.subject, 'Re: Termin');
 
-    // A forward of "Fw: x" with two selections: only the second travels.
+    // A forward of "Fw: x" with three selections: each adds its files, one of them is removed
+    // again, the same file chosen twice travels twice.
     await openCompose(page, { forward: true, subject: 'Fw: Bericht', quote: 'Der Bericht.', from: 'Carl <carl@example.org>' });
     assert.equal(await page.inputValue('#c-to'), '');
     assert.equal(await page.inputValue('#c-subj'), 'Fwd: Fw: Bericht');
     assert.equal(await page.inputValue('#c-body'),
       '\n\n---------- Weitergeleitete Nachricht ----------\nVon: Carl <carl@example.org>\nBetreff: Fw: Bericht\n\nDer Bericht.');
-    await page.setInputFiles('#c-att', [{ name: 'erst.txt', mimeType: 'text/plain', buffer: Buffer.from('1') }]);
-    await page.waitForFunction(() => document.getElementById('c-attlist').textContent === '📎 erst.txt');
-    await page.setInputFiles('#c-att', [{ name: 'Résumé ✓.bin', mimeType: '', buffer: Buffer.from([0, 255, 13, 10]) }]);
-    await page.waitForFunction(() => document.getElementById('c-attlist').textContent === '📎 Résumé ✓.bin');
+    const first = { name: 'erst.txt', mimeType: 'text/plain', buffer: Buffer.from('1') };
+    const binary = { name: 'Résumé ✓.bin', mimeType: '', buffer: Buffer.from([0, 255, 13, 10]) };
+    const dropped = { name: 'weg.txt', mimeType: 'text/plain', buffer: Buffer.from('weg') };
+    const choices = [
+      [[first], '📎 erst.txt'],
+      [[binary, dropped], '📎 erst.txt, Résumé ✓.bin, weg.txt'],
+      [[first], '📎 erst.txt, Résumé ✓.bin, weg.txt, erst.txt'],
+    ];
+    for (const [files, listed] of choices) {
+      await page.setInputFiles('#c-att', files);
+      await page.waitForFunction((t) => document.getElementById('c-attlist').textContent === t, listed);
+    }
+    await page.click('#c-attlist .c-attdel >> nth=2');
+    assert.equal(await page.textContent('#c-attlist'), '📎 erst.txt, Résumé ✓.bin, erst.txt');
     const fwd = rcpt('fwd');
     await page.fill('#c-to', fwd);
     await page.click('#c-send');
     assert.equal(await toastText(page), 'Gesendet');
     assert.deepEqual(lastCall(messages, '/api/send').body.attachments.map((a) => [a.name, a.contentType]),
-      [['Résumé ✓.bin', 'application/octet-stream']]);
+      [['erst.txt', 'text/plain'], ['Résumé ✓.bin', 'application/octet-stream'], ['erst.txt', 'text/plain']]);
     const forwarded = await arrived(fwd);
-    assert.deepEqual(forwarded.mail.parts.slice(1).map((p) => [p.filename, [...p.data]]), [['Résumé ✓.bin', [0, 255, 13, 10]]]);
+    assert.deepEqual(forwarded.mail.parts.slice(1).map((p) => [p.filename, [...p.data]]),
+      [['erst.txt', [49]], ['Résumé ✓.bin', [0, 255, 13, 10]], ['erst.txt', [49]]]);
 
     // A draft keeps what was written: BCC and the attachment; it lands in Drafts as a \\Draft.
     await page.click('#btn-compose');
@@ -460,6 +472,47 @@ test('reply to all reaches every recipient and threads; a forward carries both a
     assert.equal(await toastText(page), 'Gesendet');
     assert.deepEqual((await arrived(fwd2)).mail.parts.slice(1).map((p) => p.filename), ['notiz.txt', 'dazu.txt']);
     assert.deepEqual(lastCall(messages, '/api/send').body.attachments.map((a) => a.name), ['notiz.txt', 'dazu.txt']);
+  });
+});
+
+test('typing at once: a reply, a reply to all and a mail link start in "Nachricht", a forward and a new mail in "An"', async () => {
+  const u = addDovecotUser('compose-cursor');
+  const zoe = rcpt('zoe');
+  dovecotSave(u, 'INBOX', [
+    `From: Zoë Brändli <${zoe}>`, `To: ${u.user}`, 'Cc: Carl <carl@example.org>', 'Subject: Morgen',
+    'Date: Mon, 14 Dec 2026 09:00:00 +0100', 'MIME-Version: 1.0', 'Content-Type: multipart/alternative; boundary="a1"', '',
+    '--a1', 'Content-Type: text/plain; charset=utf-8', '', 'Kommst du morgen?', '',
+    '--a1', 'Content-Type: text/html; charset=utf-8', '',
+    '<p>Kommst du morgen?</p><p><a href="mailto:Info%20Team%20<info@example.org>?subject=Frage">Schreib uns</a> ' +
+    '<a href="mailto:?subject=Ohne">Ohne Adresse</a></p>', '--a1--', ''].join('\r\n'));
+  const TYPED = 'Danke, bis morgen!';
+  const link = (text) => (page) => page.frameLocator('#mail-frame').locator('a', { hasText: text }).click();
+  const button = (selector) => (page) => page.click(selector);
+  // How compose opens, the field the typing lands in.
+  const cases = [
+    ['↩︎ Antworten', button('#a-reply'), 'c-body'],
+    ['Allen antworten', button('#a-replyall'), 'c-body'],
+    ['a mail link with an address', link('Schreib uns'), 'c-body'],
+    ['a mail link without one', link('Ohne Adresse'), 'c-to'],
+    ['Weiterleiten', button('#a-forward'), 'c-to'],
+    ['✏️ Verfassen', button('#btn-compose'), 'c-to'],
+  ];
+  await withAccounts([accountForm(u)], async ({ page }) => {
+    await openFirstMessage(page);
+    await page.waitForFunction(() => document.getElementById('mail-frame')?.contentDocument?.querySelector('a'));
+    for (const [what, open, field] of cases) {
+      await open(page);
+      await page.waitForSelector('#c-send');
+      const before = await page.evaluate(() => ({ to: $('c-to').value, body: $('c-body').value }));
+      await page.keyboard.type(TYPED);
+      const after = await page.evaluate(() => ({ to: $('c-to').value, body: $('c-body').value }));
+      assert.deepEqual(after, field === 'c-body' ? { to: before.to, body: TYPED + before.body }
+        : { to: before.to + TYPED, body: before.body }, what);
+      if (field === 'c-body' && what !== 'a mail link with an address') {
+        assert.match(after.body, /^Danke, bis morgen!\n\n----- Am .* schrieb Zoë Brändli <[^>]+>: -----\n> /, what);
+      }
+      await page.evaluate(() => document.querySelectorAll('.overlay').forEach((o) => o.remove()));
+    }
   });
 });
 

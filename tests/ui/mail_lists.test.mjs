@@ -298,3 +298,56 @@ test('a POP3 account is fetched before its list; an IMAP account sends no fetch'
     assert.ok(!apiCalls(messages).slice(before).some((c) => c.path === '/api/pop3/sync'));
   });
 });
+
+test('"Mehr laden" after mail arrived and after the last row shown was deleted elsewhere: every row once, in order', async () => {
+  const u = addDovecotUser('lists-more');
+  for (let i = 1; i <= 85; i++) dovecotSave(u, 'INBOX', mail({ from: `s${i}@example.org`, subject: `Nummer ${i}`, date: minute(i % 60) }));
+  const numbers = (from, to) => Array.from({ length: from - to + 1 }, (_, k) => `Nummer ${from - k}`);
+  await withPage(trustArgs(), async ({ page }) => {
+    const subjects = () => page.$$eval('#rows .row .subj', (els) => els.map((e) => e.textContent));
+    await unlockWith(page, [accountForm(u)]);
+    await waitRows(page, 40);
+    assert.deepEqual(await subjects(), numbers(85, 46));
+    // What happens on the server before each press, the rows then listed, whether more are offered.
+    const arrive = (n) => {
+      for (let i = 0; i < n; i++) dovecotSave(u, 'INBOX', mail({ from: 'neu@example.org', subject: `Neu ${i}`, date: minute(0) }));
+    };
+    const steps = [
+      ['one new mail arrived', () => arrive(1), numbers(85, 6), true],
+      ['the last row shown was deleted, more mail arrived than one press adds', () => {
+        doveadm(u, 'expunge', ['mailbox', 'INBOX', 'uid', '6']);
+        arrive(45);
+      }, numbers(85, 1), false],
+    ];
+    for (const [what, before, listed, more] of steps) {
+      before();
+      const n = listed.length;
+      await page.click('#load-more');
+      await waitRows(page, n);
+      assert.deepEqual(await subjects(), listed, what);
+      assert.equal(await page.$('#load-more') !== null, more, what);
+    }
+  });
+});
+
+test('at 720×500 every shortened account and folder name shows itself whole as its tooltip', async () => {
+  const u = addDovecotUser('lists-narrow-with-a-long-address');
+  const folders = ['Projekte/Kunde Alpha Quartalsbericht', 'Projekte/Kunde Alpha Rechnungen', 'Projekte/Kunde Alpha Verträge'];
+  for (const f of folders) doveadm(u, ['mailbox', 'create'], [f]);
+  await withPage(trustArgs(), async ({ page }) => {
+    await page.setViewportSize({ width: 720, height: 500 });
+    // Two accounts: the unified entry is listed too.
+    await unlockWith(page, [accountForm(u, { label: 'Geschäftskonto der Muster & Partner AG' }), accountForm(u, { label: 'Privat' })]);
+    await page.waitForFunction((want) => want.every((f) => [...document.querySelectorAll('#folders .name')]
+      .some((n) => n.textContent === f)), folders);
+    const names = () => page.$$eval('#accts .name, #accts .b, #folders .name', (els) => els.map((e) => ({
+      text: e.textContent, title: e.title, cut: e.scrollWidth > e.clientWidth,
+    })));
+    const all = await names();
+    const cut = all.filter((n) => n.cut);
+    assert.deepEqual(cut.filter((n) => n.text.startsWith('Projekte/')).map((n) => n.text), folders, 'the three look alike');
+    assert.ok(cut.some((n) => n.text === u.user), 'the address is cut too');
+    assert.ok(cut.some((n) => n.text === 'Vereinter Posteingang'), 'the unified entry is cut too');
+    assert.deepEqual(cut.map((n) => n.title), cut.map((n) => n.text));
+  });
+});

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 # fixtures: test_ca dovecot
 """In the real window at the default size and at the smallest: long account and folder names
-shorten with an ellipsis inside the sidebar, the unread count beside a name stays whole and in
-view, and the sidebar never scrolls sideways. A screenshot of each size stays under the build
-folder."""
+shorten with an ellipsis inside the sidebar and show themselves whole as their tooltip (one
+hovered through the X server at the smallest size), the unread count beside a name stays whole
+and in view, and the sidebar never scrolls sideways. A screenshot of each size (and of the
+tooltip) stays under the build folder."""
 
+import os
 import subprocess
 
 from journey import enter_passphrase, main
+from journey_layout import pixels
 from journey_mail import mail
 from journey_unlock import PASSPHRASE, shown
 from peers import DovecotUser
@@ -34,6 +37,9 @@ for (const n of side.querySelectorAll('.name')) {
   if (r.right > right + 0.5) faults.push(n.textContent + ': reaches past the sidebar');
   if (n.scrollWidth > n.clientWidth) shortened.push(n.textContent);
 }
+for (const n of side.querySelectorAll('.name, .acct .b')) {
+  if (n.scrollWidth > n.clientWidth && n.title !== n.textContent) faults.push(n.textContent + ': shortened, tooltip ' + JSON.stringify(n.title));
+}
 for (const b of side.querySelectorAll('.ubadge')) {
   const r = b.getBoundingClientRect();
   const name = b.parentElement.querySelector('.name').getBoundingClientRect();
@@ -43,6 +49,35 @@ for (const b of side.querySelectorAll('.ubadge')) {
   if (hit !== b && !b.contains(hit)) faults.push('badge ' + b.textContent + ': covered');
 }
 return {faults, shortened};"""
+
+
+def tooltip_shown(j, name):
+    """Hovers the folder through the X server until its tooltip is drawn beside it (the screen
+    changes outside the folder's entry); returns the screenshot of the whole screen."""
+    d = j.driver
+    win = d.cmd("GET", "/window/rect")
+    r = d.execute("const n = [...document.querySelectorAll('#folders .folder')].find(f => f.textContent.includes(arguments[0]));"
+                  "n.scrollIntoView({block: 'center'});"
+                  "const r = n.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", name)
+    d.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                            "actions": [{"type": "pointerMove", "x": 1, "y": 1, "origin": "viewport"}]}]})
+    d.cmd("DELETE", "/actions")
+    before = os.path.join(j.shots, j.name + "-tooltip-before.png")
+    after = os.path.join(j.shots, j.name + "-tooltip-720x500.png")
+    subprocess.run(["import", "-window", "root", before], check=True)
+    # Below the entry, where the toolkit puts the tooltip.
+    box = (int(win["x"] + r[0]), int(win["y"] + r[1] + r[3] + 2), 200, 40)
+    closed = pixels(before, box)
+    subprocess.run(["xdotool", "mousemove", str(int(win["x"] + r[0] + r[2] / 2)), str(int(win["y"] + r[1] + r[3] / 2))],
+                   check=True)
+
+    def drawn():
+        subprocess.run(["import", "-window", "root", after], check=True)
+        return sum(1 for p, q in zip(pixels(after, box), closed) if p != q) > 200
+
+    wait_for("the tooltip of " + name, drawn, timeout=30)
+    subprocess.run(["xdotool", "mousemove", str(int(win["x"] + 1)), str(int(win["y"] + 1))], check=True)
+    return after
 
 
 def journey(j):
@@ -81,6 +116,8 @@ def journey(j):
             if width == 720:
                 assert any(want in n for n in got["shortened"]), "%s: %s not shortened: %s" % (size, want, got["shortened"])
         print("screenshot:", j.screenshot("-" + size), flush=True)
+        if width == 720:
+            print("screenshot:", tooltip_shown(j, "Projekte/Zugspitze-Exkursion"), flush=True)
         if d.execute("const s = document.querySelector('.side'); s.scrollTop = s.scrollHeight; return s.scrollTop > 0"):
             print("screenshot:", j.screenshot("-" + size + "-folders"), flush=True)  # the folders below
             d.execute("document.querySelector('.side').scrollTop = 0")

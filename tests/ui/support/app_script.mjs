@@ -11,7 +11,7 @@ function element() {
   return {
     textContent: '', value: '', innerHTML: '',
     classList: { add() {}, remove() {}, toggle() {} },
-    addEventListener() {}, focus() {}, remove() {}, appendChild() {},
+    addEventListener() {}, focus() {}, remove() {}, appendChild() {}, querySelectorAll: () => [],
   };
 }
 

@@ -172,6 +172,12 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
         {"\"Hans\r\n Müller\" <h@example.org>, b@y.org", {{"Hans Müller", "h@example.org"}, {"", "b@y.org"}}},
         {"Hans\n\tMüller <h@example.org>", {{"Hans\tMüller", "h@example.org"}}},
         {"\"Hans\r\nMüller\" <h@example.org>", {}, "Ungültige Adresse: \"Hans\r\nMüller\" <h@example.org>"},
+        // Only an entry's first ":" can end a group's name; each entry gets its own.
+        {"Team: a@x.org; Club: b@y.org;", {{"", "a@x.org"}, {"", "b@y.org"}}},
+        {"Team: a@x.org, x: y@z.org;", {}, "Ungültige Adresse: x: y@z.org"},
+        {"Team: Club: a@x.org;", {}, "Ungültige Adresse: Club: a@x.org"},
+        {std::string(40000, 'w') + "@" + std::string(40000, ':'), {},
+         "Ungültige Adresse: " + std::string(40000, 'w') + "@" + std::string(40000, ':')},
     };
     for (const auto& c : cases) {
         auto got = parse_address_list(c.in);

@@ -17,6 +17,15 @@ struct Case {
     std::string want;
 };
 
+std::string repeated(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const std::string kLongRun(100000, 'x');
+const std::string kHostile = repeated("=?c?q?a", 64000);  // 448 KB of openings, none closed
+
 const Case kCases[] = {
     // Base64 words of common mail programs: padded words, a character split across two words,
     // and a word without its padding.
@@ -59,6 +68,18 @@ const Case kCases[] = {
     {"Hans\r\n\tM\xC3\xBCller", "Hans\tMüller"},
     // Raw 8-bit bytes as old mail programs send them: converted as the parser converts them.
     {"Gr\xFC\xDF" "e aus K\xF6ln", "Grüße aus Köln"},
+    // Openings that never close stay as they stand, however many; a word after them is read.
+    {kHostile, kHostile},
+    {kHostile + " =?utf-8?q?=C3=BC?=", kHostile + " ü"},
+    {repeated("=?a", 50000) + "=?utf-8?q?=C3=BC?=", repeated("=?a", 50000) + "ü"},
+    {"=?utf-8?q?" + kLongRun, "=?utf-8?q?" + kLongRun},
+    {"=?" + kLongRun + "?q?a?=", "=?" + kLongRun + "?q?a?="},
+    {"=?utf-8?q?" + kLongRun + " =?utf-8?q?=C3=BC?= Mai", "=?utf-8?q?" + kLongRun + " ü Mai"},
+    {"=?utf-8?q?a" + kLongRun + "?=", "=?utf-8?q?a" + kLongRun + "?="},
+    // Words longer than RFC 2047's 75 characters are read up to 512, "=?" to "?=".
+    {"=?utf-8?q?" + std::string(500, 'a') + "?=", std::string(500, 'a')},
+    {"=?utf-8?q?" + std::string(501, 'a') + "?=", "=?utf-8?q?" + std::string(501, 'a') + "?="},
+    {"=?utf-8?q?" + std::string(501, 'a') + "?= =?utf-8?q?=C3=BC?=", "=?utf-8?q?" + std::string(501, 'a') + "?= ü"},
 };
 
 // The text as the display name of a From header: a quoted string, and where it needs no quotes

@@ -150,6 +150,45 @@ TEST(Pop3Store, KnownUidIsSuccessWithoutAnyWrite) {
     EXPECT_FALSE(fs::exists(dir / "1.msg"));
 }
 
+TEST(Pop3Store, KnownUidWhoseFileDoesNotReadBackTakesTheNewCopyInItsRow) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> file;  // B's file afterwards; nothing = removed
+    };
+    const Case cases[] = {
+        {"file removed", std::nullopt},
+        {"sealed under another key", core::serialize_sealed(*core::seal(kOtherKey, std::string_view("old B")))},
+        {"not a box", "garbage"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path dir = tmp / "acc";
+        for (std::string uid : {"A", "B", "C"}) store(dir, uid);
+        ASSERT_TRUE(set_local_seen(kKey, dir, 1, true));
+        ASSERT_TRUE(set_local_flagged(kKey, dir, 1, true));
+        if (c.file)
+            write_file(dir / "1.msg", *c.file);
+        else
+            fs::remove(dir / "1.msg");
+
+        ASSERT_TRUE(store_downloaded_message(kKey, dir, "B", "new B", "x", "y", "z")) << c.name;
+        Index index = load_index(kKey, dir);
+        EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{0, 3, 2})) << c.name;
+        EXPECT_EQ(index.heads[1], (StoredHead{"B", 3, "Anna", "Hallo B", "2024-01-02T09:05:07Z", true, true})) << c.name;
+        EXPECT_EQ(index.next_num, 4u) << c.name;
+        EXPECT_EQ(read_local_message(kKey, dir, 3), "new B") << c.name;
+        // The copy that did not read back is left as it was.
+        if (c.file) {
+            EXPECT_EQ(read_file(dir / "1.msg"), *c.file) << c.name;
+        }
+        // Now it reads back: the next copy writes nothing.
+        const std::string before = read_file(dir / "index.json");
+        ASSERT_TRUE(store_downloaded_message(kKey, dir, "B", "newer B", "", "", "")) << c.name;
+        EXPECT_EQ(read_file(dir / "index.json"), before) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "4.msg")) << c.name;
+    }
+}
+
 TEST(Pop3Store, DeletedNumberIsNeverHandedOutAgain) {
     TempDir tmp;
     const fs::path dir = tmp / "acc";

@@ -25,12 +25,36 @@ core::StoreKey test_key() {
     return k;
 }
 
+// What becomes of the connection at QUIT beyond what the transcript says: a server that stays
+// silent until the read times out, or one gone before QUIT can be written.
+enum class AtQuit { kAsScripted, kSilent, kGone };
+
+class QuitStream : public ScriptedStream {
+public:
+    QuitStream(std::string server, std::string* sent, AtQuit fault) : ScriptedStream(std::move(server), sent), fault_(fault) {}
+    core::Result<std::string> read_line(std::size_t max_len) override {
+        if (quit_sent_ && fault_ == AtQuit::kSilent) return core::fail("Resource temporarily unavailable (os error 11)");
+        return ScriptedStream::read_line(max_len);
+    }
+    core::Status write(std::string_view bytes) override {
+        if (bytes == "QUIT\r\n") {
+            if (fault_ == AtQuit::kGone) return core::fail("Broken pipe (os error 32)");
+            quit_sent_ = true;
+        }
+        return ScriptedStream::write(bytes);
+    }
+
+private:
+    AtQuit fault_;
+    bool quit_sent_ = false;
+};
+
 // A logged-in connection over the transcript kLogin + `rest`; `sent` gets what follows the login.
 struct Session {
     std::string sent;
     Pop3Connection conn;
-    explicit Session(const std::string& rest) {
-        auto c = pop3_login(std::make_unique<ScriptedStream>(kLogin + rest, &sent), kAuth);
+    explicit Session(const std::string& rest, AtQuit at_quit = AtQuit::kAsScripted) {
+        auto c = pop3_login(std::make_unique<QuitStream>(kLogin + rest, &sent, at_quit), kAuth);
         EXPECT_TRUE(c) << c.error();
         EXPECT_EQ(sent, kLoginSent);
         sent.clear();
@@ -261,15 +285,135 @@ TEST(Pop3Sync, DroppedConnectionLosesNothingAndDuplicatesNothing) {
         const fs::path dir = pop3_dir(tmp.path(), "acc");
         EXPECT_EQ(stored_uids(test_key(), dir), (std::set<std::string>{"u1"})) << leave;
 
-        // The server never saw QUIT, so it still holds both; only u2 is fetched now.
+        // The server never saw QUIT, so it still holds both; only u2 is fetched now. Without
+        // leave on server, the stored u1 is deleted there unfetched first.
         const std::string dele2 = leave ? "" : "+OK\r\n";
-        Session again(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "second", "."}) + dele2 + "+OK\r\n");
+        Session again(lines({"+OK", "1 u1", "2 u2", "."}) + dele2 + lines({"+OK", "second", "."}) + dele2 + "+OK\r\n");
         EXPECT_EQ(pop3_sync_session(again.conn, account, test_key(), tmp.path()), 1u);
-        EXPECT_EQ(again.sent, leave ? "UIDL\r\nRETR 2\r\nQUIT\r\n" : "UIDL\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+        EXPECT_EQ(again.sent,
+                  leave ? "UIDL\r\nRETR 2\r\nQUIT\r\n" : "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
         auto heads = load_heads_newest_first(test_key(), dir);
         ASSERT_EQ(heads.size(), 2u);
         EXPECT_EQ(read_local_message(test_key(), dir, heads[0].num), "second\r\n");
         EXPECT_EQ(read_local_message(test_key(), dir, heads[1].num), "first\r\n");
+    }
+}
+
+// Without leave on server: u1 was deleted here and u2 stored by a sync that never got to its
+// DELEs. Whatever the QUIT of the next sync meets, the server may still hold all three: each
+// stays remembered or stored and gets its DELE again, nothing is fetched twice, and u1 is
+// forgotten only once a listing no longer has it.
+TEST(Pop3Sync, DeletionsAreForgottenOnlyWhenTheServerNoLongerListsThem) {
+    struct Case {
+        std::string name;
+        std::string quit_answer;  // the transcript's answer to QUIT ("" = none)
+        AtQuit at_quit;
+        std::string error;  // of the first sync, "" = ok
+    };
+    const Case cases[] = {
+        {"QUIT refused", "-ERR some deleted messages not removed", AtQuit::kAsScripted, ""},
+        {"connection closed after QUIT", "", AtQuit::kAsScripted, ""},
+        {"QUIT unanswered until the time-out", "", AtQuit::kSilent, ""},
+        {"connection gone before QUIT", "", AtQuit::kGone, "Broken pipe (os error 32)"},
+        {"+OK to QUIT, nothing expunged", "+OK bye", AtQuit::kAsScripted, ""},
+    };
+    const std::string listing = lines({"+OK", "1 u1", "2 u2", "3 u3", "."});
+    for (const auto& c : cases) {
+        TempDir tmp;
+        core::Account account;
+        account.id = "acc";
+        account.pop3LeaveOnServer = false;
+        const fs::path dir = pop3_dir(tmp.path(), "acc");
+        ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u1", "one\r\n", "", "eins", ""));
+        ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u2", "two\r\n", "", "zwei", ""));
+        ASSERT_TRUE(delete_local_message(test_key(), dir, 0));
+
+        Session first(listing + lines({"+OK", "+OK", "+OK", "three", ".", "+OK"}) +
+                          (c.quit_answer.empty() ? "" : lines({c.quit_answer})),
+                      c.at_quit);
+        auto synced = pop3_sync_session(first.conn, account, test_key(), tmp.path());
+        if (c.error.empty())
+            EXPECT_EQ(synced, 1u) << c.name;
+        else
+            EXPECT_EQ(synced.error(), c.error) << c.name;
+        const std::string quit = c.at_quit == AtQuit::kGone ? "" : "QUIT\r\n";
+        EXPECT_EQ(first.sent, "UIDL\r\nDELE 1\r\nDELE 2\r\nRETR 3\r\nDELE 3\r\n" + quit) << c.name;
+        EXPECT_EQ(load_index(test_key(), dir).deleted, std::set<std::string>{"u1"}) << c.name;
+
+        // The server kept everything: all three are deleted again, none fetched.
+        Session second(listing + lines({"+OK", "+OK", "+OK", "+OK"}));
+        EXPECT_EQ(pop3_sync_session(second.conn, account, test_key(), tmp.path()), 0u) << c.name;
+        EXPECT_EQ(second.sent, "UIDL\r\nDELE 1\r\nDELE 2\r\nDELE 3\r\nQUIT\r\n") << c.name;
+        EXPECT_EQ(load_index(test_key(), dir).deleted, std::set<std::string>{"u1"}) << c.name;
+
+        // Now they are gone there: u1 is forgotten, the stored two stay as they were.
+        Session third(lines({"+OK", ".", "+OK"}));
+        EXPECT_EQ(pop3_sync_session(third.conn, account, test_key(), tmp.path()), 0u) << c.name;
+        EXPECT_EQ(third.sent, "UIDL\r\nQUIT\r\n") << c.name;
+        const Index index = load_index(test_key(), dir);
+        EXPECT_EQ(index.deleted, std::set<std::string>{}) << c.name;
+        ASSERT_EQ(index.heads.size(), 2u) << c.name;
+        EXPECT_EQ(index.heads[0].uid, "u2") << c.name;
+        EXPECT_EQ(index.heads[1].uid, "u3") << c.name;
+        EXPECT_EQ(read_local_message(test_key(), dir, index.heads[0].num), "two\r\n") << c.name;
+        EXPECT_EQ(read_local_message(test_key(), dir, index.heads[1].num), "three\r\n") << c.name;
+    }
+}
+
+// A stored message the server still lists: without leave on server it is deleted there unfetched
+// only when its file reads back here; otherwise it is fetched into its own row (place and flags
+// kept) before its DELE. With leave on server it is neither fetched nor deleted.
+TEST(Pop3Sync, AStoredCopyThatDoesNotReadBackIsFetchedAgainBeforeItsDele) {
+    enum class File { kWhole, kMissing, kOtherKey, kNotABox };
+    struct Case {
+        std::string name;
+        File file;
+        bool leave;
+        std::string sent;
+        std::string reads;  // u2's copy afterwards ("" = none)
+    };
+    const Case cases[] = {
+        {"whole", File::kWhole, false, "UIDL\r\nDELE 1\r\nDELE 2\r\nQUIT\r\n", "old\r\n"},
+        {"file missing", File::kMissing, false, "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", "new\r\n"},
+        {"sealed under another key", File::kOtherKey, false, "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n",
+         "new\r\n"},
+        {"not a sealed box", File::kNotABox, false, "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", "new\r\n"},
+        {"file missing, leave on server", File::kMissing, true, "UIDL\r\nQUIT\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        core::Account account;
+        account.id = "acc";
+        account.pop3LeaveOnServer = c.leave;
+        const fs::path dir = pop3_dir(tmp.path(), "acc");
+        ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u1", "first\r\n", "", "eins", ""));
+        ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u2", "old\r\n", "", "zwei", ""));
+        ASSERT_TRUE(set_local_flagged(test_key(), dir, 1, true));
+        const fs::path file = dir / "1.msg";
+        core::StoreKey other;
+        other.fill(9);
+        if (c.file == File::kMissing) fs::remove(file);
+        if (c.file == File::kOtherKey) {
+            ASSERT_TRUE(write_sealed_file(file, *core::seal(other, std::string_view("old\r\n"))));
+        }
+        if (c.file == File::kNotABox) testing_support::write_file(file, "{\"iv\":\"cut off");
+        const bool fetch = c.sent.find("RETR") != std::string::npos;
+
+        Session s(lines({"+OK", "1 u1", "2 u2", "."}) +
+                  (c.leave ? "" : "+OK\r\n" + (fetch ? lines({"+OK", "new", "."}) : "") + "+OK\r\n") + "+OK\r\n");
+        EXPECT_EQ(pop3_sync_session(s.conn, account, test_key(), tmp.path()), fetch ? 1u : 0u) << c.name;
+        EXPECT_EQ(s.sent, c.sent) << c.name;
+        const Index index = load_index(test_key(), dir);
+        ASSERT_EQ(index.heads.size(), 2u) << c.name;
+        EXPECT_EQ(index.heads[0], (StoredHead{"u1", 0, "", "eins", "", false, false})) << c.name;
+        EXPECT_EQ(index.heads[1], (StoredHead{"u2", fetch ? 2u : 1u, "", "zwei", "", false, true})) << c.name;
+        EXPECT_EQ(index.next_num, fetch ? 3u : 2u) << c.name;
+        auto copy = read_local_message(test_key(), dir, index.heads[1].num);
+        EXPECT_EQ(copy ? *copy : "", c.reads) << c.name;
+        // The copy that does not open here stays as it was: it may still open under its own key.
+        if (c.file == File::kOtherKey) {
+            EXPECT_EQ(read_local_message(other, dir, 1), "old\r\n") << c.name;
+        }
     }
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "core/base64.h"
 
 #include "core/render.h"
 
@@ -140,15 +143,89 @@ TEST(RenderMends, CidImagesShowTheMessagesOwnParts) {
         EXPECT_EQ(a->name, want[k].first);
     }
 
-    // One large picture named a thousand times: the pane gets no more than the message holds.
-    std::string many = "From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
-                       "--r\r\nContent-Type: text/html\r\n\r\n";
-    for (int k = 0; k < 1000; ++k) many += "<img src=\"cid:big\">";
-    many += "\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <big>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-            std::string(40'000, 'A') + "\r\n--r--\r\n";
-    const RenderedMessage big = render(many);
-    EXPECT_LE(big.html.size(), many.size() + 20'000);
-    EXPECT_NE(big.html.find("data:image/png;base64,"), std::string::npos);
+}
+
+// A picture of `size` bytes (not all alike, as real pictures are) with the Content-ID `id`.
+struct Picture {
+    std::string id;
+    std::size_t size;
+    std::string base64() const {
+        std::string bytes(size, '\0');
+        for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>((k * 7919 + id.size()) % 251);
+        return base64_encode(bytes);
+    }
+    std::string uri() const { return "data:image/png;base64," + base64(); }
+};
+
+// A multipart/related mail: the HTML, then each picture as a part, its Base64 folded as mailers do.
+std::string related_mail(const std::string& html, const std::vector<Picture>& pictures) {
+    std::string raw = "From: news@example.org\r\nSubject: Neuigkeiten\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n" +
+                      html + "\r\n";
+    for (const Picture& p : pictures) {
+        raw += "--r\r\nContent-Type: image/png\r\nContent-ID: <" + p.id + ">\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+        const std::string b = p.base64();
+        for (std::size_t k = 0; k < b.size(); k += 76) raw += b.substr(k, 76) + "\r\n";
+    }
+    return raw + "--r--\r\n";
+}
+
+std::string images(const std::string& cid, int times) {
+    std::string out;
+    for (int k = 0; k < times; ++k) out += "<img src=\"cid:" + cid + "\">";
+    return out;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// How often a mail names its pictures, and how often the pane shows each: a newsletter's repeats
+// all show; names of no part show nothing and cost no part's work; past the message's size plus
+// the allowance for repeats, further mentions lose their source.
+TEST(RenderMends, RepeatedCidImagesShowAsOftenAsNamedWithinTheBound) {
+    const Picture banner{"banner@news.example", 300 * 1024}, icon{"icon@news.example", 2 * 1024};
+    const Picture pixel{"p@x", 43}, photo{"photo@x", 60 * 1024};
+    std::vector<Picture> pixels;
+    std::string unknown;
+    for (int k = 0; k < 8000; ++k) {
+        pixels.push_back({"p" + std::to_string(k) + "@x", 43});
+        unknown += "<img src=\"cid:fehlt" + std::to_string(k) + "@x\">";
+    }
+    struct Shown { Picture picture; std::size_t times; };
+    struct Case {
+        std::string what, raw;
+        std::vector<Shown> want;  // exactly these, every other <img> without a source
+        std::size_t imgs;
+    };
+    const Case cases[] = {
+        {"names of no part", related_mail("<p>Hallo</p>" + unknown, pixels), {}, 8000},
+        {"a banner twice and an icon five times",
+         related_mail(images(banner.id, 1) + "<p>Text</p>" + images(icon.id, 5) + images(banner.id, 1), {banner, icon}),
+         {{banner, 2}, {icon, 5}}, 7},
+        {"a small picture 5,000 times", related_mail(images(pixel.id, 5000), {pixel}), {{pixel, 5000}}, 5000},
+    };
+    for (const Case& c : cases) {
+        const RenderedMessage r = render(c.raw);
+        EXPECT_EQ(count(r.html, "<img"), c.imgs) << c.what;
+        std::size_t shown = 0;
+        for (const Shown& s : c.want) {
+            EXPECT_EQ(count(r.html, "src=\"" + s.picture.uri() + "\""), s.times) << c.what << ": " << s.picture.id;
+            shown += s.times;
+        }
+        EXPECT_EQ(count(r.html, "src=\"data:"), shown) << c.what;
+        if (c.what == "names of no part") EXPECT_NE(r.html.find("<p>Hallo</p>"), std::string::npos);
+    }
+
+    // One big picture named 5,000 times: shown while the bound lasts, then without a source.
+    const std::string raw = related_mail(images(photo.id, 5000), {photo});
+    const RenderedMessage r = render(raw);
+    const std::size_t shown = count(r.html, "src=\"" + photo.uri() + "\"");
+    EXPECT_EQ(shown, (raw.size() + kImageRepeatAllowance) / photo.uri().size());
+    EXPECT_EQ(count(r.html, "<img>"), 5000 - shown);
+    EXPECT_LE(r.html.size(), raw.size() + kImageRepeatAllowance + 5000 * 5);
 }
 
 }  // namespace core::render

@@ -1,0 +1,578 @@
+// BENCH <reader>_growth: for every reader of outside input, the families of hostile input that
+// attackers write (openers without closers, separators repeated, deep nesting, one token repeated,
+// long runs without a blank), each read through the entry point the engine calls, at a size and at
+// four times that size. The figure is the worst family's time at 4x over its time at 1x: linear
+// work gives about 4, quadratic about 16. The worst family's name goes to stderr, with every
+// family's figure.
+//
+// Each time is the least processor time of repeated reads, each from cold caches, the two sizes
+// read in turn, in a child process: a reader that crashes or runs for minutes cannot take the
+// bench with it, and a 4x read that has not finished at kCap times the 1x time is stopped and
+// counts as kCap. A reader that already needs more than kSlowSeconds at 1x is measured at a
+// quarter of that size instead, so a quadratic reader costs seconds here, not an hour. The socket
+// readers read from a loopback peer that sends its script at once.
+//
+// `bench_growth <reader>` runs one reader alone.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core/address.h"
+#include "core/base64.h"
+#include "core/calendar.h"
+#include "core/header_words.h"
+#include "core/imap_session.h"
+#include "core/json/scan.h"
+#include "core/json/value.h"
+#include "core/mime_builder.h"
+#include "core/net/connect.h"
+#include "core/pop3.h"
+#include "core/render.h"
+#include "core/smtp_session.h"
+#include "src/lib/commands.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBase = 256 * 1024;  // the 1× size; 4× is 1 MiB
+constexpr double kCap = 24;                // a 4× round stopped at this many 1× times counts as this ratio
+constexpr double kSlowSeconds = 1.0;       // a 1× round slower than this: measured a size lower
+constexpr double kStopSeconds = 20.0;      // a 1× round slower than this is stopped (and measured lower)
+constexpr double kRoundSeconds = 0.3;      // rounds go on until this much time and kMinRounds
+constexpr int kMinRounds = 7, kMaxRounds = 40;
+constexpr std::size_t kEvictBytes = 64u << 20;  // more than the machine's caches
+
+// `unit` repeated until the text holds at least `n` bytes.
+std::string repeat(std::string_view unit, std::size_t n) {
+    std::string out;
+    out.reserve(n + unit.size());
+    while (out.size() < n) out.append(unit);
+    return out;
+}
+
+// Units numbered in turn ("<a0@x>", "<a1@x>", ...) until `n` bytes.
+std::string numbered(std::string_view before, std::string_view after, std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; out.size() < n; ++k) out.append(before).append(std::to_string(k)).append(after);
+    return out;
+}
+
+// ---- a loopback peer: sends its script at once, reads and drops what the client writes ----
+
+class Peer {
+public:
+    explicit Peer(std::string script) : script_(std::move(script)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            std::perror("bench_growth: loopback peer");
+            std::_Exit(2);
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Peer() {
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        // The client may write much (a RETR per listed message) before it reads: drain it alongside.
+        std::thread drain([fd] {
+            char buf[65536];
+            while (::recv(fd, buf, sizeof buf, 0) > 0) {
+            }
+        });
+        std::string_view rest = script_;
+        while (!rest.empty()) {
+            const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::shutdown(fd, SHUT_WR);
+        drain.join();
+        ::close(fd);
+    }
+
+    std::string script_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+std::unique_ptr<core::net::LineStream> connect_to(const Peer& peer) {
+    auto stream = core::net::connect_plain(core::Net{}, "127.0.0.1", peer.port(), std::chrono::seconds(60));
+    if (!stream) {
+        std::fprintf(stderr, "bench_growth: loopback connect: %s\n", stream.error().c_str());
+        std::_Exit(2);
+    }
+    return std::move(*stream);
+}
+
+// ---- the readers ----
+
+struct Family {
+    const char* name;
+    std::function<std::string(std::size_t)> make;  // the reader's input of about n bytes
+};
+
+struct Reader {
+    const char* name;
+    std::function<void(const std::string&)> read;
+    std::vector<Family> families;
+    std::size_t base = kBase;
+};
+
+// A mail around a body, with extra header lines in front.
+std::string mail(std::string_view headers, std::string_view content_type, std::string_view body) {
+    return "From: Anna <anna@example.org>\r\nTo: bob@example.org\r\nSubject: Hallo\r\n" + std::string(headers) +
+           "MIME-Version: 1.0\r\nContent-Type: " + std::string(content_type) + "\r\n\r\n" + std::string(body) +
+           "\r\n";
+}
+
+std::string html_mail(const std::string& html) { return mail("", "text/html; charset=utf-8", html); }
+
+void render(const std::string& raw) { (void)core::render::render_message(core::Account{}, 1, raw); }
+
+// A related mail of n bytes: one-pixel parts and as many cid: names, each matching no part.
+std::string unknown_cids(std::size_t n) {
+    std::string html = "<html><body>", parts;
+    for (std::size_t k = 0; html.size() + parts.size() < n; ++k) {
+        html += "<img src=\"cid:name" + std::to_string(k) + "@x\">";
+        parts += "--r\r\nContent-Type: image/png\r\nContent-ID: <part" + std::to_string(k) +
+                 "@x>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n";
+    }
+    return mail("", "multipart/related; boundary=r",
+                "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "</body></html>\r\n" + parts +
+                    "--r--");
+}
+
+std::string many_parts(std::size_t n) {
+    return mail("", "multipart/mixed; boundary=m",
+                repeat("--m\r\nContent-Type: text/plain\r\n\r\nx\r\n", n) + "--m--");
+}
+
+std::string nested_parts(std::size_t n) {
+    std::string open, close;
+    for (std::size_t k = 0; open.size() + close.size() < n; ++k) {
+        const std::string b = "b" + std::to_string(k);
+        open += "--" + b + "\r\nContent-Type: multipart/mixed; boundary=" + "b" + std::to_string(k + 1) + "\r\n\r\n";
+        close = "--" + b + "--\r\n" + close;
+    }
+    return mail("", "multipart/mixed; boundary=b0", open + "--end\r\n" + close);
+}
+
+// An IMAP answer: the untagged data, then the tagged OK of the session's first command.
+std::string imap_answer(const std::string& untagged) { return untagged + "\r\na1 OK done\r\n"; }
+
+void imap_read(const std::string& script) {
+    Peer peer(script);
+    core::imap::ImapSession session(connect_to(peer));
+    (void)session.command("UID FETCH 1:* (UID FLAGS ENVELOPE BODY.PEEK[])", [](core::imap::Response&) {});
+}
+
+std::string envelope_of(const std::string& from_list, const std::string& subject) {
+    return "* 1 FETCH (UID 7 ENVELOPE (\"Mon, 7 Feb 1994 21:52:25 -0800\" " + subject + " (" + from_list +
+           ") NIL NIL NIL NIL NIL NIL \"<id@x>\"))";
+}
+
+// A POP3 session: UIDL answer, then one RETR answer per listed message, then QUIT's.
+std::string pop3_script(const std::vector<std::string>& listing, const std::string& message) {
+    std::string s = "+OK\r\n";
+    for (const auto& l : listing) s += l + "\r\n";
+    s += ".\r\n";
+    for (std::size_t k = 0; k < listing.size(); ++k) s += "+OK\r\n" + message + ".\r\n";
+    return s + "+OK bye\r\n";
+}
+
+void pop3_read(const std::string& script) {
+    Peer peer(script);
+    core::pop3::Pop3Connection conn{connect_to(peer)};
+    (void)core::pop3::pop3_download_session(
+        conn, {}, false, [](const std::string&, std::string&&) -> core::Status { return {}; });
+}
+
+std::string pop3_message(const std::string& body) { return "From: a@example.org\r\nSubject: s\r\n\r\n" + body; }
+
+// An EHLO answer of n bytes in lines of at most 4,000 bytes of `unit`.
+std::string ehlo(std::string_view unit, std::size_t n) {
+    std::string s = "250-smtp.example.org\r\n";
+    while (s.size() < n) s += "250-" + repeat(unit, 4000 - unit.size()) + "\r\n";
+    return s + "250 HELP\r\n";
+}
+
+void smtp_read(const std::string& script) {
+    Peer peer(script);
+    auto stream = connect_to(peer);
+    if (auto reply = core::smtp::read_reply(*stream)) (void)core::smtp::parse_ehlo(*reply);
+}
+
+std::string feed(const std::string& events) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + events + "END:VCALENDAR\r\n";
+}
+std::string event(const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:e@x\r\nDTSTART:20260110T090000Z\r\nDTEND:20260110T100000Z\r\n" + lines +
+           "END:VEVENT\r\n";
+}
+
+constexpr std::int64_t kAgendaNow = 1767225600000;  // 2026-01-01T00:00:00Z
+
+void agenda(const std::string& text) {
+    std::vector<core::cal::CalendarEventRow> rows;
+    (void)core::cal::add_feed_rows(text, core::Calendar{"c", "Familie", "", "#336699"},
+                                   core::cal::agenda_window(kAgendaNow, 45), core::cal::Zone{}, rows);
+}
+
+std::string rrule(const std::string& value) { return feed(event("RRULE:" + value + "\r\n")); }
+
+// Request bodies and identity answers meet the same hostile texts.
+std::vector<Family> json_families() {
+    return {
+        {"nesting", [](std::size_t n) { return "{\"a\":[" + repeat("[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]],", n) + "1]}"; }},
+        {"unclosed_arrays", [](std::size_t n) { return "{\"a\":" + repeat("[", 120) + repeat("1,", n); }},
+        {"string_escapes", [](std::size_t n) { return "{\"a\":\"" + repeat("\\u00e9", n) + "\"}"; }},
+        {"unclosed_string", [](std::size_t n) { return "{\"a\":\"" + repeat("a", n); }},
+        {"members", [](std::size_t n) { return "{" + numbered("\"k", "\":0,", n) + "\"z\":0}"; }},
+        {"same_key", [](std::size_t n) { return "{" + repeat("\"a\":0,", n) + "\"z\":0}"; }},
+        {"numbers", [](std::size_t n) { return "{\"a\":[" + repeat("1,", n) + "1]}"; }},
+        {"long_number", [](std::size_t n) { return "{\"a\":1" + repeat("0", n) + "}"; }},
+    };
+}
+
+std::vector<Reader> readers() {
+    return {
+        {"header_words",
+         [](const std::string& s) { (void)core::decode_header_words(s); },
+         {
+             {"unclosed_words", [](std::size_t n) { return repeat("=?c?q?a", n); }},
+             {"openers", [](std::size_t n) { return repeat("=?", n); }},
+             {"opener_then_run", [](std::size_t n) { return "=?utf-8?q?" + repeat("a", n); }},
+             {"adjacent_words", [](std::size_t n) { return repeat("=?utf-8?q?a?= ", n); }},
+             {"base64_words_unspaced", [](std::size_t n) { return repeat("=?utf-8?b?w6k=?=", n); }},
+             {"unknown_charset_words", [](std::size_t n) { return repeat("=?x-none?q?a?= ", n); }},
+             {"closers", [](std::size_t n) { return repeat("?=", n); }},
+         }},
+        {"address_list",
+         [](const std::string& s) { (void)core::smtp::parse_address_list(s); },
+         {
+             {"colons", [](std::size_t n) { return repeat("w", n / 2) + "@" + repeat(":", n / 2); }},
+             {"many_entries", [](std::size_t n) { return repeat("anna@example.org, ", n); }},
+             {"separators", [](std::size_t n) { return "anna@example.org" + repeat(",;", n); }},
+             {"unclosed_comments", [](std::size_t n) { return "anna@example.org " + repeat("(", n); }},
+             {"nested_comments", [](std::size_t n) { return "a@b.c " + repeat("(", n / 2) + repeat(")", n / 2); }},
+             {"unclosed_quote", [](std::size_t n) { return "\"" + repeat("a ", n); }},
+             {"quoted_escapes", [](std::size_t n) { return "\"" + repeat("\\\"", n) + "\" <a@b.c>"; }},
+             {"angles", [](std::size_t n) { return repeat("<", n); }},
+             {"unclosed_literal", [](std::size_t n) { return "a@[" + repeat("1.", n); }},
+             {"groups", [](std::size_t n) { return repeat("Team: a@b.c;", n); }},
+             {"phrase_words", [](std::size_t n) { return repeat("Anna ", n) + "<a@b.c>"; }},
+         }},
+        {"address_received",
+         render,
+         {
+             {"many_mailboxes", [](std::size_t n) { return mail("Cc: " + repeat("Anna <a@b.c>, ", n) + "\r\n", "text/plain", "x"); }},
+             {"encoded_names",
+              [](std::size_t n) { return mail("Cc: " + repeat("=?utf-8?q?Anna?= <a@b.c>, ", n) + "\r\n", "text/plain", "x"); }},
+             {"groups", [](std::size_t n) { return mail("Cc: " + repeat("Team: a@b.c;, ", n) + "\r\n", "text/plain", "x"); }},
+             {"comments", [](std::size_t n) { return mail("Cc: a@b.c " + repeat("(", n) + "\r\n", "text/plain", "x"); }},
+             {"unclosed_quote", [](std::size_t n) { return mail("Cc: \"" + repeat("a ", n) + "\r\n", "text/plain", "x"); }},
+             {"separators", [](std::size_t n) { return mail("Cc: a@b.c" + repeat(",", n) + "\r\n", "text/plain", "x"); }},
+         }},
+        {"msgid",
+         [](const std::string& s) { (void)core::smtp::reply_references(s, core::smtp::first_message_id(s)); },
+         {
+             {"openers", [](std::size_t n) { return repeat("<", n); }},
+             {"unclosed_id", [](std::size_t n) { return "<" + repeat("a", n); }},
+             {"same_id", [](std::size_t n) { return repeat("<a@example.org> ", n); }},
+             {"distinct_ids", [](std::size_t n) { return numbered("<a", "@example.org> ", n); }},
+             {"unclosed_quote", [](std::size_t n) { return "<\"" + repeat("a", n); }},
+             {"unclosed_literal", [](std::size_t n) { return "<a@[" + repeat("1", n); }},
+             {"at_signs", [](std::size_t n) { return "<" + repeat("@", n) + ">"; }},
+         }},
+        {"render",
+         render,
+         {
+             {"unknown_cids", unknown_cids},
+             {"nesting", [](std::size_t n) { return html_mail(repeat("<div>", n)); }},
+             {"formatting_unclosed", [](std::size_t n) { return html_mail(repeat("<b><i><u>", n)); }},
+             {"closers_unopened", [](std::size_t n) { return html_mail(repeat("</b>", n)); }},
+             {"table_cells", [](std::size_t n) { return html_mail("<table>" + repeat("<td><table>", n)); }},
+             {"tag_openers", [](std::size_t n) { return html_mail(repeat("<a ", n)); }},
+             {"unclosed_comment", [](std::size_t n) { return html_mail("<p>x</p><!--" + repeat("a", n)); }},
+             {"attributes", [](std::size_t n) { return html_mail("<p" + repeat(" a=b", n) + ">x</p>"); }},
+             {"style_declarations",
+              [](std::size_t n) { return html_mail("<p style=\"" + repeat("color:red;", n) + "\">x</p>"); }},
+             {"style_urls",
+              [](std::size_t n) { return html_mail("<p style=\"" + repeat("background:url(http://x/);", n) + "\">x</p>"); }},
+             {"links", [](std::size_t n) { return html_mail(repeat("<a href=\"https://example.org/\">x</a>", n)); }},
+             {"images_remote", [](std::size_t n) { return html_mail(repeat("<img src=\"https://example.org/i.png\">", n)); }},
+             {"entities", [](std::size_t n) { return html_mail(repeat("&amp;", n)); }},
+             {"plain_long_line", [](std::size_t n) { return mail("", "text/plain; charset=utf-8", repeat("a", n)); }},
+             {"plain_urls", [](std::size_t n) { return mail("", "text/plain", repeat("https://example.org/ ", n)); }},
+             {"many_parts", many_parts},
+             {"nested_parts", nested_parts},
+             {"attachment_names",
+              [](std::size_t n) {
+                  return mail("", "multipart/mixed; boundary=m",
+                              repeat("--m\r\nContent-Type: application/pdf; name=\"=?utf-8?q?a?=.pdf\"\r\n\r\nx\r\n", n) +
+                                  "--m--");
+              }},
+             {"header_lines", [](std::size_t n) { return mail(repeat("X-A: b\r\n", n), "text/plain", "x"); }},
+         }},
+        {"imap",
+         imap_read,
+         {
+             {"flags", [](std::size_t n) { return imap_answer("* 1 FETCH (UID 1 FLAGS (" + repeat("\\Seen ", n) + "))"); }},
+             {"search_numbers", [](std::size_t n) { return imap_answer("* SEARCH" + repeat(" 1", n)); }},
+             {"nested_lists",
+              [](std::size_t n) { return imap_answer("* 1 FETCH (UID 1 BODYSTRUCTURE (" + repeat("((((((((((\"a\"))))))))))", n) + "))"); }},
+             {"envelope_addresses",
+              [](std::size_t n) { return imap_answer(envelope_of(repeat("(\"Anna\" NIL \"anna\" \"example.org\")", n), "\"s\"")); }},
+             {"quoted_escapes",
+              [](std::size_t n) { return imap_answer(envelope_of("(NIL NIL \"a\" \"b\")", "\"" + repeat("\\\"", n) + "\"")); }},
+             {"body_literal",
+              [](std::size_t n) { return imap_answer("* 1 FETCH (UID 1 BODY[] {" + std::to_string(n) + "}\r\n" + repeat("a", n) + ")"); }},
+             {"small_literals", [](std::size_t n) { return imap_answer(repeat("* 1 FETCH (UID 1 BODY[] {1}\r\na)\r\n", n)); }},
+             {"unclosed_code", [](std::size_t n) { return imap_answer("* OK [" + repeat("A", n)); }},
+             {"skipped_responses", [](std::size_t n) { return imap_answer(repeat("* 1 EXISTS\r\n", n)); }},
+             {"literal_announcements", [](std::size_t n) { return imap_answer("* OK " + repeat("{5}", n)); }},
+         }},
+        {"pop3",
+         pop3_read,
+         {
+             {"uidl_same_uid",
+              [](std::size_t n) { return pop3_script(std::vector<std::string>(n / 8, "1 uid"), pop3_message("x\r\n")); }},
+             {"uidl_blank_runs",
+              [](std::size_t n) {
+                  return pop3_script(std::vector<std::string>(n / 60000 + 1, "1" + repeat(" ", 59990) + "u"), pop3_message("x\r\n"));
+              }},
+             {"message_long_line", [](std::size_t n) { return pop3_script({"1 u"}, pop3_message(repeat("a", n) + "\r\n")); }},
+             {"message_dot_lines", [](std::size_t n) { return pop3_script({"1 u"}, pop3_message(repeat("..\r\n", n))); }},
+             {"message_empty_lines", [](std::size_t n) { return pop3_script({"1 u"}, pop3_message(repeat("\r\n", n))); }},
+         }},
+        {"pop3_head",
+         [](const std::string& s) { (void)core::pop3::read_message_head(s); },
+         {
+             {"header_lines", [](std::size_t n) { return repeat("X-A: b\r\n", n) + "From: a@b.c\r\n\r\nx"; }},
+             {"no_blank_line", [](std::size_t n) { return "From: a@b.c\r\n" + repeat("a\r\n", n); }},
+             {"many_senders", [](std::size_t n) { return "From: " + repeat("Anna <a@b.c>, ", n) + "\r\n\r\nx"; }},
+             {"folded_subject", [](std::size_t n) { return "From: a@b.c\r\nSubject: " + repeat("a\r\n ", n) + "\r\n\r\nx"; }},
+         }},
+        {"smtp",
+         smtp_read,
+         {
+             {"auth_mechanisms", [](std::size_t n) { return ehlo("AUTH PLAIN LOGIN ", n); }},
+             {"one_token", [](std::size_t n) { return ehlo("A", n); }},
+             {"blank_runs", [](std::size_t n) { return ehlo(" ", n); }},
+             {"keywords", [](std::size_t n) { return ehlo("STARTTLS ", n); }},
+         },
+         448 * 1024},  // at most 512 lines of 4,096 bytes: 4x stays within the reader's own limit
+        {"ical",
+         agenda,
+         {
+             {"folded_line", [](std::size_t n) { return feed(event("SUMMARY:" + repeat("a\r\n ", n) + "\r\n")); }},
+             {"long_line", [](std::size_t n) { return feed(event("SUMMARY:" + repeat("a", n) + "\r\n")); }},
+             {"unclosed_begins", [](std::size_t n) { return feed(repeat("BEGIN:VEVENT\r\n", n)); }},
+             {"nested_components", [](std::size_t n) { return feed("BEGIN:VEVENT\r\n" + repeat("BEGIN:VALARM\r\n", n)); }},
+             {"many_events", [](std::size_t n) { return feed(repeat(event("SUMMARY:x\r\n"), n)); }},
+             {"overrides",
+              [](std::size_t n) {
+                  return feed(event("RRULE:FREQ=DAILY\r\n") +
+                              repeat(event("RECURRENCE-ID:20260111T090000Z\r\nSUMMARY:y\r\n"), n));
+              }},
+             {"parameters",
+              [](std::size_t n) {
+                  return feed("BEGIN:VEVENT\r\nDTSTART" + repeat(";X-A=\"b;c:d\"", n) + ":20260110T090000Z\r\nEND:VEVENT\r\n");
+              }},
+             {"unclosed_quote",
+              [](std::size_t n) { return feed("BEGIN:VEVENT\r\nDTSTART;TZID=\"" + repeat("a", n) + ":20260110T090000Z\r\nEND:VEVENT\r\n"); }},
+             {"exdates",
+              [](std::size_t n) { return feed(event("RRULE:FREQ=DAILY\r\nEXDATE:" + repeat("20260111T090000Z,", n) + "\r\n")); }},
+             {"exdate_lines",
+              [](std::size_t n) { return feed(event("RRULE:FREQ=DAILY\r\n" + repeat("EXDATE:20260111T090000Z\r\n", n))); }},
+         }},
+        {"rrule",
+         agenda,
+         {
+             {"month_days", [](std::size_t n) { return rrule("FREQ=DAILY;BYMONTHDAY=" + repeat("1,", n) + "2"); }},
+             {"weekdays", [](std::size_t n) { return rrule("FREQ=MONTHLY;BYDAY=" + repeat("1MO,", n) + "MO"); }},
+             {"set_positions", [](std::size_t n) { return rrule("FREQ=MONTHLY;BYDAY=MO,TU;BYSETPOS=" + repeat("1,", n) + "2"); }},
+             {"extension_parts", [](std::size_t n) { return rrule("FREQ=DAILY" + repeat(";X-A=1", n)); }},
+             {"separators", [](std::size_t n) { return rrule("FREQ=DAILY" + repeat(";", n)); }},
+             {"long_value", [](std::size_t n) { return rrule("FREQ=DAILY;X-A=" + repeat("a", n)); }},
+         }},
+        {"json_request",
+         [](const std::string& s) { (void)app::parse_command_args("api_call", s); },
+         json_families()},
+        {"json_identity",
+         [](const std::string& s) {
+             (void)core::json::parse_value(s);
+             (void)core::json::raw_object_members(s);
+         },
+         json_families()},
+        {"base64",
+         [](const std::string& s) { (void)core::base64_decode(s); },
+         {
+             {"valid", [](std::size_t n) { return repeat("QUJD", n); }},
+             {"padding_run", [](std::size_t n) { return "QQ" + repeat("=", n); }},
+             {"bad_last_char", [](std::size_t n) { return repeat("QUJD", n) + "!"; }},
+             {"bad_padding_at_end", [](std::size_t n) { return repeat("QUJD", n) + "Q==="; }},
+         }},
+    };
+}
+
+// ---- measuring ----
+
+struct Sample {
+    double best = 0;       // seconds, the fastest read
+    bool stopped = false;  // no read finished in time
+};
+
+// The processor time of this process, its threads (a loopback peer) included: what a busy
+// machine's other work does not change, unlike the clock on the wall.
+double cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Report {
+    int which;  // index into the sizes
+    double seconds;
+};
+
+// The fastest reads of the family's input at each of `sizes`, taken in turn (so that a change in
+// the machine's load falls on all of them alike), in a child process. A size whose read has not
+// finished `limit` seconds after the previous report is stopped, and so is everything after it.
+std::vector<Sample> measure(const Reader& r, const Family& f, const std::vector<std::size_t>& sizes, double limit) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::_Exit(2);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::vector<std::string> inputs;
+        for (std::size_t n : sizes) inputs.push_back(f.make(n));
+        const Report go{-1, 0};
+        if (::write(fds[1], &go, sizeof go) != sizeof go) std::_Exit(1);
+        // Every read starts with cold caches: a 256 KiB input would otherwise be read from the
+        // processor's own cache and a 1 MiB one from the shared one, which alone makes a plain scan
+        // look twice as slow per byte at 4x.
+        std::vector<char> evict(kEvictBytes);
+        double total = 0;
+        for (int round = 0; round < kMaxRounds && (round < kMinRounds || total < kRoundSeconds); ++round) {
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                std::memset(evict.data(), round, evict.size());
+                const double t = cpu_seconds();
+                r.read(inputs[i]);
+                const Report done{static_cast<int>(i), cpu_seconds() - t};
+                if (::write(fds[1], &done, sizeof done) != sizeof done) std::_Exit(1);
+                total += done.seconds;
+            }
+            if (total > kSlowSeconds) break;  // one slow round says enough
+        }
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<Sample> out(sizes.size(), Sample{0, true});
+    Clock::time_point deadline = Clock::time_point::max();
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        const int wait_ms = deadline == Clock::time_point::max()
+                                ? -1
+                                : static_cast<int>(std::chrono::duration<double, std::milli>(deadline - now).count()) + 1;
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0) continue;
+        Report rep;
+        if (::read(fds[0], &rep, sizeof rep) != sizeof rep) break;  // the child is done
+        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+        if (rep.which < 0) continue;
+        Sample& s = out[static_cast<std::size_t>(rep.which)];
+        s.best = s.stopped ? rep.seconds : std::min(s.best, rep.seconds);
+        s.stopped = false;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    return out;
+}
+
+struct Growth {
+    double ratio = 0;
+    std::size_t size = 0;  // the 1× size
+    double t1 = 0, t4 = 0;
+    bool at_least = false;  // the 4× read was stopped: the ratio is a lower bound
+};
+
+Growth growth(const Reader& r, const Family& f) {
+    std::size_t n = r.base;
+    // A first look at the 1x size alone says how long the 4x read may take.
+    Sample one = measure(r, f, {n}, kStopSeconds)[0];
+    // Too slow at this size: step down until a read finishes in time, and pair it with the size below.
+    while ((one.stopped || one.best > kSlowSeconds) && n >= 16 * 1024) {
+        if (!one.stopped) {
+            const std::vector<Sample> pair = measure(r, f, {n / 4, n}, kStopSeconds);
+            if (!pair[1].stopped) return {pair[1].best / pair[0].best, n / 4, pair[0].best, pair[1].best, false};
+        }
+        n /= 4;
+        one = measure(r, f, {n}, kStopSeconds)[0];
+    }
+    if (one.stopped) return {kCap, n, kStopSeconds, 0, true};
+    const std::vector<Sample> pair = measure(r, f, {n, 4 * n}, kCap * one.best + 1.0);
+    if (pair[1].stopped) return {kCap, n, one.best, 0, true};
+    const double t1 = std::min(one.best, pair[0].best);
+    return {pair[1].best / t1, n, t1, pair[1].best, false};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    core::render::init_mime();
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string only = argc > 1 ? argv[1] : "";
+    for (const Reader& r : readers()) {
+        if (!only.empty() && only != r.name) continue;
+        Growth worst;
+        const char* worst_name = "";
+        for (const Family& f : r.families) {
+            const Growth g = growth(r, f);
+            std::fprintf(stderr, "bench_growth: %s/%s %.2f%s (%zu KiB %.3f ms, 4x %s%.3f ms)\n", r.name, f.name,
+                         g.ratio, g.at_least ? " at least" : "", g.size / 1024, g.t1 * 1e3, g.at_least ? "> " : "",
+                         g.at_least ? kCap * g.t1 * 1e3 : g.t4 * 1e3);
+            if (g.ratio > worst.ratio) worst = g, worst_name = f.name;
+        }
+        std::printf("BENCH %s_growth %.2f ratio target <= 6\n", r.name, worst.ratio);
+        std::fflush(stdout);
+        std::fprintf(stderr, "bench_growth: %s worst family %s%s\n", r.name, worst_name,
+                     worst.at_least ? " (stopped, at least this)" : "");
+    }
+    return 0;
+}

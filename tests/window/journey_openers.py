@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+# fixtures: test_ca dovecot
+"""In the real window at the default size and at the smallest: a real double click through the X
+server on every button that opens a dialog leaves that one dialog open (its second click lands
+on the new backdrop); a later click on the backdrop closes it. A screenshot of each result stays
+under the build folder."""
+
+import subprocess
+
+from journey import enter_passphrase, main
+from journey_layout import resize
+from journey_unlock import PASSPHRASE, shown
+from peers import DovecotUser
+from webdriver import wait_for
+
+SIZES = ((1100, 720), (720, 500))
+# Opener, its name in the screenshot, the control that shows its dialog is up.
+OPENERS = (
+    ("#btn-compose", "compose", "#c-send"),
+    ("#btn-contacts", "contacts", "#ct-add"),
+    ("#btn-calendar", "calendar", "#cal-close"),
+    ("#btn-add", "add", "#f-save"),
+    ("#accts [data-edit]", "edit", "#f-save"),
+    ("#accts [data-del]", "remove", "#cd-yes"),
+)
+
+# Counts the clicks the page gets and the click count each press reports.
+WATCH = """
+window.__clicks = [];
+document.addEventListener('click', (e) => window.__clicks.push(e.detail), true);"""
+
+
+def xclick(d, x, y, repeat=1):
+    """A real click (or double click) at the viewport's point x, y, through the X server."""
+    win = d.cmd("GET", "/window/rect")
+    subprocess.run(["xdotool", "mousemove", str(int(win["x"] + x)), str(int(win["y"] + y)),
+                    "click", "--repeat", str(repeat), "--delay", "60", "1"], check=True)
+
+
+def overlays(d):
+    return d.execute("return document.querySelectorAll('.overlay').length")
+
+
+def journey(j):
+    d = j.start()
+    u = DovecotUser("window-openers")
+    enter_passphrase(d, PASSPHRASE)
+    wait_for("the main screen", lambda: shown(d, "app"), timeout=30)
+    err = d.execute_async("""const [form, done] = arguments;
+        (async () => {
+          await api('POST', '/api/accounts', form);
+          accounts = (await api('GET', '/api/accounts')).accounts;
+          for (const o of document.querySelectorAll('.overlay')) o.remove();
+          renderAccounts();
+        })().then(() => done(''), (e) => done(String(e)));""", u.account_form(label="Doppelt"))
+    assert err == "", err
+    d.execute(WATCH)
+    for size in SIZES:
+        resize(j, *size)
+        for opener, name, control in OPENERS:
+            step = "%s at %dx%d" % (name, size[0], size[1])
+            r = d.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                          "window.__clicks = []; return [r.left + r.width / 2, r.top + r.height / 2];", opener)
+            xclick(d, r[0], r[1], repeat=2)
+            wait_for("both clicks of the double click (%s)" % step, lambda: len(d.execute("return window.__clicks")) == 2)
+            wait_for("the dialog (%s)" % step, lambda: d.find(".overlay " + control))
+            assert d.execute("return window.__clicks") == [1, 2], (step, d.execute("return window.__clicks"))
+            assert overlays(d) == 1, "%s: %d dialogs open" % (step, overlays(d))
+            assert d.execute("return String(getSelection())") == "", (step, "a word selected by the second press")
+            print("screenshot:", j.screenshot("-%s-%dx%d" % (name, size[0], size[1])), flush=True)
+            xclick(d, 5, 5)
+            wait_for("a later backdrop click to close it (%s)" % step, lambda: overlays(d) == 0)
+            j.check("a double click on %s leaves one dialog; a later click closes it" % step)
+    assert d.execute("return accounts.length") == 1, "the question of 🗑 removed nothing"
+
+
+if __name__ == "__main__":
+    main("window_journey_openers", journey)
