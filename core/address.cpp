@@ -266,6 +266,7 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
     std::optional<std::size_t> group;  // where an open group's name starts
     bool colon_seen = false;           // the entry has had its ":" outside quotes and brackets
     int comment = 0;
+    std::size_t breaks_end = 0;  // line breaks before it are known to be no fold
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if ((quoted || comment > 0) && c == '\\' && i + 1 < text.size()) {
@@ -273,7 +274,7 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
             ++i;
             continue;
         }
-        if (c == '\r' || c == '\n') {
+        if ((c == '\r' || c == '\n') && i >= breaks_end) {
             std::size_t j = i;
             while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
             if (j < text.size() && (text[j] == ' ' || text[j] == '\t')) {
@@ -282,6 +283,7 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
                 i = j - 1;
                 continue;
             }
+            breaks_end = j;  // a run of line breaks is looked at once
         }
         if (comment > 0) {
             if (c == '(') ++comment;
