@@ -12,13 +12,14 @@
 // quarter of that size instead, so a quadratic reader costs seconds here, not an hour. The socket
 // readers read from a loopback peer that sends its script at once.
 //
-// `bench_growth <reader>` runs one reader alone.
+// `bench_growth [<reader> [<family> [<KiB>]]]` runs one reader, one family of it, at another size.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -555,14 +557,21 @@ Growth growth(const Reader& r, const Family& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Memory comes from the heap and stays there: otherwise whether a read's large blocks come
+    // fresh from the system (each page faulted in) depends on what the process freed before, and
+    // one size's time jumps between runs.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     core::render::init_mime();
     ::signal(SIGPIPE, SIG_IGN);
-    const std::string only = argc > 1 ? argv[1] : "";
-    for (const Reader& r : readers()) {
+    const std::string only = argc > 1 ? argv[1] : "", only_family = argc > 2 ? argv[2] : "";
+    for (Reader r : readers()) {
         if (!only.empty() && only != r.name) continue;
+        if (argc > 3) r.base = std::stoul(argv[3]) * 1024;
         Growth worst;
         const char* worst_name = "";
         for (const Family& f : r.families) {
+            if (!only_family.empty() && only_family != f.name) continue;
             const Growth g = growth(r, f);
             std::fprintf(stderr, "bench_growth: %s/%s %.2f%s (%zu KiB %.3f ms, 4x %s%.3f ms)\n", r.name, f.name,
                          g.ratio, g.at_least ? " at least" : "", g.size / 1024, g.t1 * 1e3, g.at_least ? "> " : "",

@@ -61,7 +61,8 @@ std::string strip_tags_text(std::string_view html);
 std::string utf8_lossy(std::string_view bytes);
 
 // Nesting the HTML parser gets to see: start tags that would nest deeper are left out (their text
-// stays). Exposed for tests.
+// stays), and so are a tag's attributes past its 256th (the tag still ends where it did). Exposed
+// for tests.
 inline constexpr std::size_t kMaxHtmlNesting = 512;
 // HTML larger than this is not parsed at all (sanitize_html gives "", html_to_text nullopt).
 inline constexpr std::size_t kMaxHtmlBytes = 32u << 20;

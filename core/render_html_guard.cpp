@@ -2,7 +2,8 @@
 // for most tokens, so its time grows with the square of the nesting depth (100 000 nested <div>
 // take many seconds). This pass follows the tree construction closely enough to estimate the depth
 // from above and leaves out start tags that would nest deeper than the cap; their text stays.
-// It never decides what is safe: whatever it passes on still goes through the allowlist walk.
+// It also leaves out the attributes of a tag past kMaxAttributes. It never decides what is safe:
+// whatever it passes on still goes through the allowlist walk.
 
 #include <algorithm>
 #include <cstdint>
@@ -174,30 +175,51 @@ private:
     std::vector<std::uint16_t> flags_;
 };
 
-// Position after the '>' that ends the tag whose attributes start at `i` (or the end of input).
-// Quotes count only where an attribute value starts, as in the HTML tokenizer.
-std::size_t skip_attributes(std::string_view s, std::size_t i) {
+// Attributes of one tag the parser gets to see: gumbo compares each new attribute's name with
+// every earlier one, so a tag of many thousand attributes costs the square of its length. Real
+// tags have a handful.
+constexpr std::size_t kMaxAttributes = 256;
+
+struct TagEnd {
+    std::size_t after;   // after the '>' that ends the tag (or the end of input)
+    std::size_t excess;  // the blank before the attribute past kMaxAttributes; npos when none
+    std::size_t close;   // where the '>' stands (the end of input when there is none)
+};
+
+// The end of the tag whose attributes start at `i`. Quotes count only where an attribute value
+// starts, as in the HTML tokenizer.
+TagEnd skip_attributes(std::string_view s, std::size_t i) {
     const std::size_t n = s.size();
+    TagEnd end{n, std::string_view::npos, n};
+    std::size_t count = 0;
+    std::size_t gap = i;  // where the blank before the next attribute starts
     while (i < n) {
         while (i < n && (is_space(s[i]) || s[i] == '/')) ++i;
-        if (i >= n) return n;
-        if (s[i] == '>') return i + 1;
+        if (i >= n) return end;
+        if (s[i] == '>') {
+            end.after = i + 1;
+            end.close = i;
+            return end;
+        }
+        if (++count > kMaxAttributes && end.excess == std::string_view::npos) end.excess = gap;
         ++i;  // first character of a name may be anything, '=' included
         while (i < n && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+        gap = i;
         while (i < n && is_space(s[i])) ++i;
         if (i < n && s[i] == '=') {
             ++i;
             while (i < n && is_space(s[i])) ++i;
             if (i < n && (s[i] == '"' || s[i] == '\'')) {
                 const std::size_t close = s.find(s[i], i + 1);
-                if (close == std::string_view::npos) return n;
+                if (close == std::string_view::npos) return end;
                 i = close + 1;
             } else {
                 while (i < n && !is_space(s[i]) && s[i] != '>') ++i;
             }
+            gap = i;
         }
     }
-    return n;
+    return end;
 }
 
 // End of a comment that starts with "<!--" at `lt`: "-->", "--!>", or the short forms "<!-->" and
@@ -264,12 +286,16 @@ public:
                 if (name.size() < 64) name.push_back(ascii_lower(s[i]));
                 ++i;
             }
-            i = skip_attributes(s, i);
+            const TagEnd tag = skip_attributes(s, i);
+            i = tag.after;
             if (end_tag) {
                 end(names_.id(name));
             } else if (!start(names_.id(name))) {
                 drop(lt, i);
+                continue;
             }
+            // Attributes past the cap go; the tag still ends where it did.
+            if (tag.excess != std::string_view::npos) drop(tag.excess, tag.close);
         }
         if (!dropped_any_) return std::string(html_);
         out_.append(html_.substr(copied_));

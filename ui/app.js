@@ -60,13 +60,53 @@ function errorText(e) {
   return 'Fehler';
 }
 
+// The requests that change something, and what the window says while its close waits for one.
+const CHANGE_TEXTS = new Map([
+  ['/api/send', 'Wird noch gesendet …'],
+  ['/api/draft/save', 'Entwurf wird noch gespeichert …'],
+  ['/api/message/archive', 'Änderung wird noch gespeichert …'],
+  ['/api/message/junk', 'Änderung wird noch gespeichert …'],
+  ['/api/message/delete', 'Änderung wird noch gespeichert …'],
+  ['/api/message/move', 'Änderung wird noch gespeichert …'],
+  ['/api/message/flag', 'Änderung wird noch gespeichert …'],
+  ['/api/message/star', 'Änderung wird noch gespeichert …'],
+  ['/api/message/label', 'Änderung wird noch gespeichert …'],
+  ['/api/attachment/save', 'Anhang wird noch gespeichert …'],
+  ['/api/accounts', 'Konto wird noch gespeichert …'],
+  ['/api/suite/connect', 'Konto wird noch gespeichert …'],
+  ['/api/contacts', 'Kontakt wird noch gespeichert …'],
+  ['/api/calendars', 'Kalender wird noch gespeichert …'],
+  ['/api/calendar/event', 'Termin wird noch eingetragen …'],
+  ['/api/pop3/sync', 'Postfach wird noch abgerufen …'],
+]);
+const changesUnderWay = new Map();  // one key per running request, to its text
+let changeSettled = [];             // resolved when one of them ends
+
+// Runs `work` as a change under way, which the window's close waits for.
+async function underWay(text, work) {
+  const key = {};
+  changesUnderWay.set(key, text);
+  try {
+    return await work();
+  } finally {
+    changesUnderWay.delete(key);
+    const waiting = changeSettled;
+    changeSettled = [];
+    for (const resolve of waiting) resolve();
+  }
+}
+
 // Every request of the page goes to the local router through the one native command.
 async function api(method, path, body) {
-  try {
-    return await invoke('api_call', { method, path, body: body === undefined ? null : body });
-  } catch (e) {
-    throw new Error(errorText(e));
-  }
+  const call = async () => {
+    try {
+      return await invoke('api_call', { method, path, body: body === undefined ? null : body });
+    } catch (e) {
+      throw new Error(errorText(e));
+    }
+  };
+  const text = method === 'GET' ? undefined : CHANGE_TEXTS.get(path.split('?')[0]);
+  return text ? underWay(text, call) : call();
 }
 
 function toast(msg) {
@@ -77,6 +117,10 @@ function toast(msg) {
   toastTimer = setTimeout(() => t.classList.add('hidden'), 2600);
 }
 
+// What a dismissal does to a dialog whose own code decides once it is built (a dialog holding
+// typed input asks first).
+const dismissers = new WeakMap();
+
 // Counts the pointer's click sequences: the presses of one double (or triple) click share a number.
 let pressSequence = 0;
 document.addEventListener('mousedown', (e) => {
@@ -84,10 +128,10 @@ document.addEventListener('mousedown', (e) => {
 }, true);
 
 // A dialog above everything; a click on the dark backdrop (not inside the dialog) dismisses it:
-// `dismiss` runs, which by default removes it. A backdrop click only counts when its press went
-// down on the backdrop in a click sequence begun after the dialog opened, so the second click of
-// the double click that opened it never closes it. A click without a pointer (Escape sends one)
-// always counts.
+// `dismiss` runs (or what `dismissers` holds for it), which by default removes it. A backdrop click
+// only counts when its press went down on the backdrop in a click sequence begun after the dialog
+// opened, so the second click of the double click that opened it never closes it. A click without
+// a pointer (Escape sends one) always counts.
 function overlay(html, dismiss) {
   const o = document.createElement('div');
   o.className = 'overlay';
@@ -106,7 +150,8 @@ function overlay(html, dismiss) {
     const counts = e.target === o && (e.detail === 0 || pressed);
     pressed = false;
     if (!counts) return;
-    if (dismiss) dismiss();
+    const dismissal = dismiss || dismissers.get(o);
+    if (dismissal) dismissal();
     else o.remove();
   });
   document.body.appendChild(o);
@@ -140,6 +185,52 @@ function enterPresses(fields, button) {
       button.click();
     });
   }
+}
+
+// Dialogs that hold typed input: a click on the backdrop, Escape and the window's close ask before
+// the input goes.
+const INPUT_QUESTION = 'Eingaben verwerfen?\n\nDer geschriebene Text geht verloren.';
+const guardedDialogs = new Set();
+
+// A test whether any field of the dialog differs from what it holds now (so called once it is
+// filled); `also` adds what the fields do not show.
+function fieldsChanged(o, also = () => false) {
+  const value = (el) => {
+    if (el.type === 'checkbox' || el.type === 'radio') return String(el.checked);
+    if (el.type === 'file') return String(el.files ? el.files.length : 0);
+    return el.value;
+  };
+  const opened = new Map([...o.querySelectorAll('input, textarea, select')].map((el) => [el, value(el)]));
+  return () => [...opened].some(([el, was]) => value(el) !== was) || also();
+}
+
+// From now on the backdrop, Escape and the window's close ask `question` before the dialog goes
+// while `changed()` holds; untouched it closes at once. Returns its close, which resolves true once
+// the dialog is gone; a second request while the question is open waits for the same answer.
+function guardTypedInput(o, changed, question = INPUT_QUESTION) {
+  let closing = null;
+  const close = () => {
+    if (closing) return closing;
+    if (!changed()) {
+      o.remove();
+      return Promise.resolve(true);
+    }
+    closing = confirmDialog(question, 'Verwerfen').then((discard) => {
+      closing = null;
+      if (discard) o.remove();
+      return discard;
+    });
+    return closing;
+  };
+  guardedDialogs.add({ o, changed, close });
+  dismissers.set(o, close);
+  return close;
+}
+
+// The open dialogs holding typed input, the latest first.
+function dialogsHoldingInput() {
+  for (const g of guardedDialogs) if (!g.o.isConnected) guardedDialogs.delete(g);
+  return [...guardedDialogs].filter((g) => g.changed()).reverse();
 }
 
 // Resolves true or false; the first click decides.
@@ -443,6 +534,11 @@ function openAddAccount(existing) {
     f('f-iport').value = '993';
     f('f-sport').value = '587';
   }
+  // What a connection test stored is no longer lost by a close.
+  let logoStored;
+  const inputChanged = () => fieldsChanged(o, () => logoData !== logoStored);
+  let changed = inputChanged();
+  guardTypedInput(o, () => changed());
   if (edit && existing.hasLogo) {
     f('f-logo-prev').classList.remove('hidden');
     f('f-logo-del').classList.remove('hidden');
@@ -553,6 +649,8 @@ function openAddAccount(existing) {
     try {
       const saved = await api('POST', '/api/accounts', body());
       remember(saved.account);
+      logoStored = logoData;
+      changed = inputChanged();
       renderAccounts();
       const answer = await api('POST', '/api/accounts/test', { id: savedId });
       status.style.color = 'var(--ok)';
@@ -1443,13 +1541,6 @@ async function msgAction(kind, arg, ctx = shown) {
 
 const FORWARD_LINE = '---------- Weitergeleitete Nachricht ----------';
 const DISCARD_QUESTION = 'Nachricht verwerfen?\n\nDer geschriebene Text geht verloren.';
-// Each compose dialog's own close and whether it holds typed text, for the window's close.
-const openComposes = new Set();
-
-function composesOpen() {
-  for (const c of openComposes) if (!c.o.isConnected) openComposes.delete(c);
-  return [...openComposes];
-}
 const ENC_NOTE = 'Der Text wird mit dem öffentlichen PGP-Schlüssel des Empfängers Ende-zu-Ende verschlüsselt; ' +
   'ohne Schlüssel wird nicht gesendet. Betreff und Anhänge bleiben unverschlüsselt.';
 
@@ -1483,15 +1574,43 @@ function composeBody(prefill, now) {
 }
 
 // The shell asks before the window closes (its ✕, the window manager): true lets it close now;
-// false keeps it while compose asks its question, and a discard closes the window from here.
+// false keeps it while the page first waits for the changes under way (a send, a save, a sync),
+// saying so, and then asks for each dialog still holding typed input; the page then closes the
+// window itself. A second close while it waits closes at once, as the shell's does for a hung page.
+let windowClosing = null;  // null, 'waiting' or 'asking'
+
 function windowCloseRequested() {
-  const holding = composesOpen().filter((c) => c.changed()).reverse();
-  if (holding.length === 0) return true;
-  (async () => {
-    for (const c of holding) if (!(await c.close())) return;
-    invoke('window_close', {}).catch(() => {});
-  })();
+  if (windowClosing === 'waiting') return true;
+  if (windowClosing === 'asking') return false;
+  if (changesUnderWay.size === 0 && dialogsHoldingInput().length === 0) return true;
+  closeWhenDone();
   return false;
+}
+
+async function closeWhenDone() {
+  const note = $('closing');
+  try {
+    for (;;) {
+      if (changesUnderWay.size > 0) {
+        windowClosing = 'waiting';
+        $('closing-text').textContent = changesUnderWay.values().next().value;
+        note.classList.remove('hidden');
+        await new Promise((resolve) => changeSettled.push(resolve));
+        // What the answer does next (a dialog closing on success) runs first.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        continue;
+      }
+      note.classList.add('hidden');
+      windowClosing = 'asking';
+      for (const g of dialogsHoldingInput()) if (!(await g.close())) return;
+      if (changesUnderWay.size > 0) continue;  // a change began while the question was open
+      invoke('window_close', {}).catch(() => {});
+      return;
+    }
+  } finally {
+    windowClosing = null;
+    note.classList.add('hidden');
+  }
 }
 
 // A display name as an address list carries it: plain words stay, anything else is quoted.
@@ -1694,24 +1813,7 @@ function openCompose(prefill) {
   const opened = textIds.map((id) => q(id).value);
   const changed = () => textIds.some((id, i) => q(id).value !== opened[i]) ||
     selectionsReading.size > 0 || attList.length !== openedAttachments || attList.some((a) => !a.forwarded);
-  // Resolves true once the dialog is gone; a second request while the question is open waits for
-  // the same answer.
-  let closing = null;
-  const close = () => {
-    if (closing) return closing;
-    if (!changed()) {
-      o.remove();
-      return Promise.resolve(true);
-    }
-    closing = confirmDialog(DISCARD_QUESTION, 'Verwerfen').then((discard) => {
-      closing = null;
-      if (discard) o.remove();
-      return discard;
-    });
-    return closing;
-  };
-  composesOpen();  // the ones closed meanwhile go
-  openComposes.add({ o, changed, close });
+  const close = guardTypedInput(o, changed, DISCARD_QUESTION);
   q('#c-cancel').addEventListener('click', () => close());
 
   // Suggestions apply to the entry being typed, once it has a character: each offers the field's
@@ -1816,7 +1918,8 @@ function openCompose(prefill) {
   const thread = { inReplyTo: prefillText(p.inReplyTo), references: prefillText(p.references) };
   const draftBtn = q('#c-draft');
   if (draftBtn) {
-    draftBtn.addEventListener('click', () => whileBusy(draftBtn, async () => {
+    // A change under way from the click on, while the files are still being read.
+    draftBtn.addEventListener('click', () => whileBusy(draftBtn, () => underWay(CHANGE_TEXTS.get('/api/draft/save'), async () => {
       err.textContent = '';
       await filesRead();
       if (attFailed) {
@@ -1834,7 +1937,7 @@ function openCompose(prefill) {
       }
       o.remove();
       toast('Als Entwurf gespeichert');
-    }));
+    })));
   }
 
   const sendBtn = q('#c-send');
@@ -1845,7 +1948,7 @@ function openCompose(prefill) {
       err.textContent = 'Empfänger fehlt.';
       return;
     }
-    whileBusy(sendBtn, async () => {
+    whileBusy(sendBtn, () => underWay(CHANGE_TEXTS.get('/api/send'), async () => {
       await filesRead();
       if (attFailed) {
         err.textContent = attFailed;
@@ -1865,7 +1968,7 @@ function openCompose(prefill) {
       }
       o.remove();
       toast(answer && answer.encrypted === true ? '🔒 Verschlüsselt gesendet (PGP)' : 'Gesendet');
-    }, 'Sende …');
+    }), 'Sende …');
   });
 }
 
@@ -1896,13 +1999,16 @@ function knownContact(email) {
 
 // Adds the contact unless its address is in the address book already (compared without regard to
 // case): true when it was stored, false when it was there; rejects with the engine's message.
-async function storeNewContact(name, email) {
-  const answer = await api('GET', '/api/contacts');
-  const book = answer && Array.isArray(answer.contacts) ? answer.contacts : [];
-  const key = email.toLowerCase();
-  if (book.some((c) => c && typeof c.email === 'string' && c.email.trim().toLowerCase() === key)) return false;
-  await api('POST', '/api/contacts', { name, email });
-  return true;
+// A change under way from the book's check on.
+function storeNewContact(name, email) {
+  return underWay(CHANGE_TEXTS.get('/api/contacts'), async () => {
+    const answer = await api('GET', '/api/contacts');
+    const book = answer && Array.isArray(answer.contacts) ? answer.contacts : [];
+    const key = email.toLowerCase();
+    if (book.some((c) => c && typeof c.email === 'string' && c.email.trim().toLowerCase() === key)) return false;
+    await api('POST', '/api/contacts', { name, email });
+    return true;
+  });
 }
 
 function renderContactList(list) {
@@ -1951,9 +2057,11 @@ async function openContacts() {
     })));
   };
   draw();
+  guardTypedInput(o, fieldsChanged(o));
   q('#ct-close').addEventListener('click', () => o.remove());
   const add = q('#ct-add');
-  add.addEventListener('click', () => whileBusy(add, async () => {
+  // Under way until the fields are emptied for the next entry.
+  add.addEventListener('click', () => whileBusy(add, () => underWay(CHANGE_TEXTS.get('/api/contacts'), async () => {
     const email = q('#ct-email').value.trim();
     if (!email) {
       q('#ct-err').textContent = 'E-Mail fehlt.';
@@ -1974,7 +2082,7 @@ async function openContacts() {
     q('#ct-email').value = '';
     q('#ct-err').textContent = '';
     draw();
-  }));
+  })));
   enterPresses([q('#ct-name'), q('#ct-email')], add);
 }
 
@@ -2049,6 +2157,7 @@ function openCalendar() {
       area.innerHTML = `<p class="err">${esc(e.message)}</p>`;
     }
   };
+  guardTypedInput(o, fieldsChanged(o));
   q('#cal-close').addEventListener('click', () => o.remove());
   const add = q('#cal-add');
   add.addEventListener('click', () => {
@@ -2113,6 +2222,7 @@ function openEventFromMessage(msg) {
   q('#ev-date').value = isoDay(now);
   q('#ev-time').value = hour + ':00';
   q('#ev-note').value = noteFromMessage(msg);
+  guardTypedInput(o, fieldsChanged(o));
   q('#ev-cancel').addEventListener('click', () => o.remove());
   q('#ev-save').addEventListener('click', () => {
     const err = q('#ev-err');
@@ -2148,6 +2258,7 @@ function openTaskFromMessage(msg) {
   q('#tk-title').value = '☑ ' + (msg && msg.subject ? String(msg.subject) : 'Aufgabe');
   q('#tk-date').value = isoDay(new Date());
   q('#tk-note').value = noteFromMessage(msg);
+  guardTypedInput(o, fieldsChanged(o));
   q('#tk-cancel').addEventListener('click', () => o.remove());
   q('#tk-save').addEventListener('click', () => {
     const err = q('#tk-err');
@@ -2230,6 +2341,7 @@ function openSuiteConnect() {
     '<div class="rowbtns"><button id="sk-cancel" class="btn ghost">Abbrechen</button>' +
     '<button id="sk-go" class="btn">Verbinden</button></div>');
   const el = (id) => o.querySelector('#' + id);
+  guardTypedInput(o, fieldsChanged(o));
   el('sk-cancel').addEventListener('click', () => o.remove());
   el('sk-go').addEventListener('click', async () => {
     const email = el('sk-email').value.trim();
@@ -2263,6 +2375,7 @@ function openSuiteLogin() {
     '<div class="rowbtns"><button id="sl-cancel" class="btn ghost">Abbrechen</button>' +
     '<button id="sl-go" class="btn">Anmelden</button></div>');
   const el = (id) => o.querySelector('#' + id);
+  guardTypedInput(o, fieldsChanged(o));
   el('sl-cancel').addEventListener('click', () => o.remove());
   el('sl-go').addEventListener('click', async () => {
     const email = el('sl-email').value.trim();
@@ -2288,7 +2401,7 @@ function openSuiteLogin() {
 
 // ---- keyboard ------------------------------------------------------------------------------
 // Dialogs: the first control takes the focus, Tab stays inside the topmost dialog, Escape closes it
-// as a click on its backdrop does (so compose still asks before dropping typed text), and the focus
+// as a click on its backdrop does (so a dialog holding typed input still asks first), and the focus
 // goes back to where it was. Message rows: reached with Tab, opened with Enter.
 
 const FOCUSABLE = 'input:not([type="hidden"]), select, textarea, button, summary, a[href], [tabindex]:not([tabindex="-1"])';

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "src/lib/app_dirs.h"
 #include "src/lib/commands.h"
@@ -20,6 +21,30 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kNoBrowser = "Der Browser lässt sich nicht öffnen";
+
+// The view's own menu offers editing in a text field and copying; its other actions navigate,
+// reload (the page and every typed text would be lost), download, open windows or inspect, and
+// are never shown. German labels: WebKit's are the system locale's.
+struct MenuEntry {
+    WebKitContextMenuAction action;
+    const char* label;  // null: the item's own (a spelling suggestion is the word itself)
+};
+constexpr MenuEntry kMenuEntries[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Ausschneiden"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Kopieren"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Einfügen"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Alles auswählen"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "Link-Adresse kopieren"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, "Bild kopieren"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD, "Bildadresse kopieren"},
+};
+
+const MenuEntry* menu_entry(WebKitContextMenuAction action) {
+    for (const MenuEntry& e : kMenuEntries)
+        if (e.action == action) return &e;
+    return nullptr;
+}
 
 // Runs `fn` on the main thread: at once when called there, else from the main loop.
 void on_main_thread(std::function<void()> fn) {
@@ -79,6 +104,8 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_close_answer(GObject* view, GAsyncResult* result, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer self);
     static void on_activate(GtkApplication* app, gpointer self);
 
     GtkWidget* build_web_view();
@@ -227,6 +254,7 @@ GtkWidget* GtkShell::build_web_view() {
     // compositor it appears sooner and the web process needs about half the memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                          static_cast<GtkShell*>(self)->page_gone_ = true;
@@ -239,7 +267,7 @@ GtkWidget* GtkShell::build_web_view() {
 // web view itself never navigates away from the page. GIO's launch is asynchronous: only its
 // completion says whether a browser was found and started.
 void GtkShell::show_in_browser(const std::string& url, LinkOpened done) {
-    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(window_));
+    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
     gdk_app_launch_context_set_timestamp(launch, gtk_get_current_event_time());
     g_app_info_launch_default_for_uri_async(
         url.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
@@ -278,6 +306,7 @@ void GtkShell::mail_link_clicked(const std::string& uri) {
 }
 
 void GtkShell::report_mail_link(const app::Json& report) {
+    if (!view_) return;  // a launch that ended after the window: nobody is left to tell
     const std::string script = "typeof mailLinkFromShell === 'function' && mailLinkFromShell(..." +
                                app::dump_json(report) + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -351,6 +380,51 @@ void GtkShell::on_close_answer(GObject* view, GAsyncResult* result, gpointer sel
     if (!keep) shell->close_window();
 }
 
+// Keeps the allowed items, in WebKit's order, with separators only between groups; a menu left
+// empty is not shown.
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                   gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::vector<WebKitContextMenuItem*> kept;
+    bool gap = false;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            gap = !kept.empty();
+            continue;
+        }
+        const MenuEntry* entry = menu_entry(webkit_context_menu_item_get_stock_action(item));
+        if (!entry || webkit_context_menu_item_get_submenu(item)) continue;
+        if (gap) kept.push_back(webkit_context_menu_item_new_separator());
+        gap = false;
+        kept.push_back(entry->label ? webkit_context_menu_item_new_from_stock_action_with_label(entry->action,
+                                                                                               entry->label)
+                                    : WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
+    }
+    webkit_context_menu_remove_all(menu);
+    std::vector<std::string> labels;
+    for (WebKitContextMenuItem* item : kept) {
+        const bool own = !g_object_is_floating(item);  // a kept suggestion, referenced above
+        webkit_context_menu_append(menu, item);
+        if (own) g_object_unref(item);
+    }
+    if (shell->options_.context_menu_shown) {
+        for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+            auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+            std::string label;
+            // The item's label lives only in its GtkAction, which WebKit still makes for GTK 3.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            GtkAction* action = webkit_context_menu_item_is_separator(item) ? nullptr
+                                                                             : webkit_context_menu_item_get_action(item);
+            if (action && gtk_action_get_label(action)) label = gtk_action_get_label(action);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            labels.push_back(label);
+        }
+    }
+    if (shell->options_.context_menu_shown) shell->options_.context_menu_shown(labels);
+    return kept.empty() ? TRUE : FALSE;
+}
+
 // From the main loop: the request may come from inside one of the view's own signal handlers,
 // which must not see their view destroyed.
 void GtkShell::close_window() {
@@ -401,8 +475,12 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     gchar* text = jsc_value_to_string(value);
     const std::string message = text ? text : "";
     g_free(text);
-    shell->bridge_->handle(message, [pending](std::string answer) {
-        on_main_thread([pending, answer = std::move(answer)] { pending->finish(answer); });
+    shell->bridge_->handle(message, [shell, pending](std::string answer) {
+        // An answer that comes after the window (a late browser launch, a long request) has no
+        // page left to reach.
+        on_main_thread([shell, pending, answer = std::move(answer)] {
+            if (shell->view_) pending->finish(answer);
+        });
     });
     return TRUE;
 }

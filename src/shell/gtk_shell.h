@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -23,6 +24,9 @@ struct ShellOptions {
     std::string extra_user_script;
     // Takes the web addresses of clicked mail links in place of the desktop's browser.
     std::function<core::Status(const std::string& url)> open_link;
+    // Hears the labels of each context menu the view is about to show ("" for a separator; none
+    // when it shows nothing).
+    std::function<void(const std::vector<std::string>& labels)> context_menu_shown;
 };
 
 std::unique_ptr<app::DesktopShell> make_gtk_shell(ShellOptions options = {});

@@ -3,9 +3,12 @@
 // engine trusts the test root instead of the built-in roots. A script of its own records the page's
 // script errors and policy violations in window.__pageErrors for the journeys to read.
 //   tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault PASSPHRASE] [--link-log FILE]
+//                     [--menu-log FILE]
 // --seed-vault writes an empty vault under that passphrase when the data folder has none yet, so a
 // journey can start as a returning user. --link-log appends each web address the page hands to the
-// shell to FILE, one a line, instead of starting the desktop's browser.
+// shell to FILE, one a line, instead of starting the desktop's browser. --menu-log appends the labels
+// of each context menu the view shows to FILE as one line, separated by " | " ("-" a separator; an
+// empty line when it shows none).
 // WebKitWebDriver starts it (webkitgtk:browserOptions) with WEBKIT_INSPECTOR_SERVER set.
 
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "core/accounts.h"
 #include "src/lib/startup.h"
@@ -46,7 +50,7 @@ constexpr const char* kPageWatch = R"js(
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string trust_pem, identity_url, seed_passphrase, link_log;
+    std::string trust_pem, identity_url, seed_passphrase, link_log, menu_log;
     bool seed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -58,9 +62,11 @@ int main(int argc, char** argv) {
             seed = true, seed_passphrase = argv[++i];
         else if (a == "--link-log" && i + 1 < argc)
             link_log = argv[++i];
+        else if (a == "--menu-log" && i + 1 < argc)
+            menu_log = argv[++i];
         else {
             std::cerr << "usage: tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault "
-                         "PASSPHRASE] [--link-log FILE]\n";
+                         "PASSPHRASE] [--link-log FILE] [--menu-log FILE]\n";
             return 2;
         }
     }
@@ -69,13 +75,22 @@ int main(int argc, char** argv) {
         std::cerr << net.error() << "\n";
         return 2;
     }
-    shell::ShellOptions options{.allow_automation = true, .extra_user_script = kPageWatch};
+    shell::ShellOptions options;
+    options.allow_automation = true;
+    options.extra_user_script = kPageWatch;
     if (!link_log.empty()) {
         options.open_link = [link_log](const std::string& url) -> core::Status {
             std::ofstream out(link_log, std::ios::app);
             out << url << "\n";
             if (!out.flush()) return core::fail("Linkprotokoll nicht schreibbar");
             return {};
+        };
+    }
+    if (!menu_log.empty()) {
+        options.context_menu_shown = [menu_log](const std::vector<std::string>& labels) {
+            std::string line;
+            for (const std::string& label : labels) line += (line.empty() ? "" : " | ") + (label.empty() ? "-" : label);
+            std::ofstream(menu_log, std::ios::app) << line << "\n";
         };
     }
     auto shell = shell::make_gtk_shell(std::move(options));

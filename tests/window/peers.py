@@ -106,3 +106,63 @@ class HttpDouble:
 def identity_service():
     """The identity service double: keeps what connects upload, answers logins from it."""
     return HttpDouble([{"identity_service": True, "repeat": True}])
+
+
+class HeldRelay:
+    """A loopback TCP relay in front of a real server whose client bytes can be held: the server
+    then waits as behind a stalled network, and once released it gets them unchanged. `held`
+    counts the bytes that arrived while holding."""
+
+    def __init__(self, port):
+        import socket
+        import threading
+        self.target = port
+        self.flowing = threading.Event()
+        self.flowing.set()
+        self.held = 0
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        import socket
+        import threading
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target))
+            threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(server, client, False), daemon=True).start()
+
+    def _pump(self, src, dst, from_client):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                if from_client and not self.flowing.is_set():
+                    self.held += len(data)
+                if from_client:
+                    self.flowing.wait()
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (src, dst):
+                try:
+                    s.close()
+                except OSError:
+                    pass
+
+    def hold(self):
+        self.held = 0
+        self.flowing.clear()
+
+    def release(self):
+        self.flowing.set()
+
+    def stop(self):
+        self.release()
+        self.listener.close()

@@ -292,6 +292,30 @@ TEST(NestingCap, LeavesOrdinaryHtmlAloneAndCutsOnlyTheExcess) {
     EXPECT_EQ(cap_html_nesting("<b><i><u>t</u>s</i>r</b>", 2), "<b><i>t</u>s</i>r</b>");
 }
 
+TEST(NestingCap, KeepsATagsFirstAttributesOnly) {
+    // The parser compares every attribute's name with all before it: 100,000 of them in one tag
+    // would take it minutes.
+    const std::string first = "<p" + repeat(" x", 256);
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {first + ">a</p>", first + ">a</p>"},
+        {first + " y=\"1\" z>a</p>", first + ">a</p>"},
+        {first + repeat(" x", 100000) + ">a</p>b", first + ">a</p>b"},
+        // A value holding ">" in quotes is still the tag's; the unquoted one ends it.
+        {first + " q=\"<b>\" r>a", first + ">a"},
+        {first + " q=x>a", first + ">a"},
+        {"</p" + repeat(" x", 300) + ">a", "</p" + repeat(" x", 256) + ">a"},
+        // An unclosed tag keeps its first attributes and loses the rest of the text, which the
+        // parser would have dropped with it.
+        {"a" + first + repeat(" <a", 1000), "a" + first},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cap_html_nesting(c.in), c.out) << c.in.substr(0, 80);
+    // The page still shows the text after such a tag.
+    EXPECT_EQ(html_to_text("<p" + repeat(" x", 100000) + ">Hallo</p>"), "Hallo\n");
+}
+
 // ---- text forms ----
 
 TEST(HtmlToText, RendersTheWayThePaneNeeds) {
