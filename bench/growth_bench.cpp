@@ -106,6 +106,10 @@ private:
     void serve() {
         const int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0) return;
+        // A real server answers as the client asks; this one sends ahead, but no further than a
+        // real one's buffers would hold, so the client's kernel never queues the whole script.
+        const int buffer = 64 << 10;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         // The client may write much (a RETR per listed message) before it reads: drain it alongside.
         std::thread drain([fd] {
             char buf[65536];
