@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -456,11 +455,12 @@ struct Sample {
     bool stopped = false;  // no read finished in time
 };
 
-// The processor time of this process, its threads (a loopback peer) included: what a busy
-// machine's other work does not change, unlike the clock on the wall.
+// The processor time of the reading thread: what a busy machine's other work does not change,
+// unlike the clock on the wall. A loopback peer's threads are not the reader's work (how often the
+// scheduler wakes them depends on the load).
 double cpu_seconds() {
     timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -490,12 +490,20 @@ std::vector<Sample> measure(const Reader& r, const Family& f, const std::vector<
         double total = 0;
         for (int round = 0; round < kMaxRounds && (round < kMinRounds || total < kRoundSeconds); ++round) {
             for (std::size_t i = 0; i < inputs.size(); ++i) {
-                std::memset(evict.data(), round, evict.size());
-                const double t = cpu_seconds();
-                r.read(inputs[i]);
-                const Report done{static_cast<int>(i), cpu_seconds() - t};
+                // A smaller input is read as often as it takes to make the largest one's bytes, so
+                // that each size's sample spans about as much time: a short read would otherwise
+                // more often fall into a quiet moment of the machine than a long one.
+                const std::size_t reads = sizes.back() / sizes[i];
+                double spent = 0;
+                for (std::size_t k = 0; k < reads; ++k) {
+                    std::memset(evict.data(), round, evict.size());
+                    const double t = cpu_seconds();
+                    r.read(inputs[i]);
+                    spent += cpu_seconds() - t;
+                }
+                const Report done{static_cast<int>(i), spent / static_cast<double>(reads)};
                 if (::write(fds[1], &done, sizeof done) != sizeof done) std::_Exit(1);
-                total += done.seconds;
+                total += spent;
             }
             if (total > kSlowSeconds) break;  // one slow round says enough
         }
@@ -557,11 +565,10 @@ Growth growth(const Reader& r, const Family& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Memory comes from the heap and stays there: otherwise whether a read's large blocks come
-    // fresh from the system (each page faulted in) depends on what the process freed before, and
-    // one size's time jumps between runs.
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    // Every large block comes fresh from the system (its pages faulted in), at both sizes alike:
+    // with the allocator's moving threshold whether one does depends on what the process freed
+    // before, and beyond 32 MiB it always does, so only the larger size would pay for it.
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
     core::render::init_mime();
     ::signal(SIGPIPE, SIG_IGN);
     const std::string only = argc > 1 ? argv[1] : "", only_family = argc > 2 ? argv[2] : "";

@@ -1,6 +1,8 @@
 #include "core/address.h"
 
 #include <arpa/inet.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <optional>
@@ -102,8 +104,22 @@ bool parse_quoted(std::string_view s, std::string* inner) {
     return true;
 }
 
+// Format characters (Unicode Cf: zero-width spaces and joiners, bidi embeddings, overrides and
+// isolates, U+FEFF, ...) are invisible or turn the text around on screen: an address holding one
+// reads as another. Only names may carry them.
+bool has_format_char(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) return true;
+    }
+    return false;
+}
+
 bool is_local_part(std::string_view s) {
-    if (s.size() > kMaxLocal) return false;
+    if (s.size() > kMaxLocal || has_format_char(s)) return false;
     if (!s.empty() && s.front() == '"') {
         std::string inner;
         // RFC 5321: a tab is not allowed in the quoted local part of an envelope address.
@@ -130,7 +146,7 @@ bool is_label(std::string_view l) {
 }
 
 bool is_domain(std::string_view d) {
-    if (d.empty() || d.size() > kMaxDomain) return false;
+    if (d.empty() || d.size() > kMaxDomain || has_format_char(d)) return false;
     if (d.front() == '[') {
         if (d.back() != ']') return false;
         std::string inner(d.substr(1, d.size() - 2));
@@ -250,12 +266,24 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
     std::optional<std::size_t> group;  // where an open group's name starts
     bool colon_seen = false;           // the entry has had its ":" outside quotes and brackets
     int comment = 0;
+    std::size_t breaks_end = 0;  // line breaks before it are known to be no fold
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if ((quoted || comment > 0) && c == '\\' && i + 1 < text.size()) {
             if (quoted) entry.append(text.substr(i, 2));
             ++i;
             continue;
+        }
+        if ((c == '\r' || c == '\n') && i >= breaks_end) {
+            std::size_t j = i;
+            while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
+            if (j < text.size() && (text[j] == ' ' || text[j] == '\t')) {
+                // Folded (a pasted header line): unfolding drops the line break and keeps the
+                // blank after it, so one fold stays one blank, in quotes too.
+                i = j - 1;
+                continue;
+            }
+            breaks_end = j;  // a run of line breaks is looked at once
         }
         if (comment > 0) {
             if (c == '(') ++comment;
@@ -266,15 +294,6 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
             if (c == '"') quoted = false;
             entry += c;
             continue;
-        }
-        if (c == '\r' || c == '\n') {
-            std::size_t j = i;
-            while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
-            if (j < text.size() && (text[j] == ' ' || text[j] == '\t')) {  // folded: one entry goes on
-                entry += ' ';
-                i = j - 1;
-                continue;
-            }
         }
         if (literal) {
             if (c == ']') literal = false;
@@ -309,6 +328,8 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
         }
         entry += c;
     }
+    // A comment still open swallowed every entry after its "(": refused like an open quote.
+    if (comment > 0) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(start))));
     TRY_STATUS(finish(text.size()));
     if (group) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(*group))));
     return out;

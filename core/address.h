@@ -3,6 +3,7 @@
 // local and domain parts of RFC 6531/6532, and the mailbox forms `addr-spec` and
 // `[display-name] <addr-spec>`. Comments and folding white space are not accepted; controls
 // (CR, LF and NUL included) never pass, so a parsed address is safe on an SMTP command line.
+// Format characters (Unicode Cf) never pass in a local part or domain: nobody could see them.
 
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ inline constexpr std::string_view kInvalidEntry = "Ungültige Adresse: ";
 // An address list as users type and paste it (RFC 5322 address-list, read liberally): entries
 // are separated by ",", ";" and line breaks outside quoted strings, comments, angle brackets and
 // domain literals; a group "Name: a, b;" gives its members; comments are dropped; a line break
-// followed by a blank is folding, not a separator. Empty entries are skipped. A group's name must
+// followed by a blank is folding, not a separator: the break goes, the blank stays. A comment
+// still open at the end fails like an open quote. Empty entries are skipped. A group's name must
 // be a phrase (words, quoted strings, dots): before any other text the ":" belongs to the entry,
 // which is then no mailbox. The first entry that is no mailbox fails the whole list with
 // kInvalidEntry followed by the entry as typed.

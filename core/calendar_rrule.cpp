@@ -24,16 +24,45 @@ std::string upper_ascii(std::string_view s) {
     return out;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t end = s.find(sep, pos);
-        parts.push_back(s.substr(pos, end == std::string_view::npos ? end : end - pos));
-        if (end == std::string_view::npos) return parts;
-        pos = end + 1;
-    }
-}
+// The pieces of `s` between the `sep`s, found as the loop goes: a hostile rule of a million parts
+// is never held as a list. "a;" has the pieces "a" and "".
+class Pieces {
+public:
+    Pieces(std::string_view s, char sep) : s_(s), sep_(sep) {}
+
+    class iterator {
+    public:
+        iterator(std::string_view rest, char sep, bool done) : rest_(rest), sep_(sep), done_(done) { take(); }
+        std::string_view operator*() const { return piece_; }
+        iterator& operator++() {
+            if (last_)
+                done_ = true;
+            else
+                take();
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return done_ != o.done_; }
+
+    private:
+        void take() {
+            if (done_) return;
+            const std::size_t at = rest_.find(sep_);
+            last_ = at == std::string_view::npos;
+            piece_ = rest_.substr(0, at);
+            rest_ = last_ ? std::string_view() : rest_.substr(at + 1);
+        }
+        std::string_view rest_, piece_;
+        char sep_;
+        bool done_, last_ = false;
+    };
+
+    iterator begin() const { return {s_, sep_, false}; }
+    iterator end() const { return {{}, sep_, true}; }
+
+private:
+    std::string_view s_;
+    char sep_;
+};
 
 // A decimal integer with an optional sign, nothing else.
 std::optional<std::int64_t> integer(std::string_view s) {
@@ -60,21 +89,25 @@ std::optional<int> weekday_code(std::string_view s) {
 // list left empty matches nothing and refuses the rule.
 Result<std::vector<int>> int_list(std::string_view name, std::string_view v, int lo, int hi,
                                   bool signed_range) {
-    std::vector<int> out;
-    for (std::string_view item : split(v, ',')) {
+    // Marked in a table of the range, read out in order: a step per item, however many repeat.
+    std::vector<bool> seen(2 * static_cast<std::size_t>(hi) + 1);
+    for (std::string_view item : Pieces(v, ',')) {
         auto n = integer(item);
         if (!n) return fail("invalid " + std::string(name) + " value: " + std::string(item));
-        if ((*n >= lo && *n <= hi) || (signed_range && *n <= -lo && *n >= -hi)) out.push_back(static_cast<int>(*n));
+        if ((*n >= lo && *n <= hi) || (signed_range && *n <= -lo && *n >= -hi)) seen[static_cast<std::size_t>(*n + hi)] = true;
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::vector<int> out;
+    for (int k = -hi; k <= hi; ++k)
+        if (seen[static_cast<std::size_t>(k + hi)]) out.push_back(k);
     if (out.empty()) return fail("no valid " + std::string(name) + " value");
     return out;
 }
 
 Result<std::vector<WeekdayNum>> weekday_list(std::string_view v) {
-    std::vector<WeekdayNum> out;
-    for (std::string_view item : split(v, ',')) {
+    // By (ordinal, weekday) in a table of every pair, read out in that order.
+    constexpr int kMaxOrdinal = 53;
+    std::vector<bool> seen((2 * kMaxOrdinal + 1) * 7);
+    for (std::string_view item : Pieces(v, ',')) {
         if (item.size() < 2) return fail("invalid BYDAY value: " + std::string(item));
         auto wd = weekday_code(item.substr(item.size() - 2));
         WeekdayNum w;
@@ -83,14 +116,14 @@ Result<std::vector<WeekdayNum>> weekday_list(std::string_view v) {
         if (item.size() > 2) {
             auto n = integer(item.substr(0, item.size() - 2));
             if (!n) return fail("invalid BYDAY value: " + std::string(item));
-            if (*n == 0 || *n > 53 || *n < -53) continue;  // out of range: dropped
+            if (*n == 0 || *n > kMaxOrdinal || *n < -kMaxOrdinal) continue;  // out of range: dropped
             w.ordinal = static_cast<int>(*n);
         }
-        out.push_back(w);
+        seen[static_cast<std::size_t>((w.ordinal + kMaxOrdinal) * 7 + w.weekday)] = true;
     }
-    auto key = [](const WeekdayNum& w) { return std::pair(w.ordinal, w.weekday); };
-    std::sort(out.begin(), out.end(), [&](const WeekdayNum& a, const WeekdayNum& b) { return key(a) < key(b); });
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::vector<WeekdayNum> out;
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        if (seen[k]) out.push_back({static_cast<int>(k / 7) - kMaxOrdinal, static_cast<int>(k % 7)});
     if (out.empty()) return fail("no valid BYDAY value");
     return out;
 }
@@ -601,7 +634,7 @@ Result<RecurrenceRule> parse_rrule(std::string_view value) {
     const std::string text = upper_ascii(value);
     RecurrenceRule r;
     bool have_freq = false;
-    for (std::string_view part : split(text, ';')) {
+    for (std::string_view part : Pieces(text, ';')) {
         if (part.empty()) continue;
         const std::size_t eq = part.find('=');
         if (eq == std::string_view::npos) return fail("invalid rule part: " + std::string(part));

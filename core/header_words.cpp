@@ -28,7 +28,7 @@ struct Word {
 bool known_charset(const std::string& charset) {
     if (charset.empty()) return false;
     if (ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "us-ascii")) return true;
-    iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
+    iconv_t cd = g_mime_iconv_open("UTF-8", render::iconv_charset(charset.c_str()));
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     g_mime_iconv_close(cd);
     return true;
@@ -139,8 +139,9 @@ std::optional<Word> WordFinder::word_at(std::size_t at) {
 }
 
 bool same_charset(const std::string& a, const std::string& b) {
-    return ascii_iequals(a, b) ||
-           ascii_iequals(g_mime_charset_canon_name(a.c_str()), g_mime_charset_canon_name(b.c_str()));
+    const char* x = render::iconv_charset(a.c_str());
+    const char* y = render::iconv_charset(b.c_str());
+    return ascii_iequals(x, y) || ascii_iequals(g_mime_charset_canon_name(x), g_mime_charset_canon_name(y));
 }
 
 }  // namespace

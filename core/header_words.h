@@ -14,8 +14,9 @@ namespace core {
 // bytes of adjacent words (only blanks between them, folding included) of the same charset are
 // joined before conversion, so a character split across words joins; the blanks between adjacent
 // words go. A word that cannot be read (an unknown charset or encoding, Base64 or Q text that is
-// none) stays as it stands, and so do the blanks around it. Text outside the words is kept as it
-// is. The result is valid UTF-8 (bytes no charset explains become U+FFFD).
+// none) stays as it stands, and so do the blanks around it. A word is at most 512 characters long,
+// "=?" to "?=" (RFC 2047 allows 75; senders write more): what is longer is no word. Text outside
+// the words is kept as it is. The result is valid UTF-8 (bytes no charset explains become U+FFFD).
 std::string decode_header_words(std::string_view text);
 
 }  // namespace core

@@ -8,7 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "core/ascii.h"
-#include "core/header_words.h"
+#include "core/mail_headers.h"
 
 namespace core::imap {
 
@@ -150,8 +150,8 @@ MessageSummary envelope_to_summary(const FetchData& item) {
     }
     if (!item.envelope) return m;
     const Envelope& e = *item.envelope;
-    // Encoded words as the MIME parser decodes them, so IMAP rows read as POP3 rows do.
-    m.subject = decode_header_words(e.subject.value_or(""));
+    // The server's texts read as the opened message and the POP3 rows read the header.
+    m.subject = shown_header_text(e.subject.value_or(""));
     m.date = utf8_lossy(e.date.value_or(""));
     if (e.from && !e.from->empty()) {
         const Address& a = e.from->front();
@@ -159,7 +159,7 @@ MessageSummary envelope_to_summary(const FetchData& item) {
             m.from_email = utf8_lossy(*a.mailbox);
             if (a.host) m.from_email += "@" + utf8_lossy(*a.host);
         }
-        std::string name = a.name ? decode_header_words(*a.name) : std::string();
+        std::string name = a.name ? shown_header_text(*a.name) : std::string();
         m.from = name.empty() ? m.from_email : name;
     }
     return m;

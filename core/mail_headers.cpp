@@ -1,5 +1,6 @@
 #include "core/mail_headers.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +44,87 @@ std::string unhide_words(const char* text) {
     return out;
 }
 
+std::string unfolded(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (char c : raw)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+// Comments are no part of a display name (RFC 5322 3.4): in every entry that has an
+// "<address>", each comment before it goes, with the blanks around it, for one blank. An entry
+// without angle brackets keeps its comments: "a@b (Anna)" names its mailbox by one.
+std::string without_name_comments(std::string_view list) {
+    std::string out, entry, bare;  // the entry as written, and without its comments
+    bool quoted = false, angled = false, after_comment = false;
+    int comment = 0;
+    auto flush = [&] {
+        out += angled ? bare : entry;
+        entry.clear();
+        bare.clear();
+        angled = after_comment = false;
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        entry += c;
+        if ((quoted || comment > 0) && c == '\\' && i + 1 < list.size()) {
+            entry += list[++i];
+            if (quoted) bare.append(entry, entry.size() - 2, 2);
+            continue;
+        }
+        if (comment > 0) {
+            if (c == '(') ++comment;
+            if (c == ')' && --comment == 0) {
+                while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.pop_back();
+                bare += ' ';
+                after_comment = true;
+            }
+            continue;
+        }
+        if (after_comment && (c == ' ' || c == '\t')) continue;
+        after_comment = false;
+        if (!quoted && c == '(') {
+            comment = 1;
+            continue;
+        }
+        bare += c;
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '<') angled = true;
+        if (c == ',' || c == ';' || c == ':') flush();
+    }
+    flush();
+    return out;
+}
+
+// "Mail Delivery System <>": GMime drops an entry without address, so such a header is read
+// here. Only a whole header of that form counts; "" otherwise.
+std::string name_with_empty_address(std::string_view h) {
+    const std::size_t lt = h.rfind('<');
+    if (lt == std::string_view::npos) return "";
+    std::string_view rest = h.substr(lt + 1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with('>')) return "";
+    rest.remove_prefix(1);
+    if (rest.find_first_not_of(" \t") != std::string_view::npos) return "";
+    std::string_view name = h.substr(0, lt);
+    const char* blanks = " \t";
+    name.remove_prefix(std::min(name.size(), name.find_first_not_of(blanks)));
+    name = name.substr(0, name.find_last_not_of(blanks) + 1);
+    std::string out;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        name = name.substr(1, name.size() - 2);
+        for (std::size_t k = 0; k < name.size(); ++k) {
+            if (name[k] == '\\' && k + 1 < name.size()) ++k;
+            out.push_back(name[k]);
+        }
+    } else {
+        out = std::string(name);
+    }
+    return shown_header_text(out);
+}
+
 void collect(InternetAddressList* list, std::vector<HeaderMailbox>& out, int depth = 0) {
     if (!list || depth > 8) return;
     for (int i = 0; i < internet_address_list_length(list); ++i) {
@@ -50,7 +132,7 @@ void collect(InternetAddressList* list, std::vector<HeaderMailbox>& out, int dep
         if (INTERNET_ADDRESS_IS_GROUP(a)) {
             collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
         } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
-            out.push_back({decode_header_words(unhide_words(internet_address_get_name(a))),
+            out.push_back({shown_header_text(unhide_words(internet_address_get_name(a))),
                            render::utf8_lossy(unhide_words(
                                internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
         }
@@ -119,8 +201,12 @@ std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* f
         const char* name = g_mime_header_get_name(h);
         const char* raw = g_mime_header_get_raw_value(h);
         if (!name || !raw || !ascii_iequals(name, field)) continue;
-        GPtr<InternetAddressList> list{internet_address_list_parse(nullptr, hide_words(raw).c_str())};
+        const std::string text = without_name_comments(unfolded(raw));
+        GPtr<InternetAddressList> list{internet_address_list_parse(nullptr, hide_words(text).c_str())};
+        const std::size_t before = out.size();
         collect(list.get(), out);
+        if (out.size() > before) continue;
+        if (std::string lone = name_with_empty_address(text); !lone.empty()) out.push_back({std::move(lone), ""});
     }
     return out;
 }
@@ -130,7 +216,11 @@ std::string unfolded_header(GMimeMessage* message, const char* field) {
 }
 
 std::string decoded_header(GMimeMessage* message, const char* field) {
-    return decode_header_words(raw_header_as_utf8(unfolded_header(message, field)));
+    return shown_header_text(unfolded_header(message, field));
+}
+
+std::string shown_header_text(std::string_view raw) {
+    return decode_header_words(raw_header_as_utf8(unfolded(raw)));
 }
 
 std::optional<std::string> decoded_parameter(GMimeObject* part, const char* field, const char* param) {

@@ -18,14 +18,21 @@ namespace core {
 GMimeParserOptions* message_parser_options();
 
 struct HeaderMailbox {
-    std::string name;  // decoded display name, "" when none
-    std::string addr;  // the address as written (valid UTF-8)
+    std::string name;  // display name as shown (shown_header_text), "" when none
+    std::string addr;  // the address as written (valid UTF-8); "" for a lone "Name <>"
 };
 
 // Every mailbox of every `field` header (From, To, Cc, ...) in order, the members of a group in
-// its place. The library parses the list; encoded words reach the names undecoded and are
-// decoded here.
+// its place: the one reading of names behind the opened message and the POP3 head. The library
+// parses the unfolded list with the comments of names removed; encoded words reach the names
+// undecoded and are decoded here. A header that is only "Name <>" (a bounce's sender) gives that
+// name with an empty address.
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field);
+
+// A header text (a subject or a display name) as every place shows it: folding line breaks
+// removed, raw 8-bit bytes converted as raw_header_as_utf8 does, encoded words decoded. IMAP rows
+// pass the server's envelope texts through it too.
+std::string shown_header_text(std::string_view raw);
 
 // The first `field` header as it stands: line breaks of its folding removed, blanks trimmed at
 // both ends, bytes not decoded or converted; "" when absent.

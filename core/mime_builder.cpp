@@ -17,75 +17,91 @@ constexpr std::size_t kFoldAt = 78;
 constexpr std::size_t kMaxIdInner = 250;
 constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
+// The places of a header text where RFC 5322 lets a fold stand: its blanks (a written fold
+// "CR LF SP" counts as one), in a structured header only outside quoted strings and angle
+// brackets. Calls f with each piece between them; runs of blanks give empty pieces.
+template <class F>
+void for_each_foldable_piece(std::string_view text, bool structured, F f) {
+    bool quoted = false, angle = false;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (structured && quoted && c == '\\') {
+            ++i;
+            continue;
+        }
+        if (structured && c == '"') quoted = !quoted;
+        if (structured && !quoted && (c == '<' || c == '>')) angle = c == '<';
+        if (quoted || angle) continue;
+        if (c == ' ') {
+            f(text.substr(from, i - from));
+            from = i + 1;
+        } else if (c == '\r' && text.compare(i, 3, "\r\n ") == 0) {
+            f(text.substr(from, i - from));
+            from = i + 3;
+            i += 2;
+        }
+    }
+    f(text.substr(from));
+}
+
+// One header line, folded before a piece that would pass 78 columns. A piece too long for any
+// line stands on a line of its own; nothing inside a piece is ever split.
+class FoldedHeader {
+public:
+    explicit FoldedHeader(std::string_view name) : out_(std::string(name) + ":"), line_(out_.size()) {}
+
+    void add(std::string_view piece) {
+        if (placed_ && !piece.empty() && line_ + 1 + piece.size() > kFoldAt) {
+            out_ += "\r\n ";
+            line_ = 1;
+        } else {
+            out_ += ' ';
+            ++line_;
+        }
+        out_ += piece;
+        line_ += piece.size();
+        placed_ = true;
+    }
+    // Every foldable piece of `text` (see for_each_foldable_piece).
+    void add_text(std::string_view text, bool structured) {
+        for_each_foldable_piece(text, structured, [&](std::string_view piece) { add(piece); });
+    }
+    std::string done() && { return std::move(out_) + "\r\n"; }
+
+private:
+    std::string out_;
+    std::size_t line_;
+    bool placed_ = false;  // the current line holds a piece: a fold before the next one is worth it
+};
+
 std::string mailbox_text(const Mailbox& m) {
     if (m.name.empty()) return m.address;
     return header_phrase(m.name) + " <" + m.address + ">";
 }
 
-// "Name: a, b, c" folded between the entries when a line would pass 78 columns.
+// "Name: a, b, c", folded wherever a line would pass 78 columns: between the entries, between
+// the words of a name and before an "<address>".
 std::string address_header(std::string_view name, const std::vector<const Mailbox*>& list) {
-    std::string out = std::string(name) + ":";
-    std::size_t line = out.size();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        std::string item = mailbox_text(*list[i]) + (i + 1 < list.size() ? "," : "");
-        // Encoded words carry folds of their own; measure up to the first one.
-        std::size_t first = item.find("\r\n");
-        std::size_t width = first == std::string::npos ? item.size() : first;
-        if (i > 0 && line + 1 + width > kFoldAt) {
-            out += "\r\n ";
-            line = 1;
-        } else {
-            out += ' ';
-            line += 1;
-        }
-        out += item;
-        std::size_t last = item.rfind("\r\n");
-        line = last == std::string::npos ? line + item.size() : item.size() - last - 2;
-    }
-    return out + "\r\n";
+    FoldedHeader h(name);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        h.add_text(mailbox_text(*list[i]) + (i + 1 < list.size() ? "," : ""), true);
+    return std::move(h).done();
 }
 
 // Unstructured text: folded before blanks when plain, encoded words otherwise.
 std::string text_header(std::string_view name, std::string_view text) {
-    std::string out = std::string(name) + ":";
-    if (text.empty()) return out + " \r\n";
-    if (!is_plain_header_text(text)) return out + " " + encoded_words(text) + "\r\n";
-    std::size_t line = out.size();
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t sp = text.find(' ', i);
-        std::string_view word = text.substr(i, sp == std::string_view::npos ? std::string_view::npos : sp - i);
-        if (i > 0 && line + 1 + word.size() > kFoldAt) {
-            out += "\r\n ";
-            line = 1;
-        } else {
-            out += ' ';
-            ++line;
-        }
-        out += word;
-        line += word.size();
-        if (sp == std::string_view::npos) break;
-        i = sp + 1;
-    }
-    return out + "\r\n";
+    if (text.empty()) return std::string(name) + ": \r\n";
+    FoldedHeader h(name);
+    h.add_text(is_plain_header_text(text) ? std::string(text) : encoded_words(text), false);
+    return std::move(h).done();
 }
 
 // "Name: <a> <b>" folded between the ids.
 std::string id_header(std::string_view name, const std::vector<std::string>& ids) {
-    std::string out = std::string(name) + ":";
-    std::size_t line = out.size();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0 && line + 1 + ids[i].size() > kFoldAt) {
-            out += "\r\n ";
-            line = 1;
-        } else {
-            out += ' ';
-            ++line;
-        }
-        out += ids[i];
-        line += ids[i].size();
-    }
-    return out + "\r\n";
+    FoldedHeader h(name);
+    for (const std::string& id : ids) h.add(id);
+    return std::move(h).done();
 }
 
 // dot-atom-text of RFC 5322, ASCII only (a msg-id carries no UTF-8): its length at the start of s.
@@ -227,7 +243,9 @@ void append_attachment(std::string& out, const OutgoingAttachment& a) {
     disposition += header_parameter("filename", a.name, line);
     out += disposition + "\r\n";
     std::string type = canonical_content_type(a.contentType);
-    out += "Content-Type: " + (type.empty() ? std::string("application/octet-stream") : type) + "\r\n";
+    FoldedHeader content_type("Content-Type");
+    content_type.add_text(type.empty() ? std::string("application/octet-stream") : type, true);
+    out += std::move(content_type).done();
     append_body(out, as_chars(a.data), false);
 }
 
@@ -263,6 +281,17 @@ std::string first_message_id(std::string_view text) {
         return false;
     });
     return std::string(id);
+}
+
+std::string parent_thread(std::string_view references, std::string_view in_reply_to) {
+    if (!first_message_id(references).empty()) return std::string(references);
+    std::string_view only;
+    std::size_t count = 0;
+    for_each_message_id(in_reply_to, [&](std::string_view id, std::size_t) {
+        only = id;
+        return ++count < 2;
+    });
+    return count == 1 ? std::string(only) : std::string(references);
 }
 
 std::vector<std::string> reply_references(std::string_view references, std::string_view parent_id) {

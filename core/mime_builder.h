@@ -62,6 +62,11 @@ std::string new_message_id(std::string_view address, const RandomFill& random);
 // The first msg-id of a header text (a Message-ID field holds one), or "".
 std::string first_message_id(std::string_view text);
 
+// The thread a reply to a parent continues, as a References text: the parent's References when
+// they hold a msg-id; otherwise, when its In-Reply-To holds exactly one, that id (RFC 5322
+// 3.6.4), so that the reply's References keep the grandparent before the parent.
+std::string parent_thread(std::string_view references, std::string_view in_reply_to);
+
 inline constexpr std::size_t kMaxReferences = 50;
 
 // The References of a reply: the msg-ids of the parent's References text, each once, then the

@@ -230,11 +230,69 @@ std::string encoded_words(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool is_plain_word(std::string_view w) {
+    if (w.empty() || w.size() > kMaxPlainWord || w.find("=?") != std::string_view::npos) return false;
+    for (char c : w)
+        if (!is_atext(u8(c))) return false;
+    return true;
+}
+
+// A name of words between single blanks: its plain words stay atoms, and each run of the other
+// words, with the blanks inside it, becomes one encoded word. Readers disagree on the blank
+// between two encoded words in a name (RFC 2047 drops it, Python's email package keeps one), so
+// a name never has two of them side by side; only a run too long for any line is split after
+// RFC 2047. Folds go at the blanks next to the atoms.
+std::string words_and_runs(std::string_view name) {
+    constexpr std::size_t kMaxRun = 360;  // one encoded word of at most 492 characters: readers take 512
+    std::string out, run;
+    auto flush_run = [&] {
+        if (run.empty()) return;
+        if (!out.empty()) out += ' ';
+        if (run.size() > kMaxRun) {
+            out += encoded_words(run);
+        } else {
+            out += "=?utf-8?b?";
+            append_base64(out, reinterpret_cast<const unsigned char*>(run.data()), run.size());
+            out += "?=";
+        }
+        run.clear();
+    };
+    std::size_t i = 0;
+    while (i <= name.size()) {
+        std::size_t sp = std::min(name.find(' ', i), name.size());
+        std::string_view w = name.substr(i, sp - i);
+        if (is_plain_word(w)) {
+            flush_run();
+            if (!out.empty()) out += ' ';
+            out += w;
+        } else {
+            if (!run.empty()) run += ' ';
+            run += w;
+        }
+        i = sp + 1;
+    }
+    flush_run();
+    return out;
+}
+
+// Single blanks between non-empty words, no control: the words can stand apart.
+bool has_plain_blanks(std::string_view name) {
+    if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.find("  ") != std::string_view::npos)
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string header_phrase(std::string_view name) {
     // Long names go as encoded words too: those fold, a quoted string or an atom cannot.
     constexpr std::size_t kMaxPlainName = 64;
     if (has_control_or_8bit(name) || name.find("=?") != std::string_view::npos || name.size() > kMaxPlainName)
-        return encoded_words(name);
+        return has_plain_blanks(name) ? words_and_runs(name) : encoded_words(name);
     bool atoms = !name.empty() && name.front() != ' ' && name.back() != ' ';
     for (std::size_t i = 0; atoms && i < name.size(); ++i) {
         unsigned char c = u8(name[i]);

@@ -42,8 +42,9 @@ bool is_plain_header_text(std::string_view text);
 std::string encoded_words(std::string_view text);
 
 // A display name for a header: as it is when it is atoms separated by blanks, a quoted string
-// when it needs quoting, encoded words when it holds controls, non-ASCII or "=?", or is longer
-// than 64 bytes.
+// when it needs quoting; when it holds controls, non-ASCII or "=?", or is longer than 64 bytes,
+// its plain words as atoms and the runs of other words between them as one encoded word each
+// (encoded words alone, split after RFC 2047, for a name with controls or irregular blanks).
 std::string header_phrase(std::string_view name);
 
 // The parameter `attr` of a structured header, starting with "; " or ";" CR LF SP: a quoted

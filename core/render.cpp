@@ -13,6 +13,7 @@
 #include "core/gmime_ptr.h"
 #include "core/header_words.h"
 #include "core/mail_headers.h"
+#include "core/mime_builder.h"
 #include "core/pgp.h"
 #include "core/render_attachments.h"
 #include "core/render_html.h"
@@ -42,40 +43,9 @@ void append_addresses(std::string& out, const std::vector<HeaderMailbox>& boxes)
     }
 }
 
-// "Mail Delivery System <>": GMime drops an entry without address, so the header is read here.
-// Only a whole header of that form counts; "" otherwise.
-std::string name_with_empty_address(std::string_view h) {
-    const std::size_t lt = h.rfind('<');
-    if (lt == std::string_view::npos) return "";
-    std::string_view rest = h.substr(lt + 1);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-    if (!rest.starts_with('>')) return "";
-    rest.remove_prefix(1);
-    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) return "";
-    std::string_view name = h.substr(0, lt);
-    const char* blanks = " \t\r\n";
-    name.remove_prefix(std::min(name.size(), name.find_first_not_of(blanks)));
-    name = name.substr(0, name.find_last_not_of(blanks) + 1);
-    std::string out;
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-        name = name.substr(1, name.size() - 2);
-        for (std::size_t k = 0; k < name.size(); ++k) {
-            if (name[k] == '\\' && k + 1 < name.size()) ++k;
-            out.push_back(name[k]);
-        }
-    } else {
-        out = std::string(name);
-    }
-    out = decode_header_words(raw_header_as_utf8(out));
-    if (out.empty()) return "";
-    return out + " <>";
-}
-
-// The first mailbox of `field` as shown; a lone "Name <>" when the header holds only that.
-std::string first_address_or_named_empty(GMimeMessage* message, const std::vector<HeaderMailbox>& boxes,
-                                         const char* field) {
-    if (!boxes.empty()) return shown_mailbox(boxes.front());
-    return name_with_empty_address(unfolded_header(message, field));
+// The first mailbox of `field` as shown ("Name <>" for a lone name without address).
+std::string first_address(const std::vector<HeaderMailbox>& boxes) {
+    return boxes.empty() ? std::string() : shown_mailbox(boxes.front());
 }
 
 // What follows the header block of the raw message: the text a message shows when the parser
@@ -200,13 +170,14 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
     GPtr<GMimeMessage> message = TRY(parse_message(raw));
     RenderedMessage r;
     const std::vector<HeaderMailbox> to = header_mailboxes(message.get(), "To");
-    r.from = first_address_or_named_empty(message.get(), header_mailboxes(message.get(), "From"), "From");
-    r.to = first_address_or_named_empty(message.get(), to, "To");
+    r.from = first_address(header_mailboxes(message.get(), "From"));
+    r.to = first_address(to);
     append_addresses(r.recipients, to);
     append_addresses(r.recipients, header_mailboxes(message.get(), "Cc"));
     r.subject = decoded_header(message.get(), "Subject");
     r.message_id = header_text(message.get(), "Message-ID");
-    r.references = header_text(message.get(), "References");
+    r.references = smtp::parent_thread(header_text(message.get(), "References"),
+                                       header_text(message.get(), "In-Reply-To"));
     r.date = rfc3339_date(g_mime_message_get_date(message.get()));
 
     const MessageLayout layout = layout_of(message.get(), raw);

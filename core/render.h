@@ -32,7 +32,8 @@ struct RenderedMessage {
     std::string recipients;  // every To, then Cc e-mail address, joined by ", "
     std::string subject;     // decoded Subject, "" when absent
     std::string message_id;  // the Message-ID header text as it stands (trimmed), "" when absent
-    std::string references;  // the References header text likewise; a reply threads by both
+    std::string references;  // the References header text likewise, or the lone In-Reply-To id
+                             // when there are none (smtp::parent_thread); a reply threads by both
     std::string date;        // Date in RFC 3339 form, local time of the header; "" when unreadable
     std::string body;        // plain-text body (the plaintext when `encrypted`)
     std::string html;        // sanitised HTML with remote sources moved to data-remote; "" when decrypted

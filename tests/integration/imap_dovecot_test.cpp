@@ -6,6 +6,8 @@
 
 #include "core/imap.h"
 #include "core/imap_folders.h"
+#include "core/pop3.h"
+#include "core/pop3_store.h"
 #include "core/render.h"
 #include "core/net/trust_roots.h"
 #include "tests/support/dovecot_users.h"
@@ -48,6 +50,25 @@ std::map<std::uint32_t, std::string> server_flags(const DovecotUser& u, const st
         m[uid] = flags;
     }
     return m;
+}
+
+// The POP3 rows of the same mailbox: synced from Dovecot's POP3 into a store of their own,
+// oldest first.
+std::vector<core::pop3::StoredHead> pop3_rows(const DovecotUser& u, const core::Net& net) {
+    core::Account a;
+    a.id = "pop3-rows";
+    a.protocol = "pop3";
+    a.pop3 = core::HostPort{"localhost", u.pop3s_port, true};
+    a.auth = {u.user, u.pass};
+    a.pop3LeaveOnServer = true;
+    core::StoreKey key;
+    key.fill(3);
+    testing_support::TempDir store;
+    auto synced = core::pop3::pop3_sync(net, a, key, store.path());
+    EXPECT_TRUE(synced) << synced.error();
+    auto heads = core::pop3::load_heads_newest_first(key, core::pop3::pop3_dir(store.path(), a.id));
+    std::reverse(heads.begin(), heads.end());
+    return heads;
 }
 
 class Dovecot : public ::testing::Test {
@@ -127,6 +148,13 @@ TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
         {"=?UTF-8?B?SsO8cmdlbg==?=\r\n =?UTF-8?B?IEdyb8Of?=", "Jürgen Groß"},
         {"=?UTF-8?B?4oI=?= =?UTF-8?B?rCBQcmVpcw==?=", "€ Preis"},
         {"=?UTF-8?B?w6Q?=", "ä"},
+        // Charset labels of mail programs that iconv knows by other names.
+        {"=?x-sjis?B?k/qWew==?=", "日本"},
+        {"=?windows-31j?B?k/qWe4dA?=", "日本①"},
+        {"=?x-mac-roman?Q?Gr=9F=A7e?=", "Grüße"},
+        {"=?utf8mb4?Q?Gr=C3=BC=C3=9Fe_=F0=9F=98=80?=", "Grüße 😀"},
+        {"Hans\r\n Müller", "Hans Müller"},                 // folded: the break goes, the blank stays
+        {"Gr\xFC\xDF" "e aus K\xF6ln", "Grüße aus Köln"},  // raw 8-bit bytes
     };
     const std::size_t n = std::size(cases);
     for (std::size_t k = 0; k < n; ++k) {
@@ -162,7 +190,8 @@ TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
         std::size_t hits;
     };
     const Search searches[] = {{"Brändli", "Zoë Brändli", 3}, {"Hallo 15", "Grüße aus Köln", 1},
-                               {"Hallo 16", "Jürgen Groß", 1}};
+                               {"Hallo 16", "Jürgen Groß", 1},   {"Hallo 20", "日本①", 1},
+                               {"Hallo 23", "Hans Müller", 1},   {"Hallo 24", "Grüße aus Köln", 1}};
     for (const Search& q : searches) {
         auto hits = imap_search(net, account, "INBOX", q.text, 50);
         ASSERT_TRUE(hits) << hits.error();
@@ -171,6 +200,49 @@ TEST_F(Dovecot, EnvelopeTextsAreDecodedInListsAndSearch) {
             EXPECT_EQ(h.subject, q.want) << q.text;
             EXPECT_EQ(h.from, q.want) << q.text;
         }
+    }
+    const auto heads = pop3_rows(user, net);
+    ASSERT_EQ(heads.size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+        EXPECT_EQ(heads[k].subject, cases[k].want) << cases[k].header;
+        EXPECT_EQ(heads[k].from, cases[k].want) << cases[k].header;
+    }
+}
+
+// What a display name is made of, as Dovecot's envelope, the opened message and the POP3 row
+// read it: comments are no part of it, and a bounce's "Name <>" keeps its name.
+TEST_F(Dovecot, NamesReadAlikeInListsSearchOpenedMessagesAndPop3Rows) {
+    struct Case { std::string from, want, shown; };
+    const Case cases[] = {
+        {"\"Hans\" (x) \"Müller\" <h0@example.org>", "Hans Müller", "Hans Müller <h0@example.org>"},
+        {"Hans (Chef) Müller <h1@example.org>", "Hans Müller", "Hans Müller <h1@example.org>"},
+        {"\"Hans (x) Müller\" <h2@example.org>", "Hans (x) Müller", "Hans (x) Müller <h2@example.org>"},
+        {"Hans\r\n Müller <h3@example.org>", "Hans Müller", "Hans Müller <h3@example.org>"},
+        {"(Büro) =?utf-8?q?Zo=C3=AB?= (a (b) c) <h4@example.org> (hinten)", "Zoë", "Zoë <h4@example.org>"},
+        {"Mail Delivery System <>", "Mail Delivery System", "Mail Delivery System <>"},
+    };
+    const std::size_t n = std::size(cases);
+    for (std::size_t k = 0; k < n; ++k)
+        dovecot_save(user, "INBOX", "From: " + cases[k].from + "\r\nTo: me@example.org\r\nSubject: Name " +
+                                        std::to_string(k) + "\r\nMessage-ID: <n" + std::to_string(k) +
+                                        "@x>\r\n\r\nHallo " + std::to_string(k) + "\r\n");
+    auto rows = imap_list_messages(net, account, "INBOX", 100);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), n);
+    const auto heads = pop3_rows(user, net);
+    ASSERT_EQ(heads.size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Case& c = cases[k];
+        const MessageSummary& row = (*rows)[n - 1 - k];
+        EXPECT_EQ(row.from, c.want) << c.from;
+        auto hits = imap_search(net, account, "INBOX", "Name " + std::to_string(k), 50);
+        ASSERT_TRUE(hits) << hits.error();
+        ASSERT_EQ(hits->size(), 1u) << c.from;
+        EXPECT_EQ((*hits)[0].from, c.want) << c.from;
+        auto opened = imap_get_message(net, account, "INBOX", row.uid);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened->from, c.shown) << c.from;
+        EXPECT_EQ(heads[k].from, c.want) << c.from;
     }
 }
 

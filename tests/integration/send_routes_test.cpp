@@ -85,8 +85,7 @@ TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
             {{"name", "Bericht für Jörg.pdf"}, {"contentType", "application/pdf"},
              {"base64", "data:application/pdf;base64," + b64}},
             {{"name", "roh.bin"}, {"base64", b64}},
-            {{"name", 5}, {"base64", b64}},
-            {{"contentType", "text/plain"}, {"base64", "QUJD"}},
+            "kein Objekt",
         })},
     };
     Json answer;
@@ -109,7 +108,7 @@ TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
     EXPECT_EQ(internet_address_list_length(g_mime_message_get_cc(p.msg)), 2);
     GMimeObject* top = g_mime_message_get_mime_part(p.msg);
     ASSERT_TRUE(GMIME_IS_MULTIPART(top));
-    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(top)), 3) << "entries without a name are no attachments";
+    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(top)), 3) << "an entry that is no object is no attachment";
     EXPECT_EQ(p.content(0), "Hallo Zoë,\r\nanbei.\r\n");
     EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(p.part(1))), "Bericht für Jörg.pdf");
     EXPECT_STREQ(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(p.part(1))), "application/pdf");
@@ -199,6 +198,9 @@ TEST_F(SendRoutes, AnUnreadableAttachmentRefusesSendAndDraft) {
          "Anhang nicht lesbar: Rechnung März.pdf"},
         {{{"name", "ohne-daten.txt"}}, "Anhang nicht lesbar: ohne-daten.txt"},
         {{{"name", "zahl.bin"}, {"base64", 5}}, "Anhang nicht lesbar: zahl.bin"},
+        // Without a name to show it is named by its place in the list.
+        {{{"base64", "QUJDREVG"}, {"contentType", "application/pdf"}}, "Anhang nicht lesbar: Anhang 2"},
+        {{{"name", nullptr}, {"base64", "QUJDREVG"}}, "Anhang nicht lesbar: Anhang 2"},
     };
     for (const auto& c : cases) {
         const std::string to = smtp_peer::unique_rcpt("unreadable");
@@ -331,6 +333,68 @@ TEST_F(SendRoutes, AddressListsArriveWholeOrRefuseTheSend) {
         cases.push_back({"a mailbox before the colon", t, "", Json("Support <support@bank.example>: " + b + ";"),
                          "Ungültige Adresse: Support <support@bank.example>: " + b, {t, b}});
     }
+    // A comment still open at the end would swallow every entry typed after its "(".
+    {
+        std::string t = r("t"), t2 = r("t2");
+        cases.push_back({"an open comment in To before another", t + " (Chef, " + t2, "", nullptr,
+                         "Ungültige Empfängeradresse: " + t + " (Chef, " + t2, {t, t2}});
+    }
+    {
+        std::string c = r("c");
+        cases.push_back({"an open comment alone in To", "(Chef", c, nullptr, "Ungültige Empfängeradresse: (Chef", {c}});
+    }
+    {
+        std::string t = r("t"), b = r("b"), c = r("c"), d = r("d");
+        cases.push_back({"an open comment in Cc before others", t, b + ", (Büro " + c + ", " + d, nullptr,
+                         "Ungültige Adresse: (Büro " + c + ", " + d, {t, b, c, d}});
+    }
+    {
+        std::string t = r("t");
+        cases.push_back({"an open comment alone in Cc", t, "(Büro", nullptr, "Ungültige Adresse: (Büro", {t}});
+    }
+    {
+        std::string t = r("t"), b = r("b"), c = r("c");
+        cases.push_back({"an open comment in Bcc before others", t, "", Json::array({"(geheim " + b, c}),
+                         "Ungültige Adresse: (geheim " + b, {t, b, c}});
+    }
+    {
+        std::string t = r("t");
+        cases.push_back({"an open comment alone in Bcc", t, "", Json("(geheim"), "Ungültige Adresse: (geheim", {t}});
+    }
+    // Format characters nobody sees: refused in an address, wherever it stands; the address that
+    // it would read as gets nothing. In names they go out as typed.
+    const char* const kFormat[] = {"\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u202A",
+                                   "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067",
+                                   "\u2068", "\u2069", "\uFEFF"};
+    std::string all_format;
+    for (const char* f : kFormat) {
+        all_format += f;
+        std::string t = r("t"), c = r("c"), b = r("b");
+        std::string in_local = c, in_domain = b;
+        in_local.insert(1, f);
+        in_domain.insert(in_domain.find('@') + 3, f);
+        cases.push_back({"a format character in a local part", t, "Zoë <" + in_local + ">", nullptr,
+                         "Ungültige Adresse: Zoë <" + in_local + ">", {t, c}});
+        cases.push_back({"a format character in a domain", t, "", Json::array({in_domain}),
+                         "Ungültige Adresse: " + in_domain, {t, b}});
+        std::string to_local = t;
+        to_local.insert(0, f);
+        cases.push_back({"a format character in To", to_local, c, nullptr, "Ungültige Empfängeradresse: " + to_local,
+                         {t, c}});
+    }
+    {
+        std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), b = r("b");
+        const std::string name1 = "Zo" + all_format + "ë", name2 = "\u202Eolleh\u202C Welt";
+        cases.push_back({"format characters in names", t, "\"" + name1 + "\" <" + c1 + ">, " + name2 + " <" + c2 + ">",
+                         Json(b), "ok", {t, c1, c2, b},
+                         Json::array({Json::array({name1, c1}), Json::array({name2, c2})})});
+    }
+    {
+        std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), b = r("b");
+        cases.push_back({"pasted folded entries", t, "Hans\r\n Müller <" + c1 + ">,\r\n \"Muster,\r\n Anna\" <" + c2 + ">",
+                         Json(b), "ok", {t, c1, c2, b},
+                         Json::array({Json::array({"Hans Müller", c1}), Json::array({"Muster, Anna", c2})})});
+    }
     // What a mail link "mailto:a@b.example%0D%0ABcc:%20evil@x.example;" leaves in the To field.
     cases.push_back({"a mail link's header in To", "a@b.exampleBcc: evil@x.example;", "", nullptr,
                      "Ungültige Empfängeradresse: a@b.exampleBcc: evil@x.example;",
@@ -354,8 +418,8 @@ TEST_F(SendRoutes, AddressListsArriveWholeOrRefuseTheSend) {
         EXPECT_EQ(got[0].content.find(c.envelope.back()), std::string::npos) << "Bcc on the wire: " << c.what;
         EXPECT_TRUE(m["messageId"].get<std::string>().ends_with(domain + ">")) << m["messageId"];
     }
-    // Only the four sends that went out left a copy, each marked read.
-    EXPECT_EQ(mail_store::folder_flags(a, "Sent"), (std::vector<std::string>{"S", "S", "S", "S"}));
+    // Only the six sends that went out left a copy, each marked read.
+    EXPECT_EQ(mail_store::folder_flags(a, "Sent"), (std::vector<std::string>(6, "S")));
 }
 
 // A reply carries In-Reply-To and References built from what the message route gave for the
@@ -388,6 +452,77 @@ TEST_F(SendRoutes, AReplyThreadsByTheOriginalsIdAndReferences) {
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ((*opened)["message"]["messageId"], m["messageId"]);
     EXPECT_EQ((*opened)["message"]["references"], "<root@example.org> <mid@example.org> <orig-1@example.org>");
+}
+
+// RFC 5322 3.6.4: the original answered a mail but has no References of its own. The reply,
+// built from what the message route gave for it, keeps the grandparent before the original.
+TEST_F(SendRoutes, AReplyToAMailWithInReplyToOnlyKeepsTheGrandparent) {
+    testing_support::DovecotUser user;
+    core::Account a = add_account("route-thread-irt", "imap", &user);
+    const std::string to = smtp_peer::unique_rcpt("irt");
+    struct Case { std::string in_reply_to, want; };
+    const Case cases[] = {
+        {"<gp3@example.org>", "<gp3@example.org> <p3@example.org>"},
+        {"<gp3@example.org> (deine Nachricht)", "<gp3@example.org> <p3@example.org>"},
+        {"<gp1@example.org> <gp2@example.org>", "<p3@example.org>"},  // not one id: nothing to take
+    };
+    std::uint32_t uid = 0;
+    for (const Case& c : cases) {
+        testing_support::dovecot_save(user, "INBOX",
+                                      "From: Zoë <" + to + ">\r\nSubject: Termin\r\nMessage-ID: <p3@example.org>\r\n"
+                                      "In-Reply-To: " + c.in_reply_to + "\r\n\r\nText\r\n");
+        auto opened = app::router::route_api(app, "GET", "/api/message?id=" + a.id + "&mailbox=INBOX&uid=" +
+                                                              std::to_string(++uid), nullptr);
+        ASSERT_TRUE(opened) << opened.error();
+        const Json& original = (*opened)["message"];
+        Json body = {{"id", a.id}, {"to", to}, {"subject", "Re: Termin"}, {"body", "Ja."},
+                     {"inReplyTo", original["messageId"]}, {"references", original["references"]}};
+        ASSERT_EQ(call("/api/send", body), "ok");
+        auto got = smtp_peer::received_by(to);
+        ASSERT_EQ(got.size(), uid);
+        Json m = mail_store::python_read(got.back().content);
+        ASSERT_TRUE(m.is_object());
+        EXPECT_EQ(m["inReplyTo"], "<p3@example.org>") << c.in_reply_to;
+        EXPECT_EQ(m["references"], c.want) << c.in_reply_to;
+    }
+}
+
+// Long names, typed and pasted: as recorded at the server every header line stays within 78
+// columns (folded between words and before the address, never inside an encoded word), and an
+// independent reader gets back exactly what was typed.
+TEST_F(SendRoutes, LongNamesGoOutFoldedAndReadBackAsTyped) {
+    core::Account a = add_account("route-long-names");
+    const std::string label = "Hans-Jürgen Müller-Lüdenscheidt von und zu Großherzogtum Oldenburg";
+    app.vault->store.accounts.back().label = label;
+    const std::string to = smtp_peer::unique_rcpt("lang"), cc1 = smtp_peer::unique_rcpt("cc1"),
+                      cc2 = smtp_peer::unique_rcpt("cc2");
+    const std::string long_name = "Ææ Ørjan Ñúñez-Schäfer, Abteilung für Qualitätssicherung und Prüfung";
+    const std::string subject = "Grüße aus Köln – die Unterlagen für die Besprechung am Donnerstag 😀";
+    Json body = {{"id", a.id}, {"to", "\"" + long_name + "\" <" + to + ">"},
+                 {"cc", "山田太郎 営業部 東京本社 国際事業部 第二課 <" + cc1 + ">, Hans\r\n Müller <" + cc2 + ">"},
+                 {"subject", subject}, {"body", "Hallo"}};
+    ASSERT_EQ(call("/api/send", body), "ok");
+    auto got = smtp_peer::received_by(to);
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& raw = got[0].content;
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+    // Within 78 columns, but for a line of one piece no fold may split: the encoded word of a run
+    // of non-ASCII words (two of them side by side would read apart in two readers).
+    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2) {
+        std::string_view line = std::string_view(head).substr(i, e - i);
+        if (line.size() <= 78) continue;
+        if (!line.starts_with(' ')) line.remove_prefix(line.find(':') + 1);
+        line.remove_prefix(line.find_first_not_of(' '));
+        EXPECT_TRUE(line.starts_with("=?utf-8?b?") && line.find(' ') == std::string_view::npos) << head.substr(i, e - i);
+    }
+    Json m = mail_store::python_read(raw);
+    ASSERT_TRUE(m.is_object());
+    EXPECT_EQ(m["defects"], Json::array());
+    EXPECT_EQ(m["subject"], subject);
+    EXPECT_EQ(m["mailboxes"]["From"], (Json::array({Json::array({label, a.address})})));
+    EXPECT_EQ(m["mailboxes"]["To"], (Json::array({Json::array({long_name, to})})));
+    EXPECT_EQ(m["mailboxes"]["Cc"],
+              (Json::array({Json::array({"山田太郎 営業部 東京本社 国際事業部 第二課", cc1}), Json::array({"Hans Müller", cc2})})));
 }
 
 // A thread grown to 100,000 ids: the reply to it, opened from Dovecot and answered through the

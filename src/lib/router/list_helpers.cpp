@@ -71,13 +71,16 @@ std::vector<std::string> parse_address_list(const Json& body, std::string_view k
     return {};
 }
 
-core::Result<std::optional<core::smtp::OutgoingAttachment>> attachment_from_json(const Json& item) {
+core::Result<std::optional<core::smtp::OutgoingAttachment>> attachment_from_json(const Json& item,
+                                                                                std::size_t place) {
     if (!item.is_object()) return std::nullopt;
+    // A file whose content or name does not come through would go out missing while the send
+    // says ok: refused instead, naming it, or its place when it has no name to show.
+    const std::string unreadable_here = "Anhang nicht lesbar: Anhang " + std::to_string(place);
     auto name = item.find("name");
-    if (name == item.end() || !name->is_string()) return std::nullopt;
-    // A named file whose content does not come through would go out missing while the send says
-    // ok: refused instead, naming it.
-    const std::string unreadable = "Anhang nicht lesbar: " + name->get<std::string>();
+    if (name == item.end() || !name->is_string()) return core::fail(unreadable_here);
+    const std::string unreadable =
+        name->get_ref<const std::string&>().empty() ? unreadable_here : "Anhang nicht lesbar: " + name->get<std::string>();
     auto b64 = item.find("base64");
     if (b64 == item.end() || !b64->is_string()) return core::fail(unreadable);
     auto type = item.find("contentType");
@@ -94,8 +97,8 @@ core::Result<std::optional<core::smtp::OutgoingAttachment>> attachment_from_json
 core::Result<std::vector<core::smtp::OutgoingAttachment>> attachments_from_json(const Json& items) {
     std::vector<core::smtp::OutgoingAttachment> out;
     if (!items.is_array()) return out;
-    for (const Json& item : items) {
-        if (auto a = TRY(attachment_from_json(item))) out.push_back(std::move(*a));
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (auto a = TRY(attachment_from_json(items[k], k + 1))) out.push_back(std::move(*a));
     }
     return out;
 }

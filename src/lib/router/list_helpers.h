@@ -35,10 +35,13 @@ std::vector<std::string> address_list_from_array(const Json& items);
 // One body member: a text or an array of texts; anything else (missing included) is empty.
 std::vector<std::string> parse_address_list(const Json& body, std::string_view key);
 
-// One element of an attachments array: nothing for an element that is no object with a text
-// `name`; "Anhang nicht lesbar: " + the name when its `base64` (the part after the last ",", so a
-// data URL works too) is missing, no text or no canonical Base64.
-core::Result<std::optional<core::smtp::OutgoingAttachment>> attachment_from_json(const Json& item);
+// One element of an attachments array, the `place`-th (from 1): nothing for an element that is
+// no object; "Anhang nicht lesbar: Anhang " + `place` for an object without a text `name`;
+// "Anhang nicht lesbar: " + the name (the place again when the name is empty) when its `base64`
+// (the part after the last ",", so a data URL works too) is missing, no text or no canonical
+// Base64.
+core::Result<std::optional<core::smtp::OutgoingAttachment>> attachment_from_json(const Json& item,
+                                                                                std::size_t place);
 // The elements in order; the first unreadable one fails the whole list with its text.
 core::Result<std::vector<core::smtp::OutgoingAttachment>> attachments_from_json(const Json& items);
 // The body's "attachments" array; anything else is empty.

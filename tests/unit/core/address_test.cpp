@@ -161,6 +161,17 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
         {"Team\\A: a@x.org;", {}, "Ungültige Adresse: Team\\A: a@x.org"},
         {"(nur Kommentar): a@x.org;", {}, "Ungültige Adresse: (nur Kommentar): a@x.org"},
         {"\"offen: a@x.org;", {}, "Ungültige Adresse: \"offen: a@x.org;"},
+        // A comment still open at the end would swallow every entry after its "(".
+        {"b@example.org, (Büro c@example.org, d@example.org", {}, "Ungültige Adresse: (Büro c@example.org, d@example.org"},
+        {"x@example.org (Chef, y@example.org", {}, "Ungültige Adresse: x@example.org (Chef, y@example.org"},
+        {"(Büro", {}, "Ungültige Adresse: (Büro"},
+        {" (a (b) c@x.org", {}, "Ungültige Adresse: (a (b) c@x.org"},
+        {"(a \\) b@x.org", {}, "Ungültige Adresse: (a \\) b@x.org"},
+        // Pasted folded entries: one fold is one blank, in quotes too.
+        {"Hans\r\n Müller <h@example.org>", {{"Hans Müller", "h@example.org"}}},
+        {"\"Hans\r\n Müller\" <h@example.org>, b@y.org", {{"Hans Müller", "h@example.org"}, {"", "b@y.org"}}},
+        {"Hans\n\tMüller <h@example.org>", {{"Hans\tMüller", "h@example.org"}}},
+        {"\"Hans\r\nMüller\" <h@example.org>", {}, "Ungültige Adresse: \"Hans\r\nMüller\" <h@example.org>"},
         // Only an entry's first ":" can end a group's name; each entry gets its own.
         {"Team: a@x.org; Club: b@y.org;", {{"", "a@x.org"}, {"", "b@y.org"}}},
         {"Team: a@x.org, x: y@z.org;", {}, "Ungültige Adresse: x: y@z.org"},
@@ -178,4 +189,30 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
         ASSERT_TRUE(got) << c.in << ": " << got.error();
         EXPECT_EQ(*got, c.want) << c.in;
     }
+}
+
+// Invisible format characters make an address read as another one; in a name they are the
+// sender's own business.
+TEST(Address, FormatCharactersAreRefusedInAddressesOnly) {
+    using core::smtp::parse_address_list;
+    const char* const kFormat[] = {
+        "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D",
+        "\u202E", "\u2060", "\u2066", "\u2067", "\u2068", "\u2069", "\uFEFF", "\u00AD",
+    };
+    for (const char* f : kFormat) {
+        const std::string cf = f;
+        EXPECT_EQ(outcome("a" + cf + "@example.org"), "Invalid email user") << cf;
+        EXPECT_EQ(outcome("\"a" + cf + "\"@example.org"), "Invalid email user") << cf;
+        EXPECT_EQ(outcome(cf + "a@example.org"), "Invalid email user") << cf;
+        EXPECT_EQ(outcome("a@exam" + cf + "ple.org"), "Invalid email domain") << cf;
+        EXPECT_EQ(outcome("a@example.org" + cf), "Invalid email domain") << cf;
+        const std::string typed = "Zoë <zo" + cf + "e@example.org>";
+        auto refused = parse_address_list("b@y.org, " + typed + ", c@z.org");
+        ASSERT_FALSE(refused) << cf;
+        EXPECT_EQ(refused.error(), "Ungültige Adresse: " + typed) << cf;
+        auto named = parse_address_list("Zo" + cf + "ë <zoe@example.org>, \"a" + cf + " b\" <b@y.org>");
+        ASSERT_TRUE(named) << cf << ": " << named.error();
+        EXPECT_EQ(*named, (std::vector<Mailbox>{{"Zo" + cf + "ë", "zoe@example.org"}, {"a" + cf + " b", "b@y.org"}})) << cf;
+    }
+    EXPECT_EQ(outcome("zoe\u00E9@example.org"), "ok");  // a visible letter beside them still passes
 }

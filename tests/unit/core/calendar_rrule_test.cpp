@@ -310,6 +310,13 @@ TEST(RecurrenceRule, ParsesAndRefuses) {
     EXPECT_EQ(lists->by_month_day, (std::vector<int>{1, 2}));
     EXPECT_EQ(lists->by_day, (std::vector<WeekdayNum>{{0, 0}, {1, 1}}));
     EXPECT_EQ(lists->by_set_pos, (std::vector<int>{-1, 1}));
+    // Lists of a hundred thousand items, and as many empty parts, read as their distinct values.
+    std::string days, weekdays;
+    for (int k = 0; k < 100'000; ++k) days += "31,-1,5,", weekdays += "2MO,-1FR,MO,";
+    auto hostile = parse_rrule("FREQ=MONTHLY;BYMONTHDAY=" + days + "5;BYDAY=" + weekdays + "SU" + std::string(100'000, ';'));
+    ASSERT_TRUE(hostile) << hostile.error();
+    EXPECT_EQ(hostile->by_month_day, (std::vector<int>{-1, 5, 31}));
+    EXPECT_EQ(hostile->by_day, (std::vector<WeekdayNum>{{-1, 4}, {0, 0}, {0, 6}, {2, 0}}));
     const std::string_view refused[] = {
         "",
         "INTERVAL=2",

@@ -6,6 +6,7 @@
 #include "core/header_words.h"
 #include "core/imap.h"
 #include "core/imap_parser.h"
+#include "core/mail_headers.h"
 #include "core/pop3.h"
 #include "core/render.h"
 
@@ -56,6 +57,17 @@ const Case kCases[] = {
     {"=?utf-8?q?offen", "=?utf-8?q?offen"},                                // never closed
     {"Re: \"=?utf-8?q?Gr=C3=BC=C3=9Fe?=\"", "Re: \"Grüße\""},              // inside quotes
     {"Käse # =?utf-8?q?#1?=", "Käse # #1"},
+    // Charset labels mail programs write for charsets iconv knows by other names.
+    {"=?x-sjis?B?k/qWew==?=", "日本"},
+    {"=?windows-31j?B?k/qWe4dA?=", "日本①"},
+    {"=?x-mac-roman?Q?Gr=9F=A7e?=", "Grüße"},
+    {"=?utf8mb4?Q?Gr=C3=BC=C3=9Fe_=F0=9F=98=80?=", "Grüße 😀"},
+    {"=?X-SJIS?B?k/qW?= =?x-sjis?B?ew==?=", "日本"},  // a character split across two words
+    // Folded as a long header line is: the line break goes, its blank stays.
+    {"Hans\r\n M\xC3\xBCller", "Hans Müller"},
+    {"Hans\r\n\tM\xC3\xBCller", "Hans\tMüller"},
+    // Raw 8-bit bytes as old mail programs send them: converted as the parser converts them.
+    {"Gr\xFC\xDF" "e aus K\xF6ln", "Grüße aus Köln"},
     // Openings that never close stay as they stand, however many; a word after them is read.
     {kHostile, kHostile},
     {kHostile + " =?utf-8?q?=C3=BC?=", kHostile + " ü"},
@@ -96,7 +108,7 @@ core::imap::FetchData envelope_row(const std::string& text) {
 TEST(HeaderWords, DecodedAlikeInListRowsOpenedMessagesAndPop3Heads) {
     const core::Account account;
     for (const Case& c : kCases) {
-        EXPECT_EQ(core::decode_header_words(c.header), c.want) << c.header;
+        EXPECT_EQ(core::shown_header_text(c.header), c.want) << c.header;
 
         const core::imap::MessageSummary row = core::imap::envelope_to_summary(envelope_row(c.header));
         EXPECT_EQ(row.subject, c.want) << c.header;
@@ -116,6 +128,35 @@ TEST(HeaderWords, DecodedAlikeInListRowsOpenedMessagesAndPop3Heads) {
             EXPECT_EQ(head.subject, c.want) << c.header;
             EXPECT_EQ(head.from, c.want) << from;
         }
+    }
+}
+
+// What a display name is made of, read alike by the opened message, the POP3 head and the list
+// row (fed the name as a server's envelope hands it over): comments are no part of it, and a
+// bounce's "Name <>" keeps its name.
+TEST(HeaderWords, NamesReadAlikeWithoutCommentsAndWithoutAddress) {
+    struct Case { std::string from, envelope_name, want, shown; };
+    const Case cases[] = {
+        {"\"Hans\" (x) \"Müller\" <h@example.org>", "Hans Müller", "Hans Müller", "Hans Müller <h@example.org>"},
+        {"Hans (Chef) Müller <h@example.org>", "Hans Müller", "Hans Müller", "Hans Müller <h@example.org>"},
+        {"\"Hans\"(x)\"Müller\"<h@example.org>", "Hans Müller", "Hans Müller", "Hans Müller <h@example.org>"},
+        {"(Büro) =?utf-8?q?Zo=C3=AB?= (a (b) c) <h@example.org> (hinten)", "=?utf-8?q?Zo=C3=AB?=", "Zoë",
+         "Zoë <h@example.org>"},
+        {"\"Hans (x) Müller\" <h@example.org>", "Hans (x) Müller", "Hans (x) Müller", "Hans (x) Müller <h@example.org>"},
+        {"h@example.org (Hans Müller)", "Hans Müller", "Hans Müller", "Hans Müller <h@example.org>"},
+        {"Hans\r\n (x)\r\n Müller <h@example.org>", "Hans Müller", "Hans Müller", "Hans Müller <h@example.org>"},
+        {"Mail Delivery System <>", "Mail Delivery System", "Mail Delivery System", "Mail Delivery System <>"},
+        {"\"Mail Delivery\r\n System\" <>", "Mail Delivery\r\n System", "Mail Delivery System",
+         "Mail Delivery System <>"},
+        {"=?utf-8?q?M=C3=A4ilserver?= <>", "=?utf-8?q?M=C3=A4ilserver?=", "Mäilserver", "Mäilserver <>"},
+    };
+    for (const Case& c : cases) {
+        const std::string raw = "From: " + c.from + "\r\nTo: b@example.org\r\nSubject: x\r\n\r\nHallo\r\n";
+        auto opened = core::render::render_message(core::Account{}, 1, raw);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened->from, c.shown) << c.from;
+        EXPECT_EQ(core::pop3::read_message_head(raw).from, c.want) << c.from;
+        EXPECT_EQ(core::imap::envelope_to_summary(envelope_row(c.envelope_name)).from, c.want) << c.from;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/mime_builder.h"
 
+#include "core/mail_headers.h"
+
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
@@ -73,6 +75,15 @@ std::vector<std::string> field_names(const std::string& block) {
         names.push_back(line.substr(0, colon));
     }
     return names;
+}
+
+// A header line within 78 columns, or one that holds a single piece no fold may split (one
+// encoded word for a run of non-ASCII words, a long address).
+bool folded_where_possible(std::string_view line) {
+    if (line.size() <= 78) return true;
+    if (!line.starts_with(' ')) line.remove_prefix(std::min(line.size(), line.find(':') + 1));
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(' ')));
+    return line.find(' ') == std::string_view::npos;
 }
 
 MessageSpec simple_spec() {
@@ -278,6 +289,48 @@ TEST(MimeBuilder, LongHeadersAreFolded) {
     EXPECT_EQ(internet_address_list_length(g_mime_message_get_cc(p->msg)), 12);
 }
 
+// Names as people have them: every header line stays within 78 columns, folded between encoded
+// words, words and before "<address>", never inside a word, and the names read back as written.
+TEST(MimeBuilder, NamesFoldWhereverALineWouldPass78) {
+    const std::string names[] = {
+        "Hans-Jürgen Müller-Lüdenscheidt von und zu Großherzogtum Oldenburg-Delmenhorst",
+        "Zoë Brändli",
+        "Muster, Anna Maria Theresia Katharina Elisabeth von Hohenzollern",  // quoted, 64 bytes
+        "Anna Maria Theresia Katharina Elisabeth Hohenzollern Sigmaringen",   // atoms, 64 bytes
+        "山田太郎 営業部 東京本社 国際事業部 第二課 課長代理 (代理)",
+        "Grüße 😀 an alle – “Team Süd”",
+    };
+    for (const std::string& name : names) {
+        MessageSpec s = simple_spec();
+        s.from = {name, "absender.mit.langem.namen@beispiel-firma.example.org"};
+        s.to = {Mailbox{name, "empfaenger.mit.langem.namen@beispiel-firma.example.org"}};
+        s.cc = {Mailbox{name, "c1@example.org"}, Mailbox{"Zoë", "c2@example.org"}, Mailbox{name, "c3@example.org"}};
+        s.attachments = {{"a.pdf", "application/pdf; name=\"Rechnung_2026_Dezember_Kunde_12345.pdf\"; x-mac-type=\"50444620\"",
+                          bytes("%PDF")}};
+        auto m = build_message(s, kDate, counting());
+        ASSERT_TRUE(m) << name;
+        const std::string& head = m->formatted;  // the bodies' lines are short here: every line counts
+        for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2)
+            EXPECT_TRUE(folded_where_possible(head.substr(i, e - i))) << name << ": " << head.substr(i, e - i);
+        // Read back by our own reader: the library's decoder cuts runs of Base64 words.
+        auto p = parse(m->formatted);
+        ASSERT_NE(p->msg, nullptr) << name;
+        using Boxes = std::vector<core::HeaderMailbox>;
+        auto pairs = [](const Boxes& boxes) {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const auto& b : boxes) out.emplace_back(b.name, b.addr);
+            return out;
+        };
+        using Pairs = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ(pairs(core::header_mailboxes(p->msg, "From")), (Pairs{{name, s.from.address}}));
+        EXPECT_EQ(pairs(core::header_mailboxes(p->msg, "To")), (Pairs{{name, s.to[0].address}}));
+        EXPECT_EQ(pairs(core::header_mailboxes(p->msg, "Cc")),
+                  (Pairs{{name, "c1@example.org"}, {"Zoë", "c2@example.org"}, {name, "c3@example.org"}}));
+        GMimeObject* part = g_mime_multipart_get_part(GMIME_MULTIPART(g_mime_message_get_mime_part(p->msg)), 1);
+        EXPECT_STREQ(g_mime_object_get_content_type_parameter(part, "name"), "Rechnung_2026_Dezember_Kunde_12345.pdf");
+    }
+}
+
 TEST(MimeBuilder, EmptySubjectStaysAndNoRecipientIsRefused) {
     MessageSpec s = simple_spec();
     s.subject.clear();
@@ -334,4 +387,21 @@ TEST(MimeBuilder, ReplyReferencesKeepRootNewestAndParent) {
         for (std::size_t n = 0; n < c.repeats; ++n) text += " " + id(5);
         EXPECT_EQ(reply_references(text, c.parent), c.want) << c.refs << " " << c.parent << " " << c.repeats;
     }
+}
+
+// RFC 5322 3.6.4: a parent without References continues the thread of its lone In-Reply-To id.
+TEST(MimeBuilder, ParentThreadFallsBackOnALoneInReplyTo) {
+    struct Case { std::string references, in_reply_to, want; };
+    const Case cases[] = {
+        {"", "<gp3@example.org>", "<gp3@example.org>"},
+        {"", "  <gp3@example.org> (Antwort)", "<gp3@example.org>"},
+        {"<r1@x> <r2@x>", "<gp3@example.org>", "<r1@x> <r2@x>"},   // References lead
+        {"", "<a@x> <b@x>", ""},                                   // not one id: no thread to guess
+        {"", "<kaputt>", ""},
+        {"", "", ""},
+        {"kein id", "<gp3@example.org>", "<gp3@example.org>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parent_thread(c.references, c.in_reply_to), c.want) << c.in_reply_to;
+    EXPECT_EQ(reply_references(parent_thread("", "<gp3@example.org>"), "<p3@example.org>"),
+              (std::vector<std::string>{"<gp3@example.org>", "<p3@example.org>"}));
 }

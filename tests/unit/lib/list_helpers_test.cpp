@@ -39,15 +39,20 @@ TEST(ListHelpers, RecipientsFromBodyMember) {
     for (const auto& c : cases) EXPECT_EQ(parse_address_list(c.body, "bcc"), c.want) << c.body.dump();
 }
 
-// An element without a text name is no attachment; a named one whose content does not decode
-// refuses the whole list, naming it, so that nothing goes out without it.
+// An element that is no object is no attachment; an object without a text name, or whose content
+// does not decode, refuses the whole list, naming it (or its place), so that nothing goes out
+// without it.
 TEST(ListHelpers, Attachments) {
     struct Case { const char* what; Json item; std::string want; std::string name = {}, type = {}, data = {}; };
     const std::string skipped = "skipped";
     const Case cases[] = {
-        {"no name", Json{{"base64", "QQ=="}}, skipped},
-        {"number as name", Json{{"name", 1}, {"base64", "QQ=="}}, skipped},
+        {"no name", Json{{"base64", "QUJDREVG"}, {"contentType", "application/pdf"}}, "Anhang nicht lesbar: Anhang 3"},
+        {"number as name", Json{{"name", 1}, {"base64", "QQ=="}}, "Anhang nicht lesbar: Anhang 3"},
+        {"null name", Json{{"name", nullptr}, {"base64", "QQ=="}}, "Anhang nicht lesbar: Anhang 3"},
+        {"empty object", Json::object(), "Anhang nicht lesbar: Anhang 3"},
+        {"empty name, no content", Json{{"name", ""}, {"base64", "Q"}}, "Anhang nicht lesbar: Anhang 3"},
         {"not an object", Json("QQ=="), skipped},
+        {"array", Json::array({"a", "QQ=="}), skipped},
         {"empty name kept", Json{{"name", ""}, {"base64", "QQ=="}}, "ok", "", "application/octet-stream", "A"},
         {"type null", Json{{"name", "a"}, {"contentType", nullptr}, {"base64", "QQ=="}}, "ok", "a",
          "application/octet-stream", "A"},
@@ -64,7 +69,7 @@ TEST(ListHelpers, Attachments) {
         {"no base64", Json{{"name", "leer.txt"}}, "Anhang nicht lesbar: leer.txt"},
     };
     for (const auto& c : cases) {
-        auto a = attachment_from_json(c.item);
+        auto a = attachment_from_json(c.item, 3);
         if (!a) {
             EXPECT_EQ(a.error(), c.want) << c.what;
             continue;
@@ -75,13 +80,15 @@ TEST(ListHelpers, Attachments) {
         EXPECT_EQ((*a)->contentType, c.type) << c.what;
         EXPECT_EQ(std::string((*a)->data.begin(), (*a)->data.end()), c.data) << c.what;
     }
-    Json body{{"attachments", Json::array({Json{{"base64", "QQ=="}}, Json{{"name", "b"}, {"base64", "Qg=="}}})}};
+    Json body{{"attachments", Json::array({"QQ==", Json{{"name", "b"}, {"base64", "Qg=="}}})}};
     auto kept = parse_attachments(body);
     ASSERT_TRUE(kept) << kept.error();
     ASSERT_EQ(kept->size(), 1u);
     EXPECT_EQ((*kept)[0].name, "b");
     body["attachments"].push_back(Json{{"name", "kaputt.bin"}, {"base64", "Q"}});
     EXPECT_EQ(parse_attachments(body).error(), "Anhang nicht lesbar: kaputt.bin");
+    body["attachments"][2] = Json{{"base64", "QQ=="}};  // its place counts the skipped one too
+    EXPECT_EQ(parse_attachments(body).error(), "Anhang nicht lesbar: Anhang 3");
     EXPECT_TRUE(parse_attachments(Json{{"attachments", "x"}}).value().empty());
     EXPECT_TRUE(parse_attachments(Json::array()).value().empty());
 }
