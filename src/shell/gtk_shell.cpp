@@ -186,8 +186,8 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
     }
     if (shell->notifications_)
         shell->notifier_ = make_desktop_notifier(shell->context_.product_name, shell->context_.identifier);
-    if (auto record = shell->options_.open_link)
-        shell->open_link_ = [record](const std::string& url, LinkOpened done) { done(record(url)); };
+    if (shell->options_.open_link)
+        shell->open_link_ = shell->options_.open_link;
     else
         shell->open_link_ = [shell](const std::string& url, LinkOpened done) { shell->show_in_browser(url, std::move(done)); };
     shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_,
@@ -343,6 +343,7 @@ GtkWidget* GtkShell::build_window(GtkWidget* view) {
                          auto* shell = static_cast<GtkShell*>(self);
                          shell->window_ = nullptr;
                          shell->view_ = nullptr;
+                         if (shell->options_.window_gone) shell->options_.window_gone();
                      }),
                      this);
     return window;

@@ -22,8 +22,11 @@ struct ShellOptions {
     bool allow_automation = false;
     // Injected at document start in the top frame of our own pages, after the bridge.
     std::string extra_user_script;
-    // Takes the web addresses of clicked mail links in place of the desktop's browser.
-    std::function<core::Status(const std::string& url)> open_link;
+    // Takes the web addresses of clicked mail links in place of the desktop's browser, and says
+    // through `done` (at once or later, on the main thread) whether it took them.
+    std::function<void(const std::string& url, std::function<void(core::Status)> done)> open_link;
+    // Runs when the window is gone, before the program ends.
+    std::function<void()> window_gone;
     // Hears the labels of each context menu the view is about to show ("" for a separator; none
     // when it shows nothing).
     std::function<void(const std::vector<std::string>& labels)> context_menu_shown;

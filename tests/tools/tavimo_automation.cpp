@@ -3,10 +3,11 @@
 // engine trusts the test root instead of the built-in roots. A script of its own records the page's
 // script errors and policy violations in window.__pageErrors for the journeys to read.
 //   tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault PASSPHRASE] [--link-log FILE]
-//                     [--menu-log FILE]
+//                     [--menu-log FILE] [--late-link-answers]
 // --seed-vault writes an empty vault under that passphrase when the data folder has none yet, so a
 // journey can start as a returning user. --link-log appends each web address the page hands to the
-// shell to FILE, one a line, instead of starting the desktop's browser. --menu-log appends the labels
+// shell to FILE, one a line, instead of starting the desktop's browser; with --late-link-answers
+// the shell hears only once the window is gone that no browser started, as from a slow desktop. --menu-log appends the labels
 // of each context menu the view shows to FILE as one line, separated by " | " ("-" a separator; an
 // empty line when it shows none).
 // WebKitWebDriver starts it (webkitgtk:browserOptions) with WEBKIT_INSPECTOR_SERVER set.
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,7 @@ constexpr const char* kPageWatch = R"js(
 
 int main(int argc, char** argv) {
     std::string trust_pem, identity_url, seed_passphrase, link_log, menu_log;
-    bool seed = false;
+    bool seed = false, late_links = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--trust-pem" && i + 1 < argc)
@@ -64,9 +67,11 @@ int main(int argc, char** argv) {
             link_log = argv[++i];
         else if (a == "--menu-log" && i + 1 < argc)
             menu_log = argv[++i];
+        else if (a == "--late-link-answers")
+            late_links = true;
         else {
             std::cerr << "usage: tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault "
-                         "PASSPHRASE] [--link-log FILE] [--menu-log FILE]\n";
+                         "PASSPHRASE] [--link-log FILE] [--menu-log FILE] [--late-link-answers]\n";
             return 2;
         }
     }
@@ -78,12 +83,20 @@ int main(int argc, char** argv) {
     shell::ShellOptions options;
     options.allow_automation = true;
     options.extra_user_script = kPageWatch;
+    // The answers held back until the window is gone.
+    auto late = std::make_shared<std::vector<std::function<void()>>>();
     if (!link_log.empty()) {
-        options.open_link = [link_log](const std::string& url) -> core::Status {
+        options.open_link = [link_log, late, late_links](const std::string& url,
+                                                         std::function<void(core::Status)> done) {
             std::ofstream out(link_log, std::ios::app);
             out << url << "\n";
-            if (!out.flush()) return core::fail("Linkprotokoll nicht schreibbar");
-            return {};
+            core::Status taken = out.flush() ? core::Status{} : core::fail("Linkprotokoll nicht schreibbar");
+            if (!late_links) return done(taken);
+            late->push_back([done = std::move(done)] { done(core::fail("Kein Browser gestartet")); });
+        };
+        options.window_gone = [late] {
+            for (auto& answer : *late) answer();
+            late->clear();
         };
     }
     if (!menu_log.empty()) {

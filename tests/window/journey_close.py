@@ -4,7 +4,8 @@
 message, what a title bar's ✕ or Alt+F4 sends): with typed text in compose the page asks the
 dialog's own question first; "Abbrechen" keeps window and text, "Verwerfen" ends the program.
 Without typed text the window closes at once, and so it does when the page cannot answer (hung, or
-its web process gone)."""
+its web process gone). A browser launch that answers only after the window is gone reaches no view:
+the program ends without a GLib critical."""
 
 import ctypes
 import os
@@ -12,7 +13,9 @@ import signal
 import subprocess
 
 from journey import enter_passphrase, main
-from journey_unlock import PASSPHRASE, shown
+from journey_links import click_link
+from journey_mail import open_row
+from journey_unlock import PASSPHRASE, shown, unlock_with_account
 from peers import DovecotUser
 from webdriver import WebDriverError, limit, wait_for
 
@@ -202,6 +205,36 @@ CLOSES_AT_ONCE = [
 ]
 
 
+SHOP = "https://shop.example/fondue"
+LINK_MAIL = ("From: Laden <laden@example.org>\r\nTo: me@example.org\r\nSubject: Fondue-Abend\r\n"
+             "Date: Wed, 16 Dec 2026 11:00:00 +0100\r\nMessage-ID: <fondue@example.org>\r\nMIME-Version: 1.0\r\n"
+             'Content-Type: text/html; charset=utf-8\r\n\r\n<p>Heute <a href="%s">Zum Shop</a></p>\r\n' % SHOP)
+
+
+def late_launch(j):
+    u = DovecotUser("window-late")
+    u.save("INBOX", LINK_MAIL)
+    links = os.path.join(j.home, "links.txt")
+    logged = os.path.getsize(j.log_path)  # what the program's earlier starts wrote
+    d = j.start("--seed-vault", PASSPHRASE, "--link-log", links, "--late-link-answers")
+    unlock_with_account(d, PASSPHRASE, u.account_form(label="Laden"))
+    open_row(d, "Fondue-Abend")
+    wait_for("the mail's link", lambda: d.execute("""const f = document.getElementById('mail-frame');
+        return Boolean(f && f.contentDocument && f.contentDocument.querySelector('a'))"""), timeout=30)
+    click_link(d, "Zum Shop")
+    d.execute("invoke('open_link', {url: arguments[0] + '?seite'}).catch(() => {})", SHOP)
+    wait_for("both hand-overs at the shell",
+             lambda: os.path.exists(links) and open(links).read().splitlines() == [SHOP, SHOP + "?seite"])
+    program = Program(j)
+    program.close()
+    program.ended(j, "the program to end with two launches unanswered")
+    with open(j.log_path, errors="replace") as f:
+        f.seek(logged)
+        criticals = [line for line in f if "CRITICAL" in line]
+    assert not criticals, criticals
+    print("ok: launches answered after the window reach no view", flush=True)
+
+
 def journey(j):
     typed_text(j)
     for what, setup, closes in CLOSES_AT_ONCE:
@@ -215,6 +248,7 @@ def journey(j):
             if running(p):
                 os.kill(p, signal.SIGKILL)
         print("ok: the window closes at once:", what, flush=True)
+    late_launch(j)
 
 
 if __name__ == "__main__":

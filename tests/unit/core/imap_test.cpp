@@ -273,8 +273,9 @@ TEST(ImapRows, EnvelopeToSummary) {
         {"(FLAGS () ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL))", {0, "", "", "", "", false, false, false, {}}},
         {"(UID 6 ENVELOPE (NIL \"s\" ((\"N\" NIL NIL \"h\")) NIL NIL NIL NIL NIL NIL NIL))",
          {6, "N", "", "s", "", false, false, false, {}}},
+        // Raw 8-bit bytes converted as the opened message converts them (Latin-1 here).
         {"(UID 7 ENVELOPE (NIL \"a\xFFz\" () NIL NIL NIL NIL NIL NIL NIL))",
-         {7, "", "", "a\xEF\xBF\xBDz", "", false, false, false, {}}},
+         {7, "", "", "a\xC3\xBFz", "", false, false, false, {}}},
         {"(UID 8 FLAGS (\\Seen))", {8, "", "", "", "", true, false, false, {}}},
     };
     for (const Case& c : cases) EXPECT_EQ(envelope_to_summary(item(c.fetch)), c.want) << c.fetch;

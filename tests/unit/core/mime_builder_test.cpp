@@ -86,6 +86,12 @@ bool folded_where_possible(std::string_view line) {
     return line.find(' ') == std::string_view::npos;
 }
 
+std::string repeated(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 MessageSpec simple_spec() {
     MessageSpec s;
     s.from = {"Anna Muster", "anna@example.org"};
@@ -299,6 +305,10 @@ TEST(MimeBuilder, NamesFoldWhereverALineWouldPass78) {
         "Anna Maria Theresia Katharina Elisabeth Hohenzollern Sigmaringen",   // atoms, 64 bytes
         "山田太郎 営業部 東京本社 国際事業部 第二課 課長代理 (代理)",
         "Grüße 😀 an alle – “Team Süd”",
+        // The longest run that stays one encoded word, and a run that as one word would pass the
+        // 512 characters readers take for a word: it is split.
+        repeated("漢", 120),
+        repeated("漢", 130),
     };
     for (const std::string& name : names) {
         MessageSpec s = simple_spec();
