@@ -230,7 +230,9 @@ def late_launch(j):
     program.ended(j, "the program to end with two launches unanswered")
     with open(j.log_path, errors="replace") as f:
         f.seek(logged)
-        criticals = [line for line in f if "CRITICAL" in line]
+        # The guarded fault is the program's own; WebKit's helper processes may log criticals of
+        # their own while they are torn down with it.
+        criticals = [line for line in f if "CRITICAL" in line and not line.startswith("(WebKit")]
     assert not criticals, criticals
     print("ok: launches answered after the window reach no view", flush=True)
 
