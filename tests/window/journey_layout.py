@@ -274,6 +274,9 @@ def scrollbar_step(j, size):
         if d.execute("const e = document.getElementById('rows'); return e.scrollTop + e.clientHeight >= e.scrollHeight - 1"):
             break
     d.execute("document.activeElement.blur()")
+    # A toast left from an earlier step would lie over the list's strip in one screenshot only.
+    wait_for("no toast over the panes",
+             lambda: d.execute("return document.getElementById('toast').classList.contains('hidden')"), timeout=30)
     # The pointer off the panes, so that no hover changes them between the two screenshots.
     d.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
                                             "actions": [{"type": "pointerMove", "x": 1, "y": 1, "origin": "viewport"}]}]})
