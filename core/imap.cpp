@@ -159,8 +159,7 @@ MessageSummary envelope_to_summary(const FetchData& item) {
             m.from_email = utf8_lossy(*a.mailbox);
             if (a.host) m.from_email += "@" + utf8_lossy(*a.host);
         }
-        std::string name = a.name ? shown_header_text(*a.name) : std::string();
-        m.from = name.empty() ? m.from_email : name;
+        m.from = name_or_address({a.name ? shown_header_text(*a.name) : std::string(), m.from_email});
     }
     return m;
 }

@@ -211,6 +211,10 @@ std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* f
     return out;
 }
 
+std::string name_or_address(const HeaderMailbox& mailbox) {
+    return mailbox.name.empty() ? mailbox.addr : mailbox.name;
+}
+
 std::string unfolded_header(GMimeMessage* message, const char* field) {
     return unfolded_field(GMIME_OBJECT(message), field);
 }

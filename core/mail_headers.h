@@ -29,6 +29,10 @@ struct HeaderMailbox {
 // name with an empty address.
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field);
 
+// What a row (an IMAP list row, a search hit, a POP3 row) shows of a mailbox: its display name,
+// else its address.
+std::string name_or_address(const HeaderMailbox& mailbox);
+
 // A header text (a subject or a display name) as every place shows it: folding line breaks
 // removed, raw 8-bit bytes converted as raw_header_as_utf8 does, encoded words decoded. IMAP rows
 // pass the server's envelope texts through it too.

@@ -234,7 +234,7 @@ MessageHead read_message_head(std::string_view raw) {
     if (!message) return out;
     // For a group, the first member of the first group that has one.
     const std::vector<HeaderMailbox> from = header_mailboxes(message.get(), "From");
-    if (!from.empty()) out.from = from.front().name.empty() ? from.front().addr : from.front().name;
+    if (!from.empty()) out.from = name_or_address(from.front());
     out.subject = decoded_header(message.get(), "Subject");
     if (GDateTime* dt = g_mime_message_get_date(message.get())) out.date = rfc3339(dt);
     return out;
