@@ -245,7 +245,9 @@ bool is_plain_word(std::string_view w) {
 // a name never has two of them side by side; only a run too long for any line is split after
 // RFC 2047. Folds go at the blanks next to the atoms.
 std::string words_and_runs(std::string_view name) {
-    constexpr std::size_t kMaxRun = 360;  // one encoded word of at most 492 characters: readers take 512
+    // 360 bytes make an encoded word of 492 characters (480 of Base64): within the 512 that our
+    // decoder (core/header_words.cpp) and other readers take for one word, so it reads back.
+    constexpr std::size_t kMaxRun = 360;
     std::string out, run;
     auto flush_run = [&] {
         if (run.empty()) return;
