@@ -219,6 +219,7 @@ TEST_F(Dovecot, NamesReadAlikeInListsSearchOpenedMessagesAndPop3Rows) {
         {"\"Hans (x) Müller\" <h2@example.org>", "Hans (x) Müller", "Hans (x) Müller <h2@example.org>"},
         {"Hans\r\n Müller <h3@example.org>", "Hans Müller", "Hans Müller <h3@example.org>"},
         {"(Büro) =?utf-8?q?Zo=C3=AB?= (a (b) c) <h4@example.org> (hinten)", "Zoë", "Zoë <h4@example.org>"},
+        {"h5@example.org (Hans Müller)", "Hans Müller", "Hans Müller <h5@example.org>"},
         {"Mail Delivery System <>", "Mail Delivery System", "Mail Delivery System <>"},
     };
     const std::size_t n = std::size(cases);

@@ -364,8 +364,8 @@ TEST_F(SendRoutes, AddressListsArriveWholeOrRefuseTheSend) {
     // Format characters nobody sees: refused in an address, wherever it stands; the address that
     // it would read as gets nothing. In names they go out as typed.
     const char* const kFormat[] = {"\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u202A",
-                                   "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067",
-                                   "\u2068", "\u2069", "\uFEFF"};
+                                   "\u202B", "\u202C", "\u202D", "\u202E", "\u2060", "\u2066",
+                                   "\u2067", "\u2068", "\u2069", "\uFEFF", "\u00AD"};
     std::string all_format;
     for (const char* f : kFormat) {
         all_format += f;
