@@ -74,6 +74,8 @@ const CHANGE_TEXTS = new Map([
   ['/api/attachment/save', 'Anhang wird noch gespeichert …'],
   ['/api/accounts', 'Konto wird noch gespeichert …'],
   ['/api/suite/connect', 'Konto wird noch gespeichert …'],
+  ['/api/suite/login', 'Konten werden noch gespeichert …'],
+  ['/api/reset', 'Konto-Konfiguration wird noch gelöscht …'],
   ['/api/contacts', 'Kontakt wird noch gespeichert …'],
   ['/api/calendars', 'Kalender wird noch gespeichert …'],
   ['/api/calendar/event', 'Termin wird noch eingetragen …'],
@@ -353,7 +355,8 @@ async function resetVault() {
     toast('Zurücksetzen fehlgeschlagen: ' + e.message);
     return;
   }
-  location.reload();
+  // A close that waited for the reset closes the window next; a reload would drop that close.
+  if (windowClosing !== 'waiting') location.reload();
 }
 
 // Back to the unlock screen is always a reload: it drops every state, dialog and timer.
