@@ -874,6 +874,8 @@ async function requestRows(path, show, failed = showListError) {
     const answer = await api('GET', path);
     if (generation !== listGeneration) return;
     rows = answer && Array.isArray(answer.messages) ? answer.messages : [];
+    // Past the router's cap (the 500 newest) an answer comes short and ends the list: nothing
+    // older can be asked for.
     folderHasMore = rows.length >= asked;
     show();
   } catch (e) {
