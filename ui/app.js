@@ -355,7 +355,7 @@ async function resetVault() {
     toast('Zurücksetzen fehlgeschlagen: ' + e.message);
     return;
   }
-  // A close that waited for the reset closes the window next; a reload would drop that close.
+  // A close that waited for the reset closes the window next; a reload could drop that close.
   if (windowClosing !== 'waiting') location.reload();
 }
 

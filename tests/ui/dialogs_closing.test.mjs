@@ -195,6 +195,6 @@ test('a reset under way on the unlock screen: the close waits, says so, and clos
     assert.equal(await waitNote(page), 'Konto-Konfiguration wird noch gelöscht …' + WAIT_NOTE);
     await answers.release();
     assert.ok(await pollUntil(() => closesSent(messages) > 0, 5000), 'the window closes');
-    assert.equal(await page.evaluate(() => window.notReloaded), true, 'a reload would have dropped the close');
+    assert.equal(await page.evaluate(() => window.notReloaded), true, 'a reload could have dropped the close');
   });
 });
