@@ -74,6 +74,8 @@ const CHANGE_TEXTS = new Map([
   ['/api/attachment/save', 'Anhang wird noch gespeichert …'],
   ['/api/accounts', 'Konto wird noch gespeichert …'],
   ['/api/suite/connect', 'Konto wird noch gespeichert …'],
+  ['/api/suite/login', 'Konten werden noch gespeichert …'],
+  ['/api/reset', 'Konto-Konfiguration wird noch gelöscht …'],
   ['/api/contacts', 'Kontakt wird noch gespeichert …'],
   ['/api/calendars', 'Kalender wird noch gespeichert …'],
   ['/api/calendar/event', 'Termin wird noch eingetragen …'],
@@ -353,7 +355,8 @@ async function resetVault() {
     toast('Zurücksetzen fehlgeschlagen: ' + e.message);
     return;
   }
-  location.reload();
+  // A close that waited for the reset closes the window next; a reload could drop that close.
+  if (windowClosing !== 'waiting') location.reload();
 }
 
 // Back to the unlock screen is always a reload: it drops every state, dialog and timer.
@@ -871,6 +874,8 @@ async function requestRows(path, show, failed = showListError) {
     const answer = await api('GET', path);
     if (generation !== listGeneration) return;
     rows = answer && Array.isArray(answer.messages) ? answer.messages : [];
+    // Past the router's cap (the 500 newest) an answer comes short and ends the list: nothing
+    // older can be asked for.
     folderHasMore = rows.length >= asked;
     show();
   } catch (e) {

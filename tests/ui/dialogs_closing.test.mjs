@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { holdAnswers } from './support/host.mjs';
-import { withPage } from './support/journey.mjs';
+import { UNLOCK_HINT, waitForHint, withPage } from './support/journey.mjs';
 import { dovecotSave, trustArgs } from './support/peers.mjs';
 import { mail, unlockWithAccount } from './support/reader.mjs';
 import { pollUntil } from './support/time.mjs';
@@ -179,5 +179,22 @@ test('the window\'s close waits for a change under way, then closes; a second cl
     assert.equal(await page.inputValue('#c-to'), 'refused@example.org');
     assert.match(await page.textContent('#c-err'), /^Senden fehlgeschlagen: /);
     assert.equal(closesSent(messages), closes, 'the window stays');
+  });
+});
+
+test('a reset under way on the unlock screen: the close waits, says so, and closes instead of reloading', async () => {
+  await withPage(['--seed-vault', 'egal'], async ({ page, messages }) => {
+    await waitForHint(page, UNLOCK_HINT);
+    await page.evaluate(() => { window.notReloaded = true; });
+    const answers = await holdAnswers(page);
+    answers.hold('/api/reset');
+    await page.click('#ul-reset');
+    await page.click('#cd-yes');
+    assert.ok(await pollUntil(() => answers.count() > 0, 15000), 'the answer held');
+    assert.equal(await page.evaluate(() => windowCloseRequested()), false);
+    assert.equal(await waitNote(page), 'Konto-Konfiguration wird noch gelöscht …' + WAIT_NOTE);
+    await answers.release();
+    assert.ok(await pollUntil(() => closesSent(messages) > 0, 5000), 'the window closes');
+    assert.equal(await page.evaluate(() => window.notReloaded), true, 'a reload could have dropped the close');
   });
 });

@@ -102,29 +102,51 @@ def draft_stored(peers, before):
     assert not received_since(before), "a draft went to the SMTP server"
 
 
-# What the user started, the button, the server that holds it up, the window's words meanwhile,
-# what is there once the program has ended, and the screenshots' name.
+def stalled_at(server):
+    """Holds `server` from the click on; the request is under way once it has sent it something."""
+    def stall(peers, click, before):
+        relay = getattr(peers, server)
+        relay.hold()
+        click()
+        wait_for("the request at the stalled server", lambda: relay.held > 0, timeout=30)
+        return relay
+    return stall
+
+
+def sent_copy_under_way(peers, click, before):
+    """The reply held at SMTP, then let through while IMAP stays held: the IMAP connection opened
+    after that, once the reply is at the SMTP server, carries its Sent copy."""
+    peers.imap.hold()
+    peers.smtp.hold()
+    click()
+    wait_for("the reply at the stalled SMTP server", lambda: peers.smtp.held > 0, timeout=30)
+    opened = peers.imap.opened()
+    peers.smtp.release()
+    wait_for("the reply at the SMTP server", lambda: peers.arrived(before, "Re: " + SUBJECT), timeout=30)
+    wait_for("the Sent copy at the stalled IMAP server", lambda: peers.imap.held_since(opened), timeout=30)
+    return peers.imap
+
+
+# What the user started, the button, how the request is held up on its way, the window's words
+# meanwhile, what is there once the program has ended, and the screenshots' name.
 WAITS = [
-    ("a forward with 30 attachments, sent", "#a-forward", forward, "#c-send", "smtp",
+    ("a forward with 30 attachments, sent", "#a-forward", forward, "#c-send", stalled_at("smtp"),
      "Wird noch gesendet …", forward_sent, "forward"),
-    ("a reply with no typed text, its Sent copy under way", "#a-reply", None, "#c-send", "imap",
+    ("a reply with no typed text, its Sent copy under way", "#a-reply", None, "#c-send", sent_copy_under_way,
      "Wird noch gesendet …", reply_sent, "reply"),
-    ("the forward with 30 attachments as a draft", "#a-forward", forward, "#c-draft", "imap",
+    ("the forward with 30 attachments as a draft", "#a-forward", forward, "#c-draft", stalled_at("imap"),
      "Entwurf wird noch gespeichert …", draft_stored, "draft"),
 ]
 
 
-def wait_case(j, peers, what, opener, fill, button, server, words, finished, shot):
+def wait_case(j, peers, what, opener, fill, button, stall, words, finished, shot):
     open_compose(j, peers, opener)
     d = j.driver
     if fill:
         fill(j, peers)
-    relay = getattr(peers, server)
     before = set(os.listdir(peers.smtp_dir))
     program = Program(j)
-    relay.hold()
-    d.click(d.wait_element(button))
-    wait_for("the request at the stalled server", lambda: relay.held > 0, timeout=30)
+    relay = stall(peers, lambda: d.click(d.wait_element(button)), before)
     program.close()
     wait_for("the window to say it waits", lambda: waiting_text(d) == words + " Das Fenster schließt danach.")
     assert not question_shown(d), "asked while a request carries the text"

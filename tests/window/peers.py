@@ -111,7 +111,8 @@ def identity_service():
 class HeldRelay:
     """A loopback TCP relay in front of a real server whose client bytes can be held: the server
     then waits as behind a stalled network, and once released it gets them unchanged. `held`
-    counts the bytes that arrived while holding."""
+    counts the bytes that arrived while holding, `held_by` the same per connection, in the order
+    they opened."""
 
     def __init__(self, port):
         import socket
@@ -120,6 +121,7 @@ class HeldRelay:
         self.flowing = threading.Event()
         self.flowing.set()
         self.held = 0
+        self.held_by = []
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
@@ -133,10 +135,13 @@ class HeldRelay:
             except OSError:
                 return
             server = socket.create_connection(("127.0.0.1", self.target))
-            threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
-            threading.Thread(target=self._pump, args=(server, client, False), daemon=True).start()
+            index = len(self.held_by)
+            self.held_by.append(0)
+            threading.Thread(target=self._pump, args=(client, server, index), daemon=True).start()
+            threading.Thread(target=self._pump, args=(server, client, None), daemon=True).start()
 
-    def _pump(self, src, dst, from_client):
+    def _pump(self, src, dst, index):
+        from_client = index is not None
         try:
             while True:
                 data = src.recv(65536)
@@ -144,6 +149,7 @@ class HeldRelay:
                     break
                 if from_client and not self.flowing.is_set():
                     self.held += len(data)
+                    self.held_by[index] += len(data)
                 if from_client:
                     self.flowing.wait()
                 dst.sendall(data)
@@ -159,6 +165,13 @@ class HeldRelay:
     def hold(self):
         self.held = 0
         self.flowing.clear()
+
+    def opened(self):
+        return len(self.held_by)
+
+    def held_since(self, opened):
+        """Whether a connection opened after `opened()` said so is held."""
+        return any(self.held_by[opened:])
 
     def release(self):
         self.flowing.set()
