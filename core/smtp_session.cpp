@@ -1,6 +1,7 @@
 #include "core/smtp_session.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/base64.h"
 #include "core/net/connect.h"
@@ -236,6 +237,7 @@ Result<Reply> read_reply(net::LineStream& io) {
 
 Capabilities parse_ehlo(const Reply& ehlo) {
     Capabilities caps;
+    std::unordered_set<std::string> seen;  // a server may name thousands of mechanisms
     for (std::size_t i = 1; i < ehlo.lines.size(); ++i) {
         std::string line = upper(ehlo.lines[i]);
         std::size_t sp = line.find_first_of(" =");
@@ -251,7 +253,7 @@ Capabilities parse_ehlo(const Reply& ehlo) {
                 if (end == std::string::npos) end = line.size();
                 if (end > pos) {
                     std::string mech = line.substr(pos, end - pos);
-                    if (std::find(caps.auth.begin(), caps.auth.end(), mech) == caps.auth.end()) caps.auth.push_back(mech);
+                    if (seen.insert(mech).second) caps.auth.push_back(std::move(mech));
                 }
                 pos = end + 1;
             }
