@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "core/ascii.h"
+#include "core/first_mentions.h"
 #include "core/mail_headers.h"
 
 namespace core::imap {
@@ -174,15 +175,15 @@ std::vector<MessageSummary> summaries_from_fetches(const std::vector<FetchData>&
 
 std::vector<std::string> capability_names(const std::vector<std::string>& announced) {
     std::vector<std::string> out;
-    std::unordered_set<std::string> seen;  // a server may announce thousands of names
     for (const auto& c : announced) {
         std::string text;
         if (equals_ci(c, "IMAP4rev1")) text = "Imap4rev1";
         else if (c.size() > 5 && equals_ci(std::string_view(c).substr(0, 5), "AUTH="))
             text = "Auth(" + escaped_in_quotes(std::string_view(c).substr(5)) + ")";
         else text = "Atom(" + escaped_in_quotes(c) + ")";
-        if (seen.insert(text).second) out.push_back(std::move(text));
+        out.push_back(std::move(text));
     }
+    keep_first_mentions(out);
     return out;
 }
 

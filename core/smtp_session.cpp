@@ -1,9 +1,9 @@
 #include "core/smtp_session.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/base64.h"
+#include "core/first_mentions.h"
 #include "core/net/connect.h"
 
 namespace core::smtp {
@@ -237,7 +237,6 @@ Result<Reply> read_reply(net::LineStream& io) {
 
 Capabilities parse_ehlo(const Reply& ehlo) {
     Capabilities caps;
-    std::unordered_set<std::string> seen;  // a server may name thousands of mechanisms
     for (std::size_t i = 1; i < ehlo.lines.size(); ++i) {
         std::string line = upper(ehlo.lines[i]);
         std::size_t sp = line.find_first_of(" =");
@@ -251,14 +250,12 @@ Capabilities parse_ehlo(const Reply& ehlo) {
             while (pos < line.size()) {
                 std::size_t end = line.find(' ', pos);
                 if (end == std::string::npos) end = line.size();
-                if (end > pos) {
-                    std::string mech = line.substr(pos, end - pos);
-                    if (seen.insert(mech).second) caps.auth.push_back(std::move(mech));
-                }
+                if (end > pos) caps.auth.push_back(line.substr(pos, end - pos));
                 pos = end + 1;
             }
         }
     }
+    keep_first_mentions(caps.auth);
     return caps;
 }
 
