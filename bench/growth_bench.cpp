@@ -40,6 +40,7 @@
 #include "core/base64.h"
 #include "core/calendar.h"
 #include "core/header_words.h"
+#include "core/imap.h"
 #include "core/imap_session.h"
 #include "core/json/scan.h"
 #include "core/json/value.h"
@@ -195,13 +196,16 @@ std::string nested_parts(std::size_t n) {
     return mail("", "multipart/mixed; boundary=b0", open + "--end\r\n" + close);
 }
 
-// An IMAP answer: the untagged data, then the tagged OK of the session's first command.
-std::string imap_answer(const std::string& untagged) { return untagged + "\r\na1 OK done\r\n"; }
+// An IMAP answer: the untagged data, then the tagged OK of the command after LOGIN.
+std::string imap_answer(const std::string& untagged) { return untagged + "\r\na2 OK done\r\n"; }
 
-void imap_read(const std::string& script) {
-    Peer peer(script);
-    core::imap::ImapSession session(connect_to(peer));
-    (void)session.command("UID FETCH 1:* (UID FLAGS ENVELOPE BODY.PEEK[])", [](core::imap::Response&) {});
+// Through the account test, the one reader of CAPABILITY's names; the parser reads every other
+// answer there as after any command.
+void imap_read(const std::string& answer) {
+    Peer peer("* OK ready\r\na1 OK logged in\r\n" + answer);
+    core::imap::ImapPeer imap{[&]() -> core::Result<std::unique_ptr<core::net::LineStream>> { return connect_to(peer); },
+                              core::Auth{"u", "p"}};
+    (void)core::imap::imap_test(imap);
 }
 
 std::string envelope_of(const std::string& from_list, const std::string& subject) {
@@ -231,6 +235,17 @@ std::string pop3_message(const std::string& body) { return "From: a@example.org\
 std::string ehlo(std::string_view unit, std::size_t n) {
     std::string s = "250-smtp.example.org\r\n";
     while (s.size() < n) s += "250-" + repeat(unit, 4000 - unit.size()) + "\r\n";
+    return s + "250 HELP\r\n";
+}
+
+// The same, the AUTH lines naming distinct mechanisms ("AUTH X0 X1 ...").
+std::string ehlo_distinct_mechanisms(std::size_t n) {
+    std::string s = "250-smtp.example.org\r\n";
+    for (std::size_t k = 0; s.size() < n;) {
+        std::string line = "250-AUTH";
+        while (line.size() < 4000) line += " X" + std::to_string(k++);
+        s += line + "\r\n";
+    }
     return s + "250 HELP\r\n";
 }
 
@@ -332,6 +347,7 @@ std::vector<Reader> readers() {
              {"table_cells", [](std::size_t n) { return html_mail("<table>" + repeat("<td><table>", n)); }},
              {"tag_openers", [](std::size_t n) { return html_mail(repeat("<a ", n)); }},
              {"unclosed_comment", [](std::size_t n) { return html_mail("<p>x</p><!--" + repeat("a", n)); }},
+             {"comments", [](std::size_t n) { return html_mail(repeat("<!--x-->", n)); }},
              {"attributes", [](std::size_t n) { return html_mail("<p" + repeat(" a=b", n) + ">x</p>"); }},
              {"style_declarations",
               [](std::size_t n) { return html_mail("<p style=\"" + repeat("color:red;", n) + "\">x</p>"); }},
@@ -369,6 +385,7 @@ std::vector<Reader> readers() {
              {"unclosed_code", [](std::size_t n) { return imap_answer("* OK [" + repeat("A", n)); }},
              {"skipped_responses", [](std::size_t n) { return imap_answer(repeat("* 1 EXISTS\r\n", n)); }},
              {"literal_announcements", [](std::size_t n) { return imap_answer("* OK " + repeat("{5}", n)); }},
+             {"capabilities", [](std::size_t n) { return imap_answer("* CAPABILITY IMAP4rev1" + numbered(" X", "", n)); }},
          }},
         {"pop3",
          pop3_read,
@@ -395,6 +412,7 @@ std::vector<Reader> readers() {
          smtp_read,
          {
              {"auth_mechanisms", [](std::size_t n) { return ehlo("AUTH PLAIN LOGIN ", n); }},
+             {"auth_distinct_mechanisms", ehlo_distinct_mechanisms},
              {"one_token", [](std::size_t n) { return ehlo("A", n); }},
              {"blank_runs", [](std::size_t n) { return ehlo(" ", n); }},
              {"keywords", [](std::size_t n) { return ehlo("STARTTLS ", n); }},

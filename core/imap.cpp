@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "core/ascii.h"
+#include "core/first_mentions.h"
 #include "core/mail_headers.h"
 
 namespace core::imap {
@@ -179,8 +180,9 @@ std::vector<std::string> capability_names(const std::vector<std::string>& announ
         else if (c.size() > 5 && equals_ci(std::string_view(c).substr(0, 5), "AUTH="))
             text = "Auth(" + escaped_in_quotes(std::string_view(c).substr(5)) + ")";
         else text = "Atom(" + escaped_in_quotes(c) + ")";
-        if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+        out.push_back(std::move(text));
     }
+    keep_first_mentions(out);
     return out;
 }
 

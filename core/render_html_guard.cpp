@@ -228,11 +228,13 @@ std::size_t skip_comment(std::string_view s, std::size_t lt) {
     std::size_t i = lt + 4;
     if (i < s.size() && s[i] == '>') return i + 1;
     if (i + 1 < s.size() && s[i] == '-' && s[i + 1] == '>') return i + 2;
-    std::size_t a = s.find("-->", i);
-    std::size_t b = s.find("--!>", i);
-    std::size_t end = std::min(a == std::string_view::npos ? s.size() : a + 3,
-                               b == std::string_view::npos ? s.size() : b + 4);
-    return end;
+    // One pass to the first "--" that closes: searching for each ending alone would scan the rest
+    // of the text for every comment when one of them never occurs.
+    for (std::size_t d = s.find("--", i); d != std::string_view::npos; d = s.find("--", d + 1)) {
+        if (d + 2 < s.size() && s[d + 2] == '>') return d + 3;
+        if (d + 3 < s.size() && s[d + 2] == '!' && s[d + 3] == '>') return d + 4;
+    }
+    return s.size();
 }
 
 class DepthGuard {

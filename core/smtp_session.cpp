@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base64.h"
+#include "core/first_mentions.h"
 #include "core/net/connect.h"
 
 namespace core::smtp {
@@ -249,14 +250,12 @@ Capabilities parse_ehlo(const Reply& ehlo) {
             while (pos < line.size()) {
                 std::size_t end = line.find(' ', pos);
                 if (end == std::string::npos) end = line.size();
-                if (end > pos) {
-                    std::string mech = line.substr(pos, end - pos);
-                    if (std::find(caps.auth.begin(), caps.auth.end(), mech) == caps.auth.end()) caps.auth.push_back(mech);
-                }
+                if (end > pos) caps.auth.push_back(line.substr(pos, end - pos));
                 pos = end + 1;
             }
         }
     }
+    keep_first_mentions(caps.auth);
     return caps;
 }
 

@@ -251,6 +251,9 @@ TEST(ImapTest, CapabilitiesAsTexts) {
     EXPECT_EQ(r->capabilities, (std::vector<std::string>{"Imap4rev1", "Auth(\"PLAIN\")", "Atom(\"IDLE\")"}));
     EXPECT_EQ(t.sent[0], wire({kLogin, "a2 CAPABILITY", "a3 LOGOUT"}));
     EXPECT_EQ(capability_names({"X\"Q", "a\\b"}), (std::vector<std::string>{"Atom(\"X\\\"Q\")", "Atom(\"a\\\\b\")"}));
+    // Each shown name once, in the order of its first announcement; atoms keep their case.
+    EXPECT_EQ(capability_names({"IDLE", "AUTH=PLAIN", "idle", "IDLE", "auth=PLAIN", "imap4rev1", "IMAP4rev1", "AUTH=plain"}),
+              (std::vector<std::string>{"Atom(\"IDLE\")", "Auth(\"PLAIN\")", "Atom(\"idle\")", "Imap4rev1", "Auth(\"plain\")"}));
 }
 
 TEST(ImapRows, EnvelopeToSummary) {

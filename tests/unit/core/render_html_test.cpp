@@ -316,6 +316,33 @@ TEST(NestingCap, KeepsATagsFirstAttributesOnly) {
     EXPECT_EQ(html_to_text("<p" + repeat(" x", 100000) + ">Hallo</p>"), "Hallo\n");
 }
 
+TEST(NestingCap, EndsACommentWhereTheTokenizerDoes) {
+    // Tags inside a comment are text: with a cap of 2, the third "<div>" after the comment's end
+    // goes, and none goes when the comment runs to the end.
+    const std::string deep = "<div><div><div>x", capped = "<div><div>x";
+    struct Case {
+        std::string comment, out;
+    };
+    const Case cases[] = {
+        {"<!--a-->", "<!--a-->" + capped},
+        {"<!--a--!>", "<!--a--!>" + capped},
+        // The first ending wins, whichever form it has; the other is text after it.
+        {"<!--a--!><div>-->", "<!--a--!><div>--><div>x"},
+        {"<!--a--><div>--!>", "<!--a--><div>--!><div>x"},
+        {"<!-->", "<!-->" + capped},
+        {"<!--->", "<!--->" + capped},
+        {"<!---->", "<!---->" + capped},
+        {"<!--a--->", "<!--a--->" + capped},
+        {"<!--a-- >b--!-->", "<!--a-- >b--!-->" + capped},
+        // Unclosed: "--" without ">" or "!>" after it, and "-!>" right after the opening.
+        {"<!--a--b-!>", "<!--a--b-!>" + deep},
+        {"<!---!>", "<!---!>" + deep},
+        {"<!--", "<!--" + deep},
+        {"<!--a--!", "<!--a--!" + deep},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cap_html_nesting(c.comment + deep, 2), c.out) << c.comment;
+}
+
 // ---- text forms ----
 
 TEST(HtmlToText, RendersTheWayThePaneNeeds) {

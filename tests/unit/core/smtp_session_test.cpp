@@ -158,6 +158,9 @@ TEST(SmtpDialogue, EhloKeywordsAreReadCaseBlind) {
     EXPECT_TRUE(c.eight_bit_mime);
     EXPECT_TRUE(c.smtputf8);
     EXPECT_EQ(c.auth, (std::vector<std::string>{"LOGIN", "PLAIN"}));
+    // Each mechanism once, in the order of its first mention over all lines.
+    EXPECT_EQ(parse_ehlo(Reply{250, {"x", "AUTH xoauth2 Plain", "AUTH  PLAIN LOGIN XOAUTH2", "AUTH=login CRAM-MD5"}}).auth,
+              (std::vector<std::string>{"XOAUTH2", "PLAIN", "LOGIN", "CRAM-MD5"}));
     // The greeting line is never a keyword.
     EXPECT_FALSE(parse_ehlo(Reply{250, {"STARTTLS"}}).starttls);
 }
