@@ -178,6 +178,7 @@ std::optional<std::string> undecoded_value(GMimeObject* part, const char* field,
 GMimeParserOptions* message_parser_options() {
     // Made once and never freed: parsed messages may refer to it for their whole life.
     static GMimeParserOptions* const options = [] {
+        init_mime();
         GMimeParserOptions* o = g_mime_parser_options_new();
         g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_STRICT);
         return o;
@@ -236,6 +237,7 @@ std::optional<std::string> decoded_parameter(GMimeObject* part, const char* fiel
 
 std::string raw_header_as_utf8(std::string_view text) {
     if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::string(text);
+    init_mime();
     GFreePtr<char> converted{g_mime_utils_decode_8bit(nullptr, text.data(), text.size())};
     return utf8_lossy(converted ? std::string_view(converted.get()) : text);
 }
