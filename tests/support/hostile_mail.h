@@ -120,14 +120,12 @@ inline std::vector<HostileMail> hostile_mails() {
         rows.push_back({"header_fields", hostile_message("header_fields", fields), "Bob <bob@example.org>", "header_fields", 0, "Hallo"});
     }
     {
-        std::string subject;
-        for (int k = 0; k < 100000; ++k) subject += " =?utf-8?q?a?=";
-        rows.push_back({"subject_words", hostile_message("", "Subject:" + subject + "\r\n"), "Bob <bob@example.org>",
+        rows.push_back({"subject_words", hostile_message("", folded_field("Subject", " =?utf-8?q?a?=", 100000)), "Bob <bob@example.org>",
                         std::string(100000, 'a'), 0, "Hallo"});
     }
     {
         std::string html;
-        for (int k = 0; k < 100000; ++k) html += "<div>";
+        for (int k = 0; k < 100000; ++k) html += k % 16 == 15 ? "<div>\r\n" : "<div>";  // lines a server takes
         rows.push_back({"html_nesting", hostile_message("html_nesting", "", "text/html; charset=utf-8", html + "tief\r\n"),
                         "Bob <bob@example.org>", "html_nesting", 0, "tief"});
     }
