@@ -72,6 +72,23 @@ std::string repeat(std::string_view unit, std::size_t n) {
     return out;
 }
 
+// `unit` repeated `count` times as one header field folded before column 76, `tail` after it.
+std::string folded(std::string_view name, std::string_view unit, std::size_t count, std::string_view tail = "") {
+    std::string out = std::string(name) + ":";
+    std::size_t column = out.size();
+    auto put = [&](std::string_view piece) {
+        if (column + piece.size() > 76) {
+            out += "\r\n ";
+            column = 1;
+        }
+        out += piece;
+        column += piece.size();
+    };
+    for (std::size_t k = 0; k < count; ++k) put(unit);
+    if (!tail.empty()) put(tail);
+    return out + "\r\n";
+}
+
 // Units numbered in turn ("<a0@x>", "<a1@x>", ...) until `n` bytes.
 std::string numbered(std::string_view before, std::string_view after, std::size_t n) {
     std::string out;
@@ -325,6 +342,17 @@ std::vector<Reader> readers() {
              {"comments", [](std::size_t n) { return mail("Cc: a@b.c " + repeat("(", n) + "\r\n", "text/plain", "x"); }},
              {"unclosed_quote", [](std::size_t n) { return mail("Cc: \"" + repeat("a ", n) + "\r\n", "text/plain", "x"); }},
              {"separators", [](std::size_t n) { return mail("Cc: a@b.c" + repeat(",", n) + "\r\n", "text/plain", "x"); }},
+             {"nested_groups", [](std::size_t n) { return mail(folded("Cc", "a:", n / 2, " a@b.c;"), "text/plain", "x"); }},
+             {"nested_groups_from", [](std::size_t n) { return folded("From", "a:", n / 2, " a@b.c;") + "Subject: x\r\n\r\nx\r\n"; }},
+             {"nested_comments", [](std::size_t n) { return mail(folded("Cc", "(", n / 2) + folded("To", ")", n / 2), "text/plain", "x"); }},
+             {"nested_angles", [](std::size_t n) { return mail(folded("Cc", "<", n), "text/plain", "x"); }},
+             {"nested_quotes", [](std::size_t n) { return mail(folded("Cc", "\"", n), "text/plain", "x"); }},
+             {"attached_nested_groups",
+              [](std::size_t n) {
+                  return mail("", "multipart/mixed; boundary=m",
+                              "--m\r\nContent-Type: message/rfc822\r\n\r\n" + folded("From", "a:", n / 2) +
+                                  "Subject: x\r\n\r\nx\r\n--m--");
+              }},
          }},
         {"msgid",
          [](const std::string& s) { (void)core::smtp::reply_references(s, core::smtp::first_message_id(s)); },
@@ -367,6 +395,20 @@ std::vector<Reader> readers() {
                                   "--m--");
               }},
              {"header_lines", [](std::size_t n) { return mail(repeat("X-A: b\r\n", n), "text/plain", "x"); }},
+             {"nested_messages",
+              [](std::size_t n) { return repeat("From: a@b.c\r\nContent-Type: message/rfc822\r\n\r\n", n / 48) + "Subject: x\r\n\r\nx\r\n"; }},
+             {"type_parameters",
+              [](std::size_t n) {
+                  return mail("", "multipart/mixed; boundary=m",
+                              "--m\r\nContent-Type: application/octet-stream" + numbered(";\r\n p", "=v", n) + "\r\n\r\nx\r\n--m--");
+              }},
+             {"rfc2231_continuations",
+              [](std::size_t n) {
+                  return mail("", "multipart/mixed; boundary=m",
+                              "--m\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment" +
+                                  numbered(";\r\n filename*", "*=a", n) + "\r\n\r\nx\r\n--m--");
+              }},
+             {"subject_words", [](std::size_t n) { return mail(folded("Subject", " =?utf-8?q?a?=", n / 14), "text/plain", "x"); }},
          }},
         {"imap",
          imap_read,
@@ -407,6 +449,8 @@ std::vector<Reader> readers() {
              {"no_blank_line", [](std::size_t n) { return "From: a@b.c\r\n" + repeat("a\r\n", n); }},
              {"many_senders", [](std::size_t n) { return "From: " + repeat("Anna <a@b.c>, ", n) + "\r\n\r\nx"; }},
              {"folded_subject", [](std::size_t n) { return "From: a@b.c\r\nSubject: " + repeat("a\r\n ", n) + "\r\n\r\nx"; }},
+             {"nested_groups", [](std::size_t n) { return folded("From", "a:", n / 2, " a@b.c;") + "\r\nx"; }},
+             {"nested_group_fields", [](std::size_t n) { return repeat("To: a:a:a:a:a:a:a:a:a:a:\r\n", n / 26) + "\r\nx"; }},
          }},
         {"smtp",
          smtp_read,
