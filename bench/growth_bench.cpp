@@ -6,9 +6,9 @@
 // family's figure.
 //
 // Each time is the least processor time of repeated reads, each from cold caches, the two sizes
-// read in turn, in a child process: a reader that crashes or runs for minutes cannot take the
-// bench with it, and a 4x read that has not finished at kCap times the 1x time is stopped and
-// counts as kCap. A reader that already needs more than kSlowSeconds at 1x is measured at a
+// read in turn, in a child process on a 1 MiB stack: a reader that crashes (its stack use growing
+// with its input shows there first) or runs for minutes cannot take the bench with it, and a 4x
+// read that has not finished at kCap times the 1x time is stopped and counts as kCap. A reader that already needs more than kSlowSeconds at 1x is measured at a
 // quarter of that size instead, so a quadratic reader costs seconds here, not an hour. A family
 // over the bound is measured twice more and keeps its lowest figure. The socket readers read from
 // a loopback peer that sends its script at once.
@@ -30,6 +30,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -532,6 +533,22 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+constexpr std::size_t kReadStack = 1u << 20;  // 1 MiB against the workers' 8 MiB
+
+void on_small_stack(const std::function<void()>& f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kReadStack);
+    pthread_t thread;
+    auto main = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, main, const_cast<std::function<void()>*>(&f)) != 0) std::_Exit(2);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
 struct Report {
     int which;  // index into the sizes
     double seconds;
@@ -555,26 +572,30 @@ std::vector<Sample> measure(const Reader& r, const Family& f, const std::vector<
         // processor's own cache and a 1 MiB one from the shared one, which alone makes a plain scan
         // look twice as slow per byte at 4x.
         std::vector<char> evict(kEvictBytes);
-        double total = 0;
-        for (int round = 0; round < kMaxRounds && (round < kMinRounds || total < kRoundSeconds); ++round) {
-            for (std::size_t i = 0; i < inputs.size(); ++i) {
-                // A smaller input is read as often as it takes to make the largest one's bytes, so
-                // that each size's sample spans about as much time: a short read would otherwise
-                // more often fall into a quiet moment of the machine than a long one.
-                const std::size_t reads = sizes.back() / sizes[i];
-                double spent = 0;
-                for (std::size_t k = 0; k < reads; ++k) {
-                    std::memset(evict.data(), round, evict.size());
-                    const double t = cpu_seconds();
-                    r.read(inputs[i]);
-                    spent += cpu_seconds() - t;
+        // The reads run on a stack well below the workers': a reader whose stack use grows with
+        // its input crashes here (and counts as stopped) long before it would in the program.
+        on_small_stack([&] {
+            double total = 0;
+            for (int round = 0; round < kMaxRounds && (round < kMinRounds || total < kRoundSeconds); ++round) {
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    // A smaller input is read as often as it takes to make the largest one's bytes, so
+                    // that each size's sample spans about as much time: a short read would otherwise
+                    // more often fall into a quiet moment of the machine than a long one.
+                    const std::size_t reads = sizes.back() / sizes[i];
+                    double spent = 0;
+                    for (std::size_t k = 0; k < reads; ++k) {
+                        std::memset(evict.data(), round, evict.size());
+                        const double t = cpu_seconds();
+                        r.read(inputs[i]);
+                        spent += cpu_seconds() - t;
+                    }
+                    const Report done{static_cast<int>(i), spent / static_cast<double>(reads)};
+                    if (::write(fds[1], &done, sizeof done) != sizeof done) std::_Exit(1);
+                    total += spent;
                 }
-                const Report done{static_cast<int>(i), spent / static_cast<double>(reads)};
-                if (::write(fds[1], &done, sizeof done) != sizeof done) std::_Exit(1);
-                total += spent;
+                if (total > kSlowSeconds) break;  // one slow round says enough
             }
-            if (total > kSlowSeconds) break;  // one slow round says enough
-        }
+        });
         std::_Exit(0);
     }
     ::close(fds[1]);

@@ -129,6 +129,22 @@ inline std::vector<HostileMail> hostile_mails() {
         rows.push_back({"html_nesting", hostile_message("html_nesting", "", "text/html; charset=utf-8", html + "tief\r\n"),
                         "Bob <bob@example.org>", "html_nesting", 0, "tief"});
     }
+    // The growth bench's families of nesting in other forms: formatting elements never closed,
+    // tables in cells, and parts side by side.
+    struct Html { const char* name; const char* unit; };
+    for (const Html& h : {Html{"html_formatting", "<b><i><u>"}, Html{"html_tables", "<td><table>"}}) {
+        std::string html;
+        for (int k = 0; k < 100000 / 3; ++k) html += k % 8 == 7 ? std::string(h.unit) + "\r\n" : h.unit;
+        rows.push_back({h.name, hostile_message(h.name, "", "text/html; charset=utf-8", "<table>" + html + "tief\r\n"),
+                        "Bob <bob@example.org>", h.name, 0, "tief"});
+    }
+    {
+        std::string parts;
+        for (int k = 0; k < 20000; ++k) parts += "--b\r\nContent-Type: application/octet-stream\r\n\r\nx\r\n";
+        rows.push_back({"many_parts", hostile_message("many_parts", "", "multipart/mixed; boundary=b",
+                                                      "--b\r\nContent-Type: text/plain\r\n\r\nHallo\r\n" + parts + "--b--\r\n"),
+                        "Bob <bob@example.org>", "many_parts", 20000, "Hallo"});
+    }
     return rows;
 }
 
