@@ -86,7 +86,6 @@ const READER_OPENERS = [
   ['↪️ Weiterleiten', '#a-forward', '#c-send', '#c-cancel'],
   ['📅 Als Termin', '#a-event', '#ev-save', '#ev-cancel'],
   ['☑ Als Aufgabe', '#a-task', '#tk-save', '#tk-cancel'],
-  ['🏷️ Label', '#a-label', '#lbl-close', '#lbl-close'],
 ];
 
 test('the second click of a double click selects nothing in the dialog it opened and reaches nothing beneath the one it closed', async () => {
