@@ -66,7 +66,13 @@ function errorText(e) {
 let shellWork = { underWay: [], closing: false };
 let lockWaiter = null;  // settles the lock's wait: true once nothing is under way, false at a failure
 
+// The shell sends the answers before its word that their changes ended, but the answers' own
+// continuations (a failure shown with what it stopped) may still be queued: they run first.
 function workFromShell(state) {
+  setTimeout(() => takeWork(state), 0);
+}
+
+function takeWork(state) {
   const s = state && typeof state === 'object' ? state : {};
   shellWork = {
     underWay: Array.isArray(s.underWay) ? s.underWay.filter((t) => typeof t === 'string') : [],
@@ -82,17 +88,19 @@ function workFromShell(state) {
 
 // The note at the top while the close or the lock waits: what runs, and what comes after it.
 function showWorkNote() {
-  const waiting = (shellWork.closing || lockWaiter) && shellWork.underWay.length > 0;
+  const reading = closeWaitsForFiles && shellWork.underWay.length === 0;
+  const waiting = reading || ((shellWork.closing || lockWaiter) && shellWork.underWay.length > 0);
   $('closing').classList.toggle('hidden', !waiting);
   if (!waiting) return;
-  $('closing-text').textContent = shellWork.underWay[0];
-  $('closing-note').textContent = shellWork.closing ? 'Das Fenster schließt danach.' : 'Danach wird gesperrt.';
+  $('closing-text').textContent = reading ? 'Anhänge werden noch gelesen …' : shellWork.underWay[0];
+  $('closing-note').textContent = shellWork.closing || closeWaitsForFiles
+    ? 'Das Fenster schließt danach.' : 'Danach wird gesperrt.';
 }
 
 // A change failed: when the close or the lock waited for it, the failure says that it stopped
 // them. Its answer reaches the page before the shell's word that it ended, so this is still known.
 function failureNote() {
-  if (shellWork.closing) return ' Das Fenster bleibt offen.';
+  if (shellWork.closing || closeWaitsForFiles) return ' Das Fenster bleibt offen.';
   if (lockWaiter) return ' Nicht gesperrt.';
   return '';
 }
@@ -1606,9 +1614,33 @@ function composeBody(prefill, now) {
 // for each dialog still holding typed input, and the page then lets the window go itself.
 let windowAsking = false;
 
+// A send or a draft reads its files before its request goes out, and the shell knows of a change
+// only from its request on: until then the close waits here. Each entry resolves true once its
+// request is out, false when it ended before (a file that could not be read).
+const requestsGettingReady = new Set();
+let closeWaitsForFiles = false;
+const NOT_SENT = Symbol('not sent');
+
+// `ready` reads what the request needs and says whether it may go; `request` then posts it at once.
+// Resolves what the request answers, or NOT_SENT.
+async function readyThenRequest(ready, request) {
+  let out;
+  const entry = new Promise((resolve) => { out = resolve; });
+  requestsGettingReady.add(entry);
+  try {
+    if (!(await ready())) return NOT_SENT;
+    const answer = request();
+    out(true);
+    return await answer;
+  } finally {
+    requestsGettingReady.delete(entry);
+    out(false);
+  }
+}
+
 function windowCloseRequested() {
   if (windowAsking) return false;
-  if (dialogsHoldingInput().length === 0) return true;
+  if (requestsGettingReady.size === 0 && dialogsHoldingInput().length === 0) return true;
   closeAfterAsking();
   return false;
 }
@@ -1616,6 +1648,23 @@ function windowCloseRequested() {
 async function closeAfterAsking() {
   windowAsking = true;
   try {
+    if (requestsGettingReady.size > 0) {
+      closeWaitsForFiles = true;
+      showWorkNote();
+      let out = [];
+      try {
+        while (requestsGettingReady.size > 0) out = out.concat(await Promise.all([...requestsGettingReady]));
+        // What the request's own code does next (its failure shown) runs first.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      } finally {
+        closeWaitsForFiles = false;
+        showWorkNote();
+      }
+      if (out.includes(false)) return;  // its failure is in view: the window stays
+      // The request is out: the shell waits for it, then asks again.
+      invoke('window_close', {}).catch(() => {});
+      return;
+    }
     for (const g of dialogsHoldingInput()) if (!(await g.close())) return;
     // The shell waits for a change begun while the question was open.
     invoke('window_close', {}).catch(() => {});
@@ -1910,6 +1959,13 @@ function openCompose(prefill) {
     while (selectionsReading.size > 0) await Promise.all([...selectionsReading]);
     await Promise.all(attList.map((a) => a.ready));
   };
+  // Every file read; a failure is shown (with what it stopped) and keeps the request back.
+  const filesReady = async () => {
+    await filesRead();
+    if (!attFailed) return true;
+    showFailure(err, attFailed);
+    return false;
+  };
   const attachmentsToSend = () => attList.map((a) => ({ name: a.name, contentType: a.contentType, base64: a.base64 }));
   const openedAttachments = attList.length;
 
@@ -1938,16 +1994,12 @@ function openCompose(prefill) {
     // A change under way from the click on, while the files are still being read.
     draftBtn.addEventListener('click', () => whileBusy(draftBtn, async () => {
       err.textContent = '';
-      await filesRead();
-      if (attFailed) {
-        err.textContent = attFailed;
-        return;
-      }
       try {
-        await api('POST', '/api/draft/save', {
+        const answer = await readyThenRequest(filesReady, () => api('POST', '/api/draft/save', {
           id: acct.id, to: q('#c-to').value.trim(), cc: q('#c-cc').value, bcc: q('#c-bcc').value,
           subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(), ...thread,
-        });
+        }));
+        if (answer === NOT_SENT) return;
       } catch (e) {
         showFailure(err, 'Entwurf fehlgeschlagen: ' + e.message);
         return;
@@ -1966,19 +2018,15 @@ function openCompose(prefill) {
       return;
     }
     whileBusy(sendBtn, async () => {
-      await filesRead();
-      if (attFailed) {
-        err.textContent = attFailed;
-        return;
-      }
       const key = q('#c-key').value.trim();
       let answer;
       try {
-        answer = await api('POST', '/api/send', {
+        answer = await readyThenRequest(filesReady, () => api('POST', '/api/send', {
           id: acct.id, to, cc: q('#c-cc').value, bcc: q('#c-bcc').value,
           subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(),
           encrypt: q('#c-enc').checked, recipientPublicKeyArmored: key || null, ...thread,
-        });
+        }));
+        if (answer === NOT_SENT) return;
       } catch (e) {
         showFailure(err, 'Senden fehlgeschlagen: ' + e.message);
         return;

@@ -103,7 +103,10 @@ test('a dialog holding typed input asks before the backdrop, Escape or the windo
 });
 
 // What the shell tells the page, as the window does after every change and every reload.
-const shellSays = (page, state) => page.evaluate((state) => workFromShell(state), state);
+const shellSays = (page, state) => page.evaluate((state) => new Promise((taken) => {
+  workFromShell(state);
+  setTimeout(taken, 0);
+}), state);
 const lockSent = (messages) => messages.filter((m) => m.includes('"path":"/api/lock"')).length;
 
 test('what the shell says is under way: the close\'s note and the lock\'s, which waits for it', async () => {

@@ -11,7 +11,7 @@ import os
 
 from journey import main
 from journey_close import Program, QUESTION, question_shown, running
-from journey_close_waits import FILES, Peers, SUBJECT, waiting_text
+from journey_close_waits import FILES, Peers, SUBJECT, files_read, waiting_text
 from journey_mail import open_row
 from journey_unlock import unlock_with_account
 from webdriver import WebDriverError, limit, wait_for
@@ -35,13 +35,15 @@ def start(j, peers):
     return d
 
 
-def forward_to(j, to):
+def forward_to(j, peers, to):
     d = j.driver
+    opened = peers.imap.opened()
     d.click(d.wait_element("#a-forward"))
     names = ", ".join(name for name, _ in FILES)
     wait_for("the forwarded files", lambda: d.execute(
         "return document.getElementById('c-attlist').textContent") == "📎 " + names, timeout=30)
     d.type(d.find("#c-to"), to)
+    files_read(peers, opened)
 
 
 # What fails, the recipient, the button, the server held from the click on, whether it is let go
@@ -61,7 +63,7 @@ def failure_case(j, what, to, button, server, let_go, words, prefix, shot):
     peers = Peers()
     try:
         d = start(j, peers)
-        forward_to(j, to)
+        forward_to(j, peers, to)
         program = Program(j)
         relay = getattr(peers, server)
         relay.hold()
@@ -73,7 +75,7 @@ def failure_case(j, what, to, button, server, let_go, words, prefix, shot):
             relay.release()
         text = wait_for("the failure in view", lambda: failure_in_view(d), timeout=6 * 3 + 30)
         assert text.startswith(prefix) and text.endswith(" Das Fenster bleibt offen."), text
-        assert waiting_text(d) is None, "still says it closes"
+        wait_for("the close's note to go", lambda: waiting_text(d) is None)
         assert not question_shown(d), "asked over the failure"
         assert running(program.pid) and program.find_window() == program.window, "the window went"
         assert d.prop(d.find("#c-to"), "value") == to, "compose lost the recipient"

@@ -34,11 +34,12 @@ def choose_folder(d):
         s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));""", FOLDER)
 
 
-def forwarded(j):
+def forwarded(j, peers):
     """The forward in compose, its files read from IMAP before any server is held."""
+    j.opened = peers.imap.opened()
     j.driver.click(j.driver.wait_element("#a-forward"))
     j.driver.wait_element("#c-to")
-    forward(j, None)
+    forward(j, peers)
 
 
 def gone_from_inbox(mailbox):
@@ -77,17 +78,19 @@ def change_case(j, what, ready, act, server, words, finished, shot):
         before = set(os.listdir(peers.smtp_dir))
         program = Program(j)
         if ready:
-            ready(j)
+            ready(j, peers)
         relay = getattr(peers, server)
         relay.hold()
         act(d)
         wait_for("the change at the stalled server", lambda: relay.held > 0, timeout=30)
+        wait_for("the shell to know of it", lambda: d.execute("return shellWork.underWay") == [words])
 
         if d.execute("return document.querySelector('.overlay') === null"):
             d.click(d.find("#btn-lock"))
         else:  # compose lies over the button while its send runs: what the button would call
             d.execute("lockVault()")
-        wait_for("the lock to say it waits", lambda: waiting_text(d) == words + " Danach wird gesperrt.")
+        said = wait_for("the lock to say it waits", lambda: waiting_text(d) or None)
+        assert said == words + " Danach wird gesperrt.", said
         assert shown(d, "app") and not shown(d, "unlock"), "locked while the change is under way"
         if shot:
             j.screenshots("-%s-lock" % shot)
