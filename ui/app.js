@@ -105,10 +105,11 @@ function failureNote() {
   return '';
 }
 
-// The failure in a dialog's error line, scrolled into view: it may lie below a long list.
+// The failure in a dialog's error line, scrolled into view: it may lie below a long list, and the
+// dialog's buttons stay over its lower edge.
 function showFailure(el, text) {
   el.textContent = text + failureNote();
-  el.scrollIntoView({ block: 'nearest' });
+  el.scrollIntoView({ block: 'center' });
 }
 
 // Every request of the page goes to the local router through the one native command.

@@ -188,10 +188,12 @@ test('a send or a draft that fails while the close or the lock waits: the failur
       assert.equal(closesSent(messages), closes, `${what}: the window stays`);
       assert.equal(lockSent(messages), 0, `${what}: not locked`);
       assert.equal(await page.inputValue('#c-body'), 'Die Pläne für Dezember.', `${what}: the text kept`);
+      // Nothing lies over it (the dialog's buttons), and it is not scrolled away.
       const inView = await page.$eval('#c-err', (e) => {
-        const r = e.getBoundingClientRect();
-        const m = e.closest('.modal').getBoundingClientRect();
-        return r.top >= m.top && r.bottom <= m.bottom && r.bottom <= innerHeight;
+        const rects = [...e.getClientRects()];
+        const at = (x, y) => { const hit = document.elementFromPoint(x, y); return hit === e || e.contains(hit); };
+        return at(rects[0].left + 2, rects[0].top + rects[0].height / 2) &&
+          at(rects.at(-1).right - 2, rects.at(-1).top + rects.at(-1).height / 2);
       });
       assert.ok(inView, `${what}: the failure in view`);
       // Only a further close asks.

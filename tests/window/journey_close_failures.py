@@ -21,11 +21,14 @@ TIMEOUT_MS = int(limit(6) * 1000)  # the engine's mail time-out in this journey
 
 
 def failure_in_view(d):
-    """The error line's text when it lies inside compose's visible part and the window's."""
+    """The error line's text when it is what the window shows at its start and its end (nothing
+    lies over it, such as the dialog's buttons, and it is not scrolled away)."""
     return d.execute("""const e = document.getElementById('c-err');
         if (!e || !e.textContent) return null;
-        const r = e.getBoundingClientRect(), m = e.closest('.modal').getBoundingClientRect();
-        return r.top >= m.top && r.bottom <= m.bottom && r.bottom <= innerHeight ? e.textContent : null""")
+        const r = e.getClientRects()[0], last = [...e.getClientRects()].pop();
+        const at = (x, y) => { const hit = document.elementFromPoint(x, y); return hit === e || e.contains(hit); };
+        return at(r.left + 2, r.top + r.height / 2) && at(last.right - 2, last.top + last.height / 2)
+          ? e.textContent : null""")
 
 
 def start(j, peers):

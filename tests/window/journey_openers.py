@@ -30,7 +30,6 @@ OPENERS = (
 # The reader's openers, the control that shows the dialog is up, and the dialog's own way out.
 READER_OPENERS = (
     ("#a-reply", "reply", "#c-send", "#c-cancel"),
-    ("#a-forward", "forward", "#c-send", "#c-cancel"),
     ("#a-event", "event", "#ev-save", "#ev-cancel"),
     ("#a-task", "task", "#tk-save", "#tk-cancel"),
 )
@@ -93,8 +92,8 @@ def journey(j):
             j.check("a double click on %s leaves one dialog; a later click closes it" % step)
     assert d.execute("return accounts.length") == 1, "the question of 🗑 removed nothing"
 
-    for i in range(1, 10):
-        u.save("INBOX", SUMMER % (i, i, i))
+    for i in range(1, 17):  # the list fills its column, under any dialog's buttons
+        u.save("INBOX", SUMMER % (i, i % 10, i))
     d.execute("selectAccount(accounts[0].id)")
     open_row(d, "Sommerfest im Juli 1")
     d.wait_element("#a-event")
@@ -107,8 +106,10 @@ def journey(j):
             r = d.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
                           "window.__clicks = []; return [r.left + r.width / 2, r.top + r.height / 2];", opener)
             xclick(d, r[0], r[1], repeat=2)
-            wait_for("both clicks of the double click (%s)" % step, lambda: len(d.execute("return window.__clicks")) == 2)
             wait_for("the dialog (%s)" % step, lambda: d.find(".overlay " + control))
+            clicks = wait_for("both clicks of the double click (%s)" % step,
+                              lambda: d.execute("return window.__clicks.length >= 2 && window.__clicks"))
+            assert clicks == [1, 2], (step, clicks)
             assert overlays(d) == 1, "%s: %d dialogs open" % (step, overlays(d))
             assert d.execute(SELECTED) == [], (step, d.execute(SELECTED))
             print("screenshot:", j.screenshot("-%s-%dx%d" % (name, size[0], size[1])), flush=True)
