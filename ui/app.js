@@ -99,16 +99,24 @@ function showWorkNote() {
 
 // A change failed: when the close or the lock waited for it, the failure says that it stopped
 // them. Its answer reaches the page before the shell's word that it ended, so this is still known.
-function failureNote() {
-  if (shellWork.closing || closeWaitsForFiles) return ' Das Fenster bleibt offen.';
-  if (lockWaiter) return ' Nicht gesperrt.';
+function stoppedNote() {
+  if (shellWork.closing || closeWaitsForFiles) return 'Das Fenster bleibt offen.';
+  if (lockWaiter) return 'Nicht gesperrt.';
   return '';
 }
 
-// The failure in a dialog's error line, scrolled into view: it may lie below a long list, and the
-// dialog's buttons stay over its lower edge.
+// For a toast: the note after the failure's own text, which may end without a full stop.
+function failureNote() {
+  const note = stoppedNote();
+  return note ? ' — ' + note : '';
+}
+
+// The failure in a dialog's error line, the note on a line of its own, scrolled into view: it may
+// lie below a long list, and the dialog's buttons stay over its lower edge.
 function showFailure(el, text) {
-  el.textContent = text + failureNote();
+  const note = stoppedNote();
+  el.textContent = text;
+  if (note) el.append(document.createElement('br'), note);
   el.scrollIntoView({ block: 'center' });
 }
 

@@ -150,11 +150,11 @@ test('a send or a draft that fails while the close or the lock waits: the failur
     // Who waits, the button, the route and its text, what the failure says about the wait.
     const cases = [
       { who: 'the close', button: '#c-send', path: '/api/send', text: 'Wird noch gesendet …',
-        failure: /^Senden fehlgeschlagen: .+ Das Fenster bleibt offen\.$/s, closing: true },
+        failure: /^Senden fehlgeschlagen: .+\nDas Fenster bleibt offen\.$/s, closing: true },
       { who: 'the close', button: '#c-draft', path: '/api/draft/save', text: 'Entwurf wird noch gespeichert …',
-        failure: /^Entwurf fehlgeschlagen: .+ Das Fenster bleibt offen\.$/s, closing: true },
+        failure: /^Entwurf fehlgeschlagen: .+\nDas Fenster bleibt offen\.$/s, closing: true },
       { who: 'the lock', button: '#c-send', path: '/api/send', text: 'Wird noch gesendet …',
-        failure: /^Senden fehlgeschlagen: .+ Nicht gesperrt\.$/s, closing: false },
+        failure: /^Senden fehlgeschlagen: .+\nNicht gesperrt\.$/s, closing: false },
     ];
     for (const c of cases) {
       const what = `${c.path} while ${c.who} waits`;
@@ -181,7 +181,7 @@ test('a send or a draft that fails while the close or the lock waits: the failur
       const closes = closesSent(messages);
       await answers.release();
       await page.waitForFunction(() => document.getElementById('c-err').textContent !== '');
-      assert.match(await page.textContent('#c-err'), c.failure, what);
+      assert.match(await page.innerText('#c-err'), c.failure, what);
       await shellSays(page, { closing: false, failed: true, underWay: [] });
       assert.equal(await waitNote(page), null, `${what}: the note gone`);
       assert.equal(await question(page), null, `${what}: nothing asked`);

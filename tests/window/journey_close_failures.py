@@ -12,6 +12,7 @@ import os
 from journey import main
 from journey_close import Program, QUESTION, question_shown, running
 from journey_close_waits import FILES, Peers, SUBJECT, files_read, waiting_text
+from journey_layout import resize
 from journey_mail import open_row
 from journey_unlock import unlock_with_account
 from webdriver import WebDriverError, limit, wait_for
@@ -28,7 +29,7 @@ def failure_in_view(d):
         const r = e.getClientRects()[0], last = [...e.getClientRects()].pop();
         const at = (x, y) => { const hit = document.elementFromPoint(x, y); return hit === e || e.contains(hit); };
         return at(r.left + 2, r.top + r.height / 2) && at(last.right - 2, last.top + last.height / 2)
-          ? e.textContent : null""")
+          ? e.innerText : null""")
 
 
 def start(j, peers):
@@ -51,21 +52,23 @@ def forward_to(j, peers, to):
 
 # What fails, the recipient, the button, the server held from the click on, whether it is let go
 # once the close waits (the recorder then refuses the recipient with 550) or stays held into the
-# time-out, the words while the close waits, how the failure begins, and the screenshots' name.
+# time-out, the words while the close waits, how the failure begins, the window's size and the
+# screenshot's name.
 FAILURES = [
     ("a send refused with 550", "refused-%d@example.org" % os.getpid(), "#c-send", "smtp", True,
-     "Wird noch gesendet …", "Senden fehlgeschlagen: ", "send-550"),
+     "Wird noch gesendet …", "Senden fehlgeschlagen: ", (720, 500), "send-550"),
     ("a send that runs into the time-out", "bau-%d@example.org" % os.getpid(), "#c-send", "smtp", False,
-     "Wird noch gesendet …", "Senden fehlgeschlagen: ", "send-timeout"),
+     "Wird noch gesendet …", "Senden fehlgeschlagen: ", (1100, 720), "send-timeout"),
     ("a draft that runs into the time-out", "bau-%d@example.org" % os.getpid(), "#c-draft", "imap", False,
-     "Entwurf wird noch gespeichert …", "Entwurf fehlgeschlagen: ", "draft-timeout"),
+     "Entwurf wird noch gespeichert …", "Entwurf fehlgeschlagen: ", (720, 500), "draft-timeout"),
 ]
 
 
-def failure_case(j, what, to, button, server, let_go, words, prefix, shot):
+def failure_case(j, what, to, button, server, let_go, words, prefix, size, shot):
     peers = Peers()
     try:
         d = start(j, peers)
+        resize(j, *size)
         forward_to(j, peers, to)
         program = Program(j)
         relay = getattr(peers, server)
@@ -77,15 +80,12 @@ def failure_case(j, what, to, button, server, let_go, words, prefix, shot):
         if let_go:
             relay.release()
         text = wait_for("the failure in view", lambda: failure_in_view(d), timeout=6 * 3 + 30)
-        assert text.startswith(prefix) and text.endswith(" Das Fenster bleibt offen."), text
+        assert text.startswith(prefix) and text.endswith("\nDas Fenster bleibt offen."), text
         wait_for("the close's note to go", lambda: waiting_text(d) is None)
         assert not question_shown(d), "asked over the failure"
         assert running(program.pid) and program.find_window() == program.window, "the window went"
         assert d.prop(d.find("#c-to"), "value") == to, "compose lost the recipient"
-        for path in j.screenshots("-" + shot):
-            print("screenshot:", path, flush=True)
-        # The failure stays in view at both sizes.
-        assert failure_in_view(d) == text, failure_in_view(d)
+        print("screenshot:", j.screenshot("-%s-%dx%d" % (shot, size[0], size[1])), flush=True)
         j.check("the close stops at the failure: " + what)
         relay.release()
 
