@@ -48,22 +48,18 @@ struct RequestLine : Json::json_sax_t {
         next = Key::other;
         return !done();
     }
-    bool start_object(std::size_t) override {
+    bool nest() {  // the same depth bound as the parse on the worker
         next = Key::other;
         return ++depth <= kMaxArgsDepth;
     }
-    bool end_object() override {
+    bool unnest() {
         --depth;
         return true;
     }
-    bool start_array(std::size_t) override {
-        next = Key::other;
-        return ++depth <= kMaxArgsDepth;
-    }
-    bool end_array() override {
-        --depth;
-        return true;
-    }
+    bool start_object(std::size_t) override { return nest(); }
+    bool end_object() override { return unnest(); }
+    bool start_array(std::size_t) override { return nest(); }
+    bool end_array() override { return unnest(); }
     bool key(string_t& k) override {
         next = depth != 1 ? Key::other : k == "method" ? Key::method : k == "path" ? Key::path : Key::other;
         return true;

@@ -10,12 +10,12 @@ happens, and then the program ends."""
 import os
 
 from journey import main
-from journey_close import Program, QUESTION, question_shown, running
+from journey_close import Program, close_and_discard, question_shown, running
 from journey_close_waits import FILES, Peers, SUBJECT, files_read, waiting_text
 from journey_layout import resize
 from journey_mail import open_row
 from journey_unlock import unlock_with_account
-from webdriver import WebDriverError, limit, wait_for
+from webdriver import limit, wait_for
 
 PASSPHRASE = "Bleibt offen 8"
 TIMEOUT_MS = int(limit(6) * 1000)  # the engine's mail time-out in this journey
@@ -89,13 +89,7 @@ def failure_case(j, what, to, button, server, let_go, words, prefix, size, shot)
         j.check("the close stops at the failure: " + what)
         relay.release()
 
-        program.close()
-        wait_for("the question at a further close", lambda: question_shown(d))
-        try:
-            d.click(d.find("#cd-yes"))
-        except WebDriverError:
-            pass  # the window may be gone before the driver hears that the click was done
-        program.ended(j, "the program to end after Verwerfen: " + what)
+        close_and_discard(j, program, ": " + what)  # only a further close asks
         print("ok: the failure in view, the window stays:", what, flush=True)
     finally:
         peers.stop()
