@@ -76,7 +76,7 @@ TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
         {"id", a.id},
         {"to", "\"Müller, Zoë\" <" + to + ">"},
         {"cc", " " + cc1 + " ,  , Carl <" + cc2 + ">,"},
-        {"bcc", Json::array({bcc, 5, "   ", nullptr})},
+        {"bcc", Json::array({bcc, "   "})},
         {"subject", "Grüße <b>aus</b> Zürich"},
         {"body", "Hallo Zoë,\nanbei.\n"},
         {"encrypt", "true"},  // only JSON true encrypts
@@ -172,7 +172,7 @@ TEST_F(SendRoutes, RefusalsAnswerTheServersTextAndLeaveNoSentCopy) {
     const Case cases[] = {
         {wrong.id, smtp_peer::unique_rcpt("never"), "permanent error (535): 5.7.8 Authentication credentials invalid"},
         {a.id, "refused@example.org", "permanent error (550): 5.1.1 <refused@example.org>: Recipient address rejected"},
-        {a.id, Json::array({smtp_peer::unique_rcpt("array")}), "Ungültige Empfängeradresse: "},
+        {a.id, Json::array({smtp_peer::unique_rcpt("array")}), "Empfänger nicht lesbar: to ist kein Text"},
         {a.id, "kein Empfänger", "Ungültige Empfängeradresse: kein Empfänger"},
     };
     for (const auto& c : cases) {
@@ -201,6 +201,9 @@ TEST_F(SendRoutes, AnUnreadableAttachmentRefusesSendAndDraft) {
         // Without a name to show it is named by its place in the list.
         {{{"base64", "QUJDREVG"}, {"contentType", "application/pdf"}}, "Anhang nicht lesbar: Anhang 2"},
         {{{"name", nullptr}, {"base64", "QUJDREVG"}}, "Anhang nicht lesbar: Anhang 2"},
+        // An empty or blank name would go out as filename="" and open without a name.
+        {{{"name", ""}, {"base64", "QUJDREVG"}}, "Anhang nicht lesbar: Anhang 2"},
+        {{{"name", " \u3000 "}, {"contentType", "text/plain"}, {"base64", "QUJDREVG"}}, "Anhang nicht lesbar: Anhang 2"},
     };
     for (const auto& c : cases) {
         const std::string to = smtp_peer::unique_rcpt("unreadable");
@@ -209,6 +212,34 @@ TEST_F(SendRoutes, AnUnreadableAttachmentRefusesSendAndDraft) {
         EXPECT_EQ(call("/api/send", body), c.want);
         EXPECT_EQ(call("/api/draft/save", body), c.want);
         EXPECT_TRUE(smtp_peer::received_by(to).empty()) << c.want;
+    }
+    EXPECT_TRUE(folder(a, "Drafts").empty());
+    EXPECT_TRUE(folder(a, "Sent").empty());
+}
+
+// A recipient that is no text would vanish while the send says ok: the send and the draft are
+// refused, naming the field, and nothing reaches aiosmtpd, not even the text recipients beside it.
+TEST_F(SendRoutes, ARecipientThatIsNoTextRefusesSendAndDraft) {
+    core::Account a = add_account("route-nontext");
+    struct Case { const char* field; Json value; std::string want; };
+    const Case cases[] = {
+        {"to", 7, "Empfänger nicht lesbar: to ist kein Text"},
+        {"to", Json::object({{"x", "zoe@example.org"}}), "Empfänger nicht lesbar: to ist kein Text"},
+        {"cc", Json::array({"carl@example.org", 7}), "Empfänger nicht lesbar: cc, Eintrag 2 ist kein Text"},
+        {"cc", false, "Empfänger nicht lesbar: cc ist kein Text"},
+        {"bcc", Json::object({{"x", "bea@example.org"}}), "Empfänger nicht lesbar: bcc ist kein Text"},
+        {"bcc", Json::array({nullptr, "bea@example.org"}), "Empfänger nicht lesbar: bcc, Eintrag 1 ist kein Text"},
+        {"bcc", Json::array({Json::array({"bea@example.org"})}), "Empfänger nicht lesbar: bcc, Eintrag 1 ist kein Text"},
+    };
+    for (const auto& c : cases) {
+        const std::string to = smtp_peer::unique_rcpt("nontext");
+        Json body = {{"id", a.id}, {"to", to}, {"cc", smtp_peer::unique_rcpt("nontext-cc")}, {"subject", "x"},
+                     {"body", "x"}};
+        body[c.field] = c.value;
+        EXPECT_EQ(call("/api/send", body), c.want) << c.field << " " << c.value.dump();
+        EXPECT_EQ(call("/api/draft/save", body), c.want) << c.field << " " << c.value.dump();
+        EXPECT_TRUE(smtp_peer::received_by(to).empty()) << c.value.dump();
+        EXPECT_TRUE(smtp_peer::received_by(body["cc"].is_string() ? body["cc"].get<std::string>() : to).empty());
     }
     EXPECT_TRUE(folder(a, "Drafts").empty());
     EXPECT_TRUE(folder(a, "Sent").empty());
