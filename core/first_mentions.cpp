@@ -1,29 +1,28 @@
 #include "core/first_mentions.h"
 
-#include <cstdint>
-#include <functional>
+#include <algorithm>
+#include <numeric>
+#include <string_view>
 
 namespace core {
 
 void keep_first_mentions(std::vector<std::string>& items) {
-    // A flat table of hashes and positions, not a node set: its few bytes an item keep a long
-    // list's lookups in the caches.
-    struct Slot {
-        std::size_t hash = 0;
-        std::size_t index = SIZE_MAX;
-    };
-    std::size_t slots = 16;
-    while (slots < 2 * items.size()) slots *= 2;
-    std::vector<Slot> table(slots);
+    // Positions sorted by name, not a hash table: the server chooses the names, and names made
+    // to share one unseeded hash would have every lookup walk all earlier ones. A stable sort
+    // keeps equal names in list order, so the first of each run is the first mention.
+    std::vector<std::size_t> order(items.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::string_view(items[a]) < std::string_view(items[b]);
+    });
+    std::vector<bool> repeat(items.size());
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (items[order[k]] == items[order[k - 1]]) repeat[order[k]] = true;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::size_t h = std::hash<std::string>{}(items[i]);
-        std::size_t s = h & (slots - 1);
-        while (table[s].index != SIZE_MAX && !(table[s].hash == h && items[table[s].index] == items[i]))
-            s = (s + 1) & (slots - 1);
-        if (table[s].index != SIZE_MAX) continue;  // a repeat
+        if (repeat[i]) continue;
         if (kept != i) items[kept] = std::move(items[i]);
-        table[s] = {h, kept++};
+        ++kept;
     }
     items.resize(kept);
 }
