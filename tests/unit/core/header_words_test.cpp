@@ -63,6 +63,21 @@ const Case kCases[] = {
     {"=?x-mac-roman?Q?Gr=9F=A7e?=", "Grüße"},
     {"=?utf8mb4?Q?Gr=C3=BC=C3=9Fe_=F0=9F=98=80?=", "Grüße 😀"},
     {"=?X-SJIS?B?k/qW?= =?x-sjis?B?ew==?=", "日本"},  // a character split across two words
+    // Labels as browsers read them (the WHATWG table): Korean mail's ks_c_5601-1987 and euc-kr
+    // with the windows-949 characters, gb2312 and its kin as GBK, Latin-1 as windows-1252.
+    {"=?ks_c_5601-1987?q?=8C=63=B9=E6?=", "똠방"},
+    {"=?EUC-KR?B?jGO55g==?=", "똠방"},
+    {"=?ks_c_5601-1987?q?=8C?= =?euc-kr?q?=63=B9=E6?=", "똠방"},  // two labels of one charset join
+    {"=?gb_2312-80?b?1tDOxA==?=", "中文"},
+    {"=?gb2312?b?1tDOxA==?=", "中文"},
+    {"=?x-cp1251?q?=CF=F0=E8=E2=E5=F2?=", "Привет"},
+    {"=?iso-8859-1?q?=80_5?=", "€ 5"},
+    {"=?shift_jis?B?k/qWe4dA?=", "日本①"},
+    // And the labels mail programs add: win-1251, and Python's names for Big5 and GB2312.
+    {"=?win-1251?q?=CF=F0=E8=E2=E5=F2?=", "Привет"},
+    {"=?big5_tw?b?pKSk5Q==?=", "中文"},
+    {"=?eucgb2312_cn?b?1tDOxA==?=", "中文"},
+    {"=?x-still-unknown-1251?q?=CF?=", "=?x-still-unknown-1251?q?=CF?="},
     // Folded as a long header line is: the line break goes, its blank stays.
     {"Hans\r\n M\xC3\xBCller", "Hans Müller"},
     {"Hans\r\n\tM\xC3\xBCller", "Hans\tMüller"},
