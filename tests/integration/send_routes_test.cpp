@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "core/base64.h"
+#include "core/mail_headers.h"
+#include "core/mime_encode.h"
 #include "core/pgp.h"
 #include "core/pop3_store.h"
 #include "core/smtp_client.h"
@@ -519,8 +523,8 @@ TEST_F(SendRoutes, AReplyToAMailWithInReplyToOnlyKeepsTheGrandparent) {
 }
 
 // Long names, typed and pasted: as recorded at the server every header line stays within 78
-// columns (folded between words and before the address, never inside an encoded word), and an
-// independent reader gets back exactly what was typed.
+// columns (folded between words, between encoded words and before the address), and an
+// independent reader gets back what was typed (a blank doubled where it keeps a fold as one).
 TEST_F(SendRoutes, LongNamesGoOutFoldedAndReadBackAsTyped) {
     core::Account a = add_account("route-long-names");
     const std::string label = "Hans-Jürgen Müller-Lüdenscheidt von und zu Großherzogtum Oldenburg";
@@ -537,15 +541,9 @@ TEST_F(SendRoutes, LongNamesGoOutFoldedAndReadBackAsTyped) {
     ASSERT_EQ(got.size(), 1u);
     const std::string& raw = got[0].content;
     const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
-    // Within 78 columns, but for a line of one piece no fold may split: the encoded word of a run
-    // of non-ASCII words (two of them side by side would read apart in two readers).
-    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2) {
-        std::string_view line = std::string_view(head).substr(i, e - i);
-        if (line.size() <= 78) continue;
-        if (!line.starts_with(' ')) line.remove_prefix(line.find(':') + 1);
-        line.remove_prefix(line.find_first_not_of(' '));
-        EXPECT_TRUE(line.starts_with("=?utf-8?b?") && line.find(' ') == std::string_view::npos) << head.substr(i, e - i);
-    }
+    // Within 78 columns: a run of non-ASCII words is encoded words of at most 75 characters.
+    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2)
+        EXPECT_LE(e - i, 78u) << head.substr(i, e - i);
     Json m = mail_store::python_read(raw);
     ASSERT_TRUE(m.is_object());
     EXPECT_EQ(m["defects"], Json::array());
@@ -553,7 +551,111 @@ TEST_F(SendRoutes, LongNamesGoOutFoldedAndReadBackAsTyped) {
     EXPECT_EQ(m["mailboxes"]["From"], (Json::array({Json::array({label, a.address})})));
     EXPECT_EQ(m["mailboxes"]["To"], (Json::array({Json::array({long_name, to})})));
     EXPECT_EQ(m["mailboxes"]["Cc"],
-              (Json::array({Json::array({"山田太郎 営業部 東京本社 国際事業部 第二課", cc1}), Json::array({"Hans Müller", cc2})})));
+              // Python keeps the fold between the run's two encoded words as a blank of its own.
+              (Json::array({Json::array({"山田太郎 営業部 東京本社  国際事業部 第二課", cc1}), Json::array({"Hans Müller", cc2})})));
+}
+
+// Names of 1 to 2,000 characters in several scripts, one mail with each as a Cc name: as recorded
+// at the server every encoded word is at most 75 characters and every header line at most 78;
+// our reader gets every name back exactly; Python's email package, which keeps the fold between
+// two encoded words of a name as a blank, gets it back with blanks added at those folds only (a
+// doubled blank where the name had one, the word ends after a blank where it can). The table of
+// what each name cost goes to the test's output.
+TEST_F(SendRoutes, NamesOfAnyLengthGoOutAsWordsOfAtMost75AndReadBack) {
+    core::Account a = add_account("route-name-lengths");
+    const std::pair<const char*, std::u32string> scripts[] = {
+        {"latin", U"Jürgen Ærø-Müller Ñúñez "},
+        {"cjk", U"山田太郎営業部 東京本社 "},
+        {"cyrillic", U"Анна Сергеевна Иванова "},
+        {"emoji", U"😀🎉 Grüße 🇨🇭 "},
+        {"unspaced", U"漢字ä€"},
+        {"mixed", U"Anna, Müller (Team) “Süd” "},
+    };
+    auto utf8 = [](const std::u32string& s) {
+        std::string out;
+        for (char32_t c : s) {
+            if (c < 0x80) out += static_cast<char>(c);
+            else if (c < 0x800) out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+            else if (c < 0x10000)
+                out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                        static_cast<char>(0x80 | (c & 0x3F))};
+            else
+                out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                        static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+        return out;
+    };
+    struct Sent { std::string script; std::size_t chars; std::string name, addr; };
+    std::vector<Sent> names;
+    std::string cc;
+    for (const auto& [script, unit] : scripts) {
+        for (std::size_t chars : {1, 20, 40, 75, 200, 2000}) {
+            std::u32string n;
+            while (n.size() < chars) n += unit;
+            n.resize(chars);
+            while (!n.empty() && n.back() == U' ') n.pop_back();  // a name's trailing blank is not typed
+            if (n.empty()) n = unit.substr(0, 1);
+            std::string name = utf8(n), quoted;
+            for (char c : name) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+            names.push_back({script, chars, name, smtp_peer::unique_rcpt("len")});
+            cc += (cc.empty() ? "" : ", ") + ("\"" + quoted + "\" <" + names.back().addr + ">");
+        }
+    }
+    const std::string to = smtp_peer::unique_rcpt("lengths");
+    ASSERT_EQ(call("/api/send", {{"id", a.id}, {"to", to}, {"cc", cc}, {"subject", "Namen"}, {"body", "x"}}), "ok");
+    auto got = smtp_peer::received_by(to);
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& raw = got[0].content;
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2)
+        EXPECT_LE(e - i, 78u) << head.substr(i, e - i);
+    std::size_t words = 0;
+    for (std::size_t at = 0; (at = head.find("=?utf-8?b?", at)) != std::string::npos; ++words) {
+        const std::size_t end = head.find("?=", at + 10);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end + 2 - at, 75u) << head.substr(at, end + 2 - at);
+        at = end + 2;
+    }
+    EXPECT_GT(words, names.size());
+
+    Parsed p(raw);
+    ASSERT_NE(p.msg, nullptr);
+    const auto ours = core::header_mailboxes(p.msg, "Cc");
+    Json py = mail_store::python_read(raw);
+    ASSERT_TRUE(py.is_object());
+    EXPECT_EQ(py["defects"], Json::array());
+    const Json& theirs = py["mailboxes"]["Cc"];
+    ASSERT_EQ(ours.size(), names.size());
+    ASSERT_EQ(theirs.size(), names.size());
+    std::printf("NAMES script chars bytes words longest python_added_blanks python_doubled_blanks\n");
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const Sent& n = names[k];
+        EXPECT_EQ(ours[k].name, n.name) << n.script << " " << n.chars;
+        EXPECT_EQ(ours[k].addr, n.addr);
+        EXPECT_EQ(theirs[k][1], n.addr);
+        // Python's reading: the name with blanks added, nothing else changed.
+        const std::string pn = theirs[k][0].get<std::string>();
+        std::size_t j = 0, added = 0, doubled = 0;
+        for (std::size_t i = 0; i < pn.size(); ++i) {
+            if (j < n.name.size() && pn[i] == n.name[j]) {
+                ++j;
+                continue;
+            }
+            EXPECT_EQ(pn[i], ' ') << n.script << " " << n.chars << ": " << pn;
+            ++added;
+            if ((i > 0 && pn[i - 1] == ' ') || (i + 1 < pn.size() && pn[i + 1] == ' ')) ++doubled;
+        }
+        EXPECT_EQ(j, n.name.size()) << n.script << " " << n.chars << ": " << pn;
+        const std::string phrase = core::smtp::header_phrase(n.name);
+        std::size_t name_words = 0, longest = 0;
+        for (std::size_t at = 0; (at = phrase.find("=?", at)) != std::string::npos; ++name_words) {
+            const std::size_t end = phrase.find("?=", at + 10) + 2;
+            longest = std::max(longest, end - at);
+            at = end;
+        }
+        std::printf("NAMES %s %zu %zu %zu %zu %zu %zu\n", n.script.c_str(), n.chars, n.name.size(), name_words, longest,
+                    added, doubled);
+    }
 }
 
 // A thread grown to 100,000 ids: the reply to it, opened from Dovecot and answered through the
