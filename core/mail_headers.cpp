@@ -1,6 +1,10 @@
 #include "core/mail_headers.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -132,9 +136,10 @@ void collect(InternetAddressList* list, std::vector<HeaderMailbox>& out, int dep
         if (INTERNET_ADDRESS_IS_GROUP(a)) {
             collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
         } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
-            out.push_back({shown_header_text(unhide_words(internet_address_get_name(a))),
-                           render::utf8_lossy(unhide_words(
-                               internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
+            out.push_back({visible_format_chars(shown_header_text(unhide_words(internet_address_get_name(a))), true),
+                           visible_format_chars(render::utf8_lossy(unhide_words(internet_address_mailbox_get_addr(
+                                                    INTERNET_ADDRESS_MAILBOX(a)))),
+                                                false)});
         }
     }
 }
@@ -206,7 +211,40 @@ std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* f
         const std::size_t before = out.size();
         collect(list.get(), out);
         if (out.size() > before) continue;
-        if (std::string lone = name_with_empty_address(text); !lone.empty()) out.push_back({std::move(lone), ""});
+        if (std::string lone = name_with_empty_address(text); !lone.empty())
+            out.push_back({visible_format_chars(lone, true), ""});
+    }
+    return out;
+}
+
+std::string visible_format_chars(std::string_view text, bool keep_joiners) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto len = static_cast<int32_t>(text.size());
+    std::string out;
+    out.reserve(text.size());
+    UChar32 before = 0;  // the character before, 0 at the start
+    for (int32_t i = 0; i < len;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0 || u_charType(c) != U_FORMAT_CHAR) {
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            before = c;
+            continue;
+        }
+        if (keep_joiners && (c == 0x200C || c == 0x200D) && before >= 0x80 && i < len) {
+            int32_t k = i;
+            UChar32 after;
+            U8_NEXT(p, k, len, after);
+            if (after >= 0x80 && u_charType(after) != U_FORMAT_CHAR) {
+                out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+                continue;
+            }
+        }
+        char mark[16];
+        std::snprintf(mark, sizeof mark, "[U+%04X]", static_cast<unsigned>(c));
+        out += mark;
+        before = c;
     }
     return out;
 }

@@ -29,6 +29,14 @@ struct HeaderMailbox {
 // name with an empty address.
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field);
 
+// A received name, address or file name as it is shown: its format characters (Unicode Cf:
+// zero-width spaces and joiners, bidi embeddings, overrides, isolates and marks, U+FEFF, ...)
+// written as their code point, "[U+202E]", never applied: applied they hide letters or turn the
+// text around ("invoice[U+202E]fdp.exe" is no PDF). With `keep_joiners` (names, file names) a
+// ZWNJ or ZWJ between two non-ASCII characters stays: Persian, Indic scripts and emoji sequences
+// are written with them.
+std::string visible_format_chars(std::string_view text, bool keep_joiners);
+
 // What a row (an IMAP list row, a search hit, a POP3 row) shows of a mailbox: its display name,
 // else its address.
 std::string name_or_address(const HeaderMailbox& mailbox);

@@ -36,6 +36,30 @@ TEST(RenderMends, SendersWithAnEmptyAddressKeepTheirName) {
     }
 }
 
+// "invoice<RLO>fdp.exe" would be listed as "invoiceexe.pdf": the override is shown by its code
+// point, in the list and in the extracted attachment, whichever way the name is written.
+TEST(RenderMends, FormatCharactersOfAttachmentNamesAreShownNotApplied) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe", "invoice[U+202E]fdp.exe"},
+        {"Content-Disposition: attachment; filename=\"=?utf-8?q?invoice=E2=80=AEfdp.exe?=\"", "invoice[U+202E]fdp.exe"},
+        {"Content-Disposition: attachment; filename=\"invoice\xE2\x80\xAE" "fdp.exe\"", "invoice[U+202E]fdp.exe"},
+        {"Content-Disposition: attachment\r\nContent-Type: application/octet-stream; name=\"a\xE2\x80\x8B.pdf\"",
+         "a[U+200B].pdf"},
+        {"Content-Disposition: attachment; filename*=utf-8''%D9%86%D8%A7%D9%85%E2%80%8C%D9%87.txt", "نام‌ه.txt"},
+    };
+    for (const auto& [header, want] : cases) {
+        const std::string raw = "From: a@example.org\r\nSubject: x\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                                "Text\r\n--b\r\n" + header + "\r\n\r\nPDF\r\n--b--\r\n";
+        const auto r = render(raw);
+        ASSERT_EQ(r.attachments.size(), 1u) << header;
+        EXPECT_EQ(r.attachments[0].name, want) << header;
+        auto a = extract_attachment(raw, 0);
+        ASSERT_TRUE(a) << a.error();
+        EXPECT_EQ(a->name, want) << header;
+    }
+}
+
 TEST(RenderMends, TextOutsideAnyPartIsTheBodyWhenNothingElseIs) {
     // The boundary of the header is not the one used.
     auto r = render("From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"xyz\"\r\n\r\n"
