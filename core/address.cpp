@@ -104,22 +104,28 @@ bool parse_quoted(std::string_view s, std::string* inner) {
     return true;
 }
 
-// Format characters (Unicode Cf: zero-width spaces and joiners, bidi embeddings, overrides and
-// isolates, U+FEFF, ...) are invisible or turn the text around on screen: an address holding one
-// reads as another. Only names may carry them.
-bool has_format_char(std::string_view s) {
+// Characters nobody can see, or that turn the text around on screen: an address holding one reads
+// as another. Format characters (Unicode Cf: zero-width spaces and joiners, bidi embeddings,
+// overrides and isolates, U+FEFF, ...), every other default-ignorable code point (the combining
+// grapheme joiner, variation selectors, Hangul fillers, U+17B4, ...) and every blank but U+0020
+// (no-break and ideographic spaces, line and paragraph separators, the Braille blank U+2800).
+// Only names may carry them. The first one, or nothing.
+std::optional<char32_t> first_invisible(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const auto len = static_cast<int32_t>(s.size());
     for (int32_t i = 0; i < len;) {
         UChar32 c;
         U8_NEXT(p, i, len, c);
-        if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) return true;
+        if (c < 0 || c == ' ') continue;
+        if (u_charType(c) == U_FORMAT_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+            u_isUWhiteSpace(c) || c == 0x2800)
+            return static_cast<char32_t>(c);
     }
-    return false;
+    return std::nullopt;
 }
 
 bool is_local_part(std::string_view s) {
-    if (s.size() > kMaxLocal || has_format_char(s)) return false;
+    if (s.size() > kMaxLocal || first_invisible(s)) return false;
     if (!s.empty() && s.front() == '"') {
         std::string inner;
         // RFC 5321: a tab is not allowed in the quoted local part of an envelope address.
@@ -146,7 +152,7 @@ bool is_label(std::string_view l) {
 }
 
 bool is_domain(std::string_view d) {
-    if (d.empty() || d.size() > kMaxDomain || has_format_char(d)) return false;
+    if (d.empty() || d.size() > kMaxDomain || first_invisible(d)) return false;
     if (d.front() == '[') {
         if (d.back() != ']') return false;
         std::string inner(d.substr(1, d.size() - 2));

@@ -3,7 +3,8 @@
 // local and domain parts of RFC 6531/6532, and the mailbox forms `addr-spec` and
 // `[display-name] <addr-spec>`. Comments and folding white space are not accepted; controls
 // (CR, LF and NUL included) never pass, so a parsed address is safe on an SMTP command line.
-// Format characters (Unicode Cf) never pass in a local part or domain: nobody could see them.
+// Invisible characters never pass in a local part or domain: format characters (Unicode Cf),
+// the other default-ignorable code points and blanks other than U+0020.
 
 #include <string>
 #include <string_view>

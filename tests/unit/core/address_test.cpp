@@ -191,13 +191,19 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
     }
 }
 
-// Invisible format characters make an address read as another one; in a name they are the
+// Invisible characters (format, default-ignorable, blanks but U+0020) make an address read as
+// another one; in a name they are the
 // sender's own business.
-TEST(Address, FormatCharactersAreRefusedInAddressesOnly) {
+TEST(Address, InvisibleCharactersAreRefusedInAddressesOnly) {
     using core::smtp::parse_address_list;
     const char* const kFormat[] = {
         "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D",
         "\u202E", "\u2060", "\u2066", "\u2067", "\u2068", "\u2069", "\uFEFF", "\u00AD",
+        // Default-ignorable but no format character: the combining grapheme joiner, variation
+        // selectors, U+17B4, the Hangul fillers, U+180E.
+        "\u034F", "\uFE0F", "\U000E0100", "\u17B4", "\u3164", "\u115F", "\uFFA0", "\u180E",
+        // Blanks other than U+0020.
+        "\u00A0", "\u2800", "\u2028", "\u2029", "\u3000", "\u2007", "\u202F", "\u1680",
     };
     for (const char* f : kFormat) {
         const std::string cf = f;
