@@ -43,8 +43,18 @@ inline constexpr std::string_view kInvalidEntry = "Ungültige Adresse: ";
 // still open at the end fails like an open quote. Empty entries are skipped. A group's name must
 // be a phrase (words, quoted strings, dots): before any other text the ":" belongs to the entry,
 // which is then no mailbox. The first entry that is no mailbox fails the whole list with
-// kInvalidEntry followed by the entry as typed.
+// kInvalidEntry followed by the entry as typed and, where it is known, " – " and why.
 Result<std::vector<Mailbox>> parse_mailbox_list(std::string_view text);
+
+// The entry that failed a list, as typed, and why, in the program's German: an invisible character
+// by its code point ("enthält ein unsichtbares Zeichen (U+200B)"), an opener never closed by the
+// opener ("„(“ wird nicht geschlossen"; also a quote, "<" and "["); "" when nothing more is known.
+struct ListFault {
+    std::string entry, reason;
+    // The entry, and " – " and the reason when there is one.
+    std::string text() const { return reason.empty() ? entry : entry + " – " + reason; }
+};
+std::expected<std::vector<Mailbox>, ListFault> read_mailbox_list(std::string_view text);
 
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);

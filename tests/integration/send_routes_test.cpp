@@ -372,57 +372,83 @@ TEST_F(SendRoutes, AddressListsArriveWholeOrRefuseTheSend) {
     {
         std::string t = r("t"), t2 = r("t2");
         cases.push_back({"an open comment in To before another", t + " (Chef, " + t2, "", nullptr,
-                         "Ungültige Empfängeradresse: " + t + " (Chef, " + t2, {t, t2}});
+                         "Ungültige Empfängeradresse: " + t + " (Chef, " + t2 + " – „(“ wird nicht geschlossen", {t, t2}});
     }
     {
         std::string c = r("c");
-        cases.push_back({"an open comment alone in To", "(Chef", c, nullptr, "Ungültige Empfängeradresse: (Chef", {c}});
+        cases.push_back({"an open comment alone in To", "(Chef", c, nullptr, "Ungültige Empfängeradresse: (Chef – „(“ wird nicht geschlossen", {c}});
     }
     {
         std::string t = r("t"), b = r("b"), c = r("c"), d = r("d");
         cases.push_back({"an open comment in Cc before others", t, b + ", (Büro " + c + ", " + d, nullptr,
-                         "Ungültige Adresse: (Büro " + c + ", " + d, {t, b, c, d}});
+                         "Ungültige Adresse: (Büro " + c + ", " + d + " – „(“ wird nicht geschlossen", {t, b, c, d}});
     }
     {
         std::string t = r("t");
-        cases.push_back({"an open comment alone in Cc", t, "(Büro", nullptr, "Ungültige Adresse: (Büro", {t}});
+        cases.push_back({"an open comment alone in Cc", t, "(Büro", nullptr, "Ungültige Adresse: (Büro – „(“ wird nicht geschlossen", {t}});
     }
     {
         std::string t = r("t"), b = r("b"), c = r("c");
         cases.push_back({"an open comment in Bcc before others", t, "", Json::array({"(geheim " + b, c}),
-                         "Ungültige Adresse: (geheim " + b, {t, b, c}});
+                         "Ungültige Adresse: (geheim " + b + " – „(“ wird nicht geschlossen", {t, b, c}});
     }
     {
         std::string t = r("t");
-        cases.push_back({"an open comment alone in Bcc", t, "", Json("(geheim"), "Ungültige Adresse: (geheim", {t}});
+        cases.push_back({"an open comment alone in Bcc", t, "", Json("(geheim"), "Ungültige Adresse: (geheim – „(“ wird nicht geschlossen", {t}});
     }
-    // Format characters nobody sees: refused in an address, wherever it stands; the address that
-    // it would read as gets nothing. In names they go out as typed.
-    const char* const kFormat[] = {"\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u202A",
-                                   "\u202B", "\u202C", "\u202D", "\u202E", "\u2060", "\u2066",
-                                   "\u2067", "\u2068", "\u2069", "\uFEFF", "\u00AD"};
-    std::string all_format;
-    for (const char* f : kFormat) {
-        all_format += f;
+    // Characters nobody sees: format characters, the other default-ignorable ones and blanks but
+    // U+0020. Refused in an address, wherever it stands, saying which one; the address that it
+    // would read as gets nothing. In names they go out as typed.
+    struct Invisible { const char* ch; const char* code; bool white; };  // white: trimmed at an entry's ends
+    const Invisible kInvisible[] = {
+        {"\u200B", "U+200B", false}, {"\u200C", "U+200C", false}, {"\u200D", "U+200D", false},
+        {"\u200E", "U+200E", false}, {"\u200F", "U+200F", false}, {"\u202A", "U+202A", false},
+        {"\u202B", "U+202B", false}, {"\u202C", "U+202C", false}, {"\u202D", "U+202D", false},
+        {"\u202E", "U+202E", false}, {"\u2060", "U+2060", false}, {"\u2066", "U+2066", false},
+        {"\u2067", "U+2067", false}, {"\u2068", "U+2068", false}, {"\u2069", "U+2069", false},
+        {"\uFEFF", "U+FEFF", false}, {"\u00AD", "U+00AD", false},
+        {"\u034F", "U+034F", false}, {"\uFE0F", "U+FE0F", false}, {"\U000E0100", "U+E0100", false},
+        {"\u17B4", "U+17B4", false}, {"\u3164", "U+3164", false}, {"\u115F", "U+115F", false},
+        {"\uFFA0", "U+FFA0", false}, {"\u2800", "U+2800", false},
+        {"\u00A0", "U+00A0", true}, {"\u2028", "U+2028", true}, {"\u2029", "U+2029", true},
+        {"\u3000", "U+3000", true}, {"\u2007", "U+2007", true}, {"\u202F", "U+202F", true},
+    };
+    for (const Invisible& f : kInvisible) {
+        const std::string why = std::string(" – enthält ein unsichtbares Zeichen (") + f.code + ")";
         std::string t = r("t"), c = r("c"), b = r("b");
         std::string in_local = c, in_domain = b;
-        in_local.insert(1, f);
-        in_domain.insert(in_domain.find('@') + 3, f);
-        cases.push_back({"a format character in a local part", t, "Zoë <" + in_local + ">", nullptr,
-                         "Ungültige Adresse: Zoë <" + in_local + ">", {t, c}});
-        cases.push_back({"a format character in a domain", t, "", Json::array({in_domain}),
-                         "Ungültige Adresse: " + in_domain, {t, b}});
+        in_local.insert(1, f.ch);
+        in_domain.insert(in_domain.find('@') + 3, f.ch);
+        cases.push_back({"an invisible character in a local part", t, "Zoë <" + in_local + ">", nullptr,
+                         "Ungültige Adresse: Zoë <" + in_local + ">" + why, {t, c}});
+        cases.push_back({"an invisible character in a domain", t, "", Json::array({in_domain}),
+                         "Ungültige Adresse: " + in_domain + why, {t, b}});
+        // At the start of To; a blank there would only be trimmed, so it goes inside.
         std::string to_local = t;
-        to_local.insert(0, f);
-        cases.push_back({"a format character in To", to_local, c, nullptr, "Ungültige Empfängeradresse: " + to_local,
-                         {t, c}});
+        to_local.insert(f.white ? 1 : 0, f.ch);
+        cases.push_back({"an invisible character in To", to_local, c, nullptr,
+                         "Ungültige Empfängeradresse: " + to_local + why, {t, c}});
     }
     {
-        std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), b = r("b");
-        const std::string name1 = "Zo" + all_format + "ë", name2 = "\u202Eolleh\u202C Welt";
-        cases.push_back({"format characters in names", t, "\"" + name1 + "\" <" + c1 + ">, " + name2 + " <" + c2 + ">",
-                         Json(b), "ok", {t, c1, c2, b},
-                         Json::array({Json::array({name1, c1}), Json::array({name2, c2})})});
+        // Eight of them to a name, so that each name is one encoded word: Python's reader, which
+        // keeps the fold between two words as a blank, then reads it as typed.
+        std::string t = r("t"), b = r("b"), cc;
+        std::vector<std::string> envelope{t};
+        Json read = Json::array();
+        for (std::size_t k = 0; k < std::size(kInvisible); k += 8) {
+            std::string name = "Zo";
+            for (std::size_t j = k; j < std::min(k + 8, std::size(kInvisible)); ++j) name += kInvisible[j].ch;
+            name += "ë";
+            const std::string c = r("c");
+            cc += "\"" + name + "\" <" + c + ">, ";
+            envelope.push_back(c);
+            read.push_back(Json::array({name, c}));
+        }
+        const std::string c2 = r("c2"), name2 = "\u202Eolleh\u202C Welt";
+        envelope.insert(envelope.end(), {c2, b});
+        read.push_back(Json::array({name2, c2}));
+        cases.push_back({"invisible characters in names", t, cc + name2 + " <" + c2 + ">", Json(b), "ok", envelope,
+                         read});
     }
     {
         std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), b = r("b");
