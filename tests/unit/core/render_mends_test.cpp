@@ -8,6 +8,7 @@
 
 #include "core/base64.h"
 
+#include "core/pop3.h"
 #include "core/render.h"
 
 namespace core::render {
@@ -57,6 +58,36 @@ TEST(RenderMends, FormatCharactersOfAttachmentNamesAreShownNotApplied) {
         auto a = extract_attachment(raw, 0);
         ASSERT_TRUE(a) << a.error();
         EXPECT_EQ(a->name, want) << header;
+    }
+}
+
+// Odd senders as mail servers and broken mailers write them: the opened message and the POP3 row
+// read one sender alike, and show its address as far as it can be read.
+TEST(RenderMends, OddSendersReadAlikeOpenedAndInTheRow) {
+    struct Case { std::string from, opened, row, recipients; };
+    const Case cases[] = {
+        {"Name <>, Other <o@example.org>", "Name <>", "Name", "o@example.org"},
+        {"Name <@>", "Name <@>", "Name", "@"},
+        {"Name <a@>, b@example.org", "Name <a@>", "Name", "a@, b@example.org"},
+        {"Name <@b.example>", "Name <@b.example>", "Name", "@b.example"},
+        // A comment that never closes: its "(" goes where an address follows, else the comment.
+        {"Anna (Büro <a@example.org>", "Anna Büro <a@example.org>", "Anna Büro", "a@example.org"},
+        {"(Büro) Anna (x <a@example.org>, b@example.org", "Anna x <a@example.org>", "Anna x",
+         "a@example.org, b@example.org"},
+        {"Anna <a@example.org> (Büro", "Anna <a@example.org>", "Anna", "a@example.org"},
+        // An encoded word is one word: the "(" in it opens no comment.
+        {"=?utf-8?q?x(y)z?= <real@example.org>", "x(y)z <real@example.org>", "x(y)z", "real@example.org"},
+        {"=?utf-8?q?M=C3=BCller,_(Team)_<x>?= <m@example.org>", "Müller, (Team) <x> <m@example.org>",
+         "Müller, (Team) <x>", "m@example.org"},
+        {"\"=?utf-8?q?a(b?=\" <q@example.org>", "a(b <q@example.org>", "a(b", "q@example.org"},
+    };
+    for (const Case& c : cases) {
+        const std::string raw = "From: " + c.from + "\r\nTo: " + c.from + "\r\nSubject: x\r\n\r\nText\r\n";
+        const auto r = render(raw);
+        EXPECT_EQ(r.from, c.opened) << c.from;
+        EXPECT_EQ(r.to, c.opened) << c.from;
+        EXPECT_EQ(r.recipients, c.recipients) << c.from;
+        EXPECT_EQ(core::pop3::read_message_head(raw).from, c.row) << c.from;
     }
 }
 
