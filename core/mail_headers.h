@@ -25,8 +25,9 @@ struct HeaderMailbox {
 // Every mailbox of every `field` header (From, To, Cc, ...) in order, the members of a group in
 // its place: the one reading of names behind the opened message and the POP3 head. The library
 // parses the unfolded list with the comments of names removed; encoded words reach the names
-// undecoded and are decoded here. A header that is only "Name <>" (a bounce's sender) gives that
-// name with an empty address.
+// undecoded, each one word, and are decoded here. An entry "Name <>" (a bounce's sender) gives
+// that name with an empty address, "Name <@>" and the like their address as written, in their
+// place among the others; a comment never closed before an "<address>" loses only its "(".
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field);
 
 // A received name, address or file name as it is shown: its format characters (Unicode Cf:

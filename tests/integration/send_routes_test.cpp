@@ -67,6 +67,14 @@ protected:
 
 std::string as_text(const core::Bytes& b) { return {b.begin(), b.end()}; }
 
+// The header block of a mail as received, each of its lines checked to be at most 78 characters.
+std::string header_within_78(const std::string& raw) {
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2)
+        EXPECT_LE(e - i, 78u) << head.substr(i, e - i);
+    return head;
+}
+
 }  // namespace
 
 TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
@@ -566,10 +574,8 @@ TEST_F(SendRoutes, LongNamesGoOutFoldedAndReadBackAsTyped) {
     auto got = smtp_peer::received_by(to);
     ASSERT_EQ(got.size(), 1u);
     const std::string& raw = got[0].content;
-    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
     // Within 78 columns: a run of non-ASCII words is encoded words of at most 75 characters.
-    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2)
-        EXPECT_LE(e - i, 78u) << head.substr(i, e - i);
+    (void)header_within_78(raw);
     Json m = mail_store::python_read(raw);
     ASSERT_TRUE(m.is_object());
     EXPECT_EQ(m["defects"], Json::array());
@@ -632,9 +638,7 @@ TEST_F(SendRoutes, NamesOfAnyLengthGoOutAsWordsOfAtMost75AndReadBack) {
     auto got = smtp_peer::received_by(to);
     ASSERT_EQ(got.size(), 1u);
     const std::string& raw = got[0].content;
-    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
-    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2)
-        EXPECT_LE(e - i, 78u) << head.substr(i, e - i);
+    const std::string head = header_within_78(raw);
     std::size_t words = 0;
     for (std::size_t at = 0; (at = head.find("=?utf-8?b?", at)) != std::string::npos; ++words) {
         const std::size_t end = head.find("?=", at + 10);
