@@ -9,7 +9,14 @@
 
 #include <gmime/gmime.h>
 
+#include "core/gmime_ptr.h"
+
 namespace core {
+
+// Received bytes as a parsed message, nothing when they hold none. Address fields that nest group
+// starts too deep for the library (core/received_fields.h) reach it neutralised; header_mailboxes
+// reads those from the text as received. Sets the library up itself.
+GPtr<GMimeMessage> parse_received_message(std::string_view raw);
 
 // The options every message is parsed with. The library's own decoder of encoded words, whose
 // results are never shown, searches the rest of a header for the end of each word that
@@ -28,6 +35,8 @@ struct HeaderMailbox {
 // undecoded, each one word, and are decoded here. An entry "Name <>" (a bounce's sender) gives
 // that name with an empty address, "Name <@>" and the like their address as written, in their
 // place among the others; a comment never closed before an "<address>" loses only its "(".
+// A field parse_received_message neutralised is read by mailboxes_of_text from the text as
+// received.
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field);
 
 // A received name, address or file name as it is shown: its format characters (Unicode Cf:
@@ -37,6 +46,12 @@ std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* f
 // ZWNJ or ZWJ between two non-ASCII characters stays: Persian, Indic scripts and emoji sequences
 // are written with them.
 std::string visible_format_chars(std::string_view text, bool keep_joiners);
+
+// Our own reading of an address list as received (unfolded): entries end at "," and ";" outside
+// quotes, comments and angle brackets; a group's name ("name:") is dropped and its members read
+// in its place, however deep groups nest; comments go; "Name <addr>" gives both, a bare entry
+// its address. Entries without an address are left out. Linear in the text, no recursion.
+std::vector<HeaderMailbox> mailboxes_of_text(std::string_view list);
 
 // What a row (an IMAP list row, a search hit, a POP3 row) shows of a mailbox: its display name,
 // else its address.
