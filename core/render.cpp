@@ -23,7 +23,7 @@ namespace {
 
 Result<GPtr<GMimeMessage>> parse_message(std::string_view raw) {
     init_mime();
-    GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(raw.data(), raw.size())};
+    GPtr<GMimeStream> stream{stream_over(raw)};
     GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
     GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
     if (!message) return fail(std::string(kUnreadable));

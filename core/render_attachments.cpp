@@ -81,15 +81,19 @@ std::optional<std::string_view> nested_bytes(GMimeMessage* inner, std::string_vi
     return raw.substr(start, end - start);
 }
 
+// Whether g_mime_data_wrapper_write_to_stream changes the bytes of this transfer encoding.
+bool decodes(GMimeContentEncoding encoding) {
+    return encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+           encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+}
+
 // The length of what g_mime_data_wrapper_write_to_stream writes, by the same decoder steps but
 // without its stream layers (most of the time of listing big attachments).
 std::uint64_t decoded_size(GMimeDataWrapper* content) {
     GMimeStream* source = g_mime_data_wrapper_get_stream(content);
     if (!source) return 0;
     const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-    const bool decode = encoding == GMIME_CONTENT_ENCODING_BASE64 ||
-                        encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
-                        encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+    const bool decode = decodes(encoding);
     GMimeEncoding state;
     g_mime_encoding_init_decode(&state, decode ? encoding : GMIME_CONTENT_ENCODING_BASE64);
     constexpr std::size_t kChunk = 64 * 1024;
@@ -268,9 +272,30 @@ std::string convert_to_utf8(std::string_view bytes, const char* charset) {
     return utf8_lossy(out);
 }
 
+namespace {
+
+// The content's bytes in place, when they are a stretch of the parsed memory that needs no
+// decoding (7bit, 8bit, binary): a large text is then converted without a copy in between.
+std::optional<std::string_view> content_in_place(GMimeDataWrapper* content) {
+    if (decodes(g_mime_data_wrapper_get_encoding(content))) return std::nullopt;
+    GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+    if (!source || !GMIME_IS_STREAM_MEM(source)) return std::nullopt;
+    GByteArray* whole = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(source));
+    const gint64 length = g_mime_stream_length(source);
+    if (!whole || length < 0 || g_mime_stream_reset(source) == -1) return std::nullopt;
+    const gint64 start = g_mime_stream_tell(source);  // a substream tells its place in the whole
+    if (start < 0 || static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(length) > whole->len)
+        return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(whole->data) + start, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
 std::string text_of_part(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return "";
+    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    if (auto bytes = content_in_place(content)) return convert_to_utf8(*bytes, charset);
     GPtr<GMimeStream> mem{g_mime_stream_mem_new()};
     g_mime_data_wrapper_write_to_stream(content, mem.get());
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));

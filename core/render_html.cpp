@@ -644,7 +644,11 @@ std::string text_to_sanitized_html(std::string_view text) {
     const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
     for (std::size_t k = 0; k < text.size();) {
         std::size_t at = k;
-        while (at < text.size() && !kTextStops[static_cast<unsigned char>(text[at])]) ++at;
+        for (;;) {
+            at = skip_plain_ascii(text, at, '<', '>', '&');
+            if (at == text.size() || kTextStops[static_cast<unsigned char>(text[at])]) break;
+            ++at;
+        }
         out.append(text, k, at - k);
         if (at == text.size()) break;
         const unsigned char c = static_cast<unsigned char>(text[at]);

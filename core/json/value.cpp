@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/ascii.h"
+
 namespace core::json {
 namespace {
 
@@ -32,6 +34,7 @@ bool append_valid_string(std::string& out, std::string_view s) {
     while (k < s.size()) {
         std::size_t at = k;
         for (;;) {  // the run that goes as it is
+            at = skip_plain_ascii(s, at, '"', '\\', '"');
             if (at == s.size()) break;
             const unsigned char c = static_cast<unsigned char>(s[at]);
             if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
