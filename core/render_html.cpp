@@ -640,7 +640,9 @@ std::string text_to_sanitized_html(std::string_view text) {
     // escapes the text as it escapes any.
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
-    out.reserve(text.size() + text.size() / 16 + 16);
+    // Room for what log lines and listings hold ("<", ">", "&" and a "<br>" for each line): a
+    // large text is not copied again while its form grows.
+    out.reserve(text.size() + text.size() / 4 + 16);
     const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
     for (std::size_t k = 0; k < text.size();) {
         std::size_t at = k;
