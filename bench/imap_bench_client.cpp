@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/imap.h"
 #include "core/net/trust_roots.h"
 #include "src/lib/commands.h"
@@ -22,14 +23,7 @@
 
 namespace {
 
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string k = key;
-    while (std::getline(in, line))
-        if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-    return -1;
-}
+using bench::status_kib;
 
 // The resident memory that one opening adds (fetch, render, the answer as text), per byte of the
 // message. The size comes from one raw fetch before, whose memory is given back first.

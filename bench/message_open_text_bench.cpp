@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "bench/pop3_app.h"
 #include "core/pop3_store.h"
 #include "src/lib/app_state.h"
 #include "src/lib/commands.h"
@@ -18,16 +20,8 @@
 
 namespace {
 
-double seconds_of(auto&& f) {
-    auto a = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
+using bench::seconds_of;
 
 // One text/plain part as log reports and exports make them (the lines bench/imap_raw.py seeds).
 std::string text_mail(std::size_t size) {
@@ -49,16 +43,9 @@ std::string text_mail(std::size_t size) {
 
 int main() {
     const auto dir = std::filesystem::temp_directory_path() / ("tavimo-bench-text-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
     app::AppState app;
-    app.store_path = dir / "accounts.json";
-    app::Vault v;
-    v.key.fill(5);
-    core::Account a;
-    a.id = "pop3-bench";
-    a.protocol = "pop3";
-    v.store.accounts.push_back(a);
-    app.vault = std::move(v);
+    bench::pop3_app(app, dir, "pop3-bench");
+    const core::Account& a = app.vault->store.accounts.front();
     const auto store = core::pop3::pop3_dir(app::router::store_dir(app), a.id);
 
     for (const std::size_t mb : {5u, 20u}) {

@@ -104,7 +104,6 @@ std::optional<std::string_view> content_in_place(GMimeDataWrapper* content) {
     return std::string_view(reinterpret_cast<const char*>(whole->data) + start, static_cast<std::size_t>(length));
 }
 
-
 // The decoded length of Base64 in its plain form: lines of the alphabet, at most "==" at the end,
 // nothing else; what the decoder gives for it, without decoding. nullopt for any other form,
 // which only the decoder can tell.

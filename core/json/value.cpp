@@ -27,7 +27,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t k) {
 
 // Appends `s` as a JSON string when it is valid UTF-8; false (and `out` as it was) otherwise.
 bool append_valid_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const std::size_t mark = out.size();
     out.push_back('"');
     std::size_t k = 0;
@@ -54,19 +53,7 @@ bool append_valid_string(std::string& out, std::string_view s) {
         if (at == s.size()) break;
         const unsigned char c = static_cast<unsigned char>(s[at]);
         k = at + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 15]);
-        }
+        write_escape(out, c);
     }
     out.push_back('"');
     return true;
