@@ -6,9 +6,9 @@
 // family's figure.
 //
 // Each time is the least processor time of repeated reads, each from cold caches, the two sizes
-// read in turn, in a child process: a reader that crashes or runs for minutes cannot take the
-// bench with it, and a 4x read that has not finished at kCap times the 1x time is stopped and
-// counts as kCap. A reader that already needs more than kSlowSeconds at 1x is measured at a
+// read in turn, in a child process on a 1 MiB stack: a reader that crashes (its stack use growing
+// with its input shows there first) or runs for minutes cannot take the bench with it, and a 4x
+// read that has not finished at kCap times the 1x time is stopped and counts as kCap. A reader that already needs more than kSlowSeconds at 1x is measured at a
 // quarter of that size instead, so a quadratic reader costs seconds here, not an hour. A family
 // over the bound is measured twice more and keeps its lowest figure. The socket readers read from
 // a loopback peer that sends its script at once.
@@ -30,6 +30,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -70,6 +71,23 @@ std::string repeat(std::string_view unit, std::size_t n) {
     out.reserve(n + unit.size());
     while (out.size() < n) out.append(unit);
     return out;
+}
+
+// `unit` repeated `count` times as one header field folded before column 76, `tail` after it.
+std::string folded(std::string_view name, std::string_view unit, std::size_t count, std::string_view tail = "") {
+    std::string out = std::string(name) + ":";
+    std::size_t column = out.size();
+    auto put = [&](std::string_view piece) {
+        if (column + piece.size() > 76) {
+            out += "\r\n ";
+            column = 1;
+        }
+        out += piece;
+        column += piece.size();
+    };
+    for (std::size_t k = 0; k < count; ++k) put(unit);
+    if (!tail.empty()) put(tail);
+    return out + "\r\n";
 }
 
 // Units numbered in turn ("<a0@x>", "<a1@x>", ...) until `n` bytes.
@@ -325,6 +343,17 @@ std::vector<Reader> readers() {
              {"comments", [](std::size_t n) { return mail("Cc: a@b.c " + repeat("(", n) + "\r\n", "text/plain", "x"); }},
              {"unclosed_quote", [](std::size_t n) { return mail("Cc: \"" + repeat("a ", n) + "\r\n", "text/plain", "x"); }},
              {"separators", [](std::size_t n) { return mail("Cc: a@b.c" + repeat(",", n) + "\r\n", "text/plain", "x"); }},
+             {"nested_groups", [](std::size_t n) { return mail(folded("Cc", "a:", n / 2, " a@b.c;"), "text/plain", "x"); }},
+             {"nested_groups_from", [](std::size_t n) { return folded("From", "a:", n / 2, " a@b.c;") + "Subject: x\r\n\r\nx\r\n"; }},
+             {"nested_comments", [](std::size_t n) { return mail(folded("Cc", "(", n / 2) + folded("To", ")", n / 2), "text/plain", "x"); }},
+             {"nested_angles", [](std::size_t n) { return mail(folded("Cc", "<", n), "text/plain", "x"); }},
+             {"nested_quotes", [](std::size_t n) { return mail(folded("Cc", "\"", n), "text/plain", "x"); }},
+             {"attached_nested_groups",
+              [](std::size_t n) {
+                  return mail("", "multipart/mixed; boundary=m",
+                              "--m\r\nContent-Type: message/rfc822\r\n\r\n" + folded("From", "a:", n / 2) +
+                                  "Subject: x\r\n\r\nx\r\n--m--");
+              }},
          }},
         {"msgid",
          [](const std::string& s) { (void)core::smtp::reply_references(s, core::smtp::first_message_id(s)); },
@@ -367,6 +396,20 @@ std::vector<Reader> readers() {
                                   "--m--");
               }},
              {"header_lines", [](std::size_t n) { return mail(repeat("X-A: b\r\n", n), "text/plain", "x"); }},
+             {"nested_messages",
+              [](std::size_t n) { return repeat("From: a@b.c\r\nContent-Type: message/rfc822\r\n\r\n", n / 48) + "Subject: x\r\n\r\nx\r\n"; }},
+             {"type_parameters",
+              [](std::size_t n) {
+                  return mail("", "multipart/mixed; boundary=m",
+                              "--m\r\nContent-Type: application/octet-stream" + numbered(";\r\n p", "=v", n) + "\r\n\r\nx\r\n--m--");
+              }},
+             {"rfc2231_continuations",
+              [](std::size_t n) {
+                  return mail("", "multipart/mixed; boundary=m",
+                              "--m\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment" +
+                                  numbered(";\r\n filename*", "*=a", n) + "\r\n\r\nx\r\n--m--");
+              }},
+             {"subject_words", [](std::size_t n) { return mail(folded("Subject", " =?utf-8?q?a?=", n / 14), "text/plain", "x"); }},
          }},
         {"imap",
          imap_read,
@@ -407,6 +450,8 @@ std::vector<Reader> readers() {
              {"no_blank_line", [](std::size_t n) { return "From: a@b.c\r\n" + repeat("a\r\n", n); }},
              {"many_senders", [](std::size_t n) { return "From: " + repeat("Anna <a@b.c>, ", n) + "\r\n\r\nx"; }},
              {"folded_subject", [](std::size_t n) { return "From: a@b.c\r\nSubject: " + repeat("a\r\n ", n) + "\r\n\r\nx"; }},
+             {"nested_groups", [](std::size_t n) { return folded("From", "a:", n / 2, " a@b.c;") + "\r\nx"; }},
+             {"nested_group_fields", [](std::size_t n) { return repeat("To: a:a:a:a:a:a:a:a:a:a:\r\n", n / 26) + "\r\nx"; }},
          }},
         {"smtp",
          smtp_read,
@@ -488,6 +533,22 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+constexpr std::size_t kReadStack = 1u << 20;  // 1 MiB against the workers' 8 MiB
+
+void on_small_stack(const std::function<void()>& f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kReadStack);
+    pthread_t thread;
+    auto main = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, main, const_cast<std::function<void()>*>(&f)) != 0) std::_Exit(2);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
 struct Report {
     int which;  // index into the sizes
     double seconds;
@@ -511,26 +572,30 @@ std::vector<Sample> measure(const Reader& r, const Family& f, const std::vector<
         // processor's own cache and a 1 MiB one from the shared one, which alone makes a plain scan
         // look twice as slow per byte at 4x.
         std::vector<char> evict(kEvictBytes);
-        double total = 0;
-        for (int round = 0; round < kMaxRounds && (round < kMinRounds || total < kRoundSeconds); ++round) {
-            for (std::size_t i = 0; i < inputs.size(); ++i) {
-                // A smaller input is read as often as it takes to make the largest one's bytes, so
-                // that each size's sample spans about as much time: a short read would otherwise
-                // more often fall into a quiet moment of the machine than a long one.
-                const std::size_t reads = sizes.back() / sizes[i];
-                double spent = 0;
-                for (std::size_t k = 0; k < reads; ++k) {
-                    std::memset(evict.data(), round, evict.size());
-                    const double t = cpu_seconds();
-                    r.read(inputs[i]);
-                    spent += cpu_seconds() - t;
+        // The reads run on a stack well below the workers': a reader whose stack use grows with
+        // its input crashes here (and counts as stopped) long before it would in the program.
+        on_small_stack([&] {
+            double total = 0;
+            for (int round = 0; round < kMaxRounds && (round < kMinRounds || total < kRoundSeconds); ++round) {
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    // A smaller input is read as often as it takes to make the largest one's bytes, so
+                    // that each size's sample spans about as much time: a short read would otherwise
+                    // more often fall into a quiet moment of the machine than a long one.
+                    const std::size_t reads = sizes.back() / sizes[i];
+                    double spent = 0;
+                    for (std::size_t k = 0; k < reads; ++k) {
+                        std::memset(evict.data(), round, evict.size());
+                        const double t = cpu_seconds();
+                        r.read(inputs[i]);
+                        spent += cpu_seconds() - t;
+                    }
+                    const Report done{static_cast<int>(i), spent / static_cast<double>(reads)};
+                    if (::write(fds[1], &done, sizeof done) != sizeof done) std::_Exit(1);
+                    total += spent;
                 }
-                const Report done{static_cast<int>(i), spent / static_cast<double>(reads)};
-                if (::write(fds[1], &done, sizeof done) != sizeof done) std::_Exit(1);
-                total += spent;
+                if (total > kSlowSeconds) break;  // one slow round says enough
             }
-            if (total > kSlowSeconds) break;  // one slow round says enough
-        }
+        });
         std::_Exit(0);
     }
     ::close(fds[1]);

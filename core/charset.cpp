@@ -41,6 +41,7 @@ const char* iconv_charset(const char* label) {
 std::string convert_to_utf8(std::string_view bytes, const char* charset) {
     charset = iconv_charset(charset);
     if (!charset || ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "us-ascii")) return utf8_lossy(bytes);
+    init_mime();
     iconv_t cd = g_mime_iconv_open("UTF-8", charset);
     if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // a charset iconv lacks: as sent
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

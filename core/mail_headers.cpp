@@ -1,7 +1,9 @@
 #include "core/mail_headers.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/address_syntax.h"
@@ -9,6 +11,7 @@
 #include "core/charset.h"
 #include "core/gmime_ptr.h"
 #include "core/header_words.h"
+#include "core/received_fields.h"
 
 namespace core {
 namespace {
@@ -132,6 +135,17 @@ void collect(InternetAddressList* list, std::vector<HeaderMailbox>& out, int dep
     }
 }
 
+std::string trimmed_blanks(std::string_view s) {
+    const std::size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(" \t") - b + 1));
+}
+
+// The neutralised fields of a parsed message: their value as the library holds it, to the value
+// as received.
+using NeutralisedFields = std::unordered_map<std::string, std::string>;
+constexpr const char* kNeutralisedFields = "neutralised-address-fields";
+
 std::string unfolded_field(GMimeObject* object, const char* field) {
     GMimeHeaderList* headers = g_mime_object_get_header_list(object);
     GMimeHeader* h = headers ? g_mime_header_list_get_header(headers, field) : nullptr;
@@ -178,6 +192,7 @@ std::optional<std::string> undecoded_value(GMimeObject* part, const char* field,
 GMimeParserOptions* message_parser_options() {
     // Made once and never freed: parsed messages may refer to it for their whole life.
     static GMimeParserOptions* const options = [] {
+        init_mime();
         GMimeParserOptions* o = g_mime_parser_options_new();
         g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_STRICT);
         return o;
@@ -185,8 +200,91 @@ GMimeParserOptions* message_parser_options() {
     return options;
 }
 
+namespace {
+
+GPtr<GMimeMessage> parse_received(std::string_view raw, bool in_place) {
+    init_mime();
+    std::optional<NeutralisedMail> guarded = neutralise_nested_groups(raw);
+    const std::string_view bytes = guarded ? std::string_view(guarded->bytes) : raw;
+    // Neutralised bytes end with this call: the stream keeps its own copy of them.
+    GPtr<GMimeStream> stream{in_place && !guarded ? stream_over(bytes)
+                                                  : g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size())};
+    GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
+    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
+    if (message && guarded) {
+        auto* fields = new NeutralisedFields;
+        for (NeutralisedField& f : guarded->fields) fields->emplace(std::move(f.neutral), std::move(f.original));
+        g_object_set_data_full(G_OBJECT(message.get()), kNeutralisedFields, fields,
+                               [](gpointer p) { delete static_cast<NeutralisedFields*>(p); });
+    }
+    return message;  // the message holds references to what it still needs of stream and parser
+}
+
+}  // namespace
+
+GPtr<GMimeMessage> parse_received_message(std::string_view raw) { return parse_received(raw, false); }
+
+GPtr<GMimeMessage> parse_received_message_in_place(std::string_view raw) { return parse_received(raw, true); }
+
+std::vector<HeaderMailbox> mailboxes_of_text(std::string_view list) {
+    std::vector<HeaderMailbox> out;
+    std::string name, addr, bare;  // the phrase (quotes resolved), the text in "<>", the entry
+    bool angled = false;
+    auto reset = [&] {
+        name.clear();
+        addr.clear();
+        bare.clear();
+        angled = false;
+    };
+    auto finish = [&] {
+        std::string address = angled ? trimmed_blanks(addr) : trimmed_blanks(bare);
+        if (!address.empty())
+            out.push_back({angled ? shown_header_text(trimmed_blanks(name)) : "", utf8_lossy(address)});
+        reset();
+    };
+    AddressScanner scan(list);
+    while (scan.next()) {
+        const std::string_view token = list.substr(scan.pos(), scan.size());
+        const char c = scan.byte();
+        const bool in_angle = scan.in_angle() && !(scan.kind() == AddressToken::Text && c == '<');
+        switch (scan.kind()) {
+            case AddressToken::CommentOpen:
+            case AddressToken::Commented: continue;
+            case AddressToken::CommentClose:
+                if (!in_angle) name += ' ';
+                continue;
+            case AddressToken::Text: break;
+            default:
+                if (in_angle) {
+                    addr += token;
+                } else if (!angled) {
+                    bare += token;
+                    const bool delimiter = scan.kind() == AddressToken::QuoteOpen || scan.kind() == AddressToken::QuoteClose;
+                    if (!delimiter) name += token.back();  // a quoted pair gives the byte it escapes
+                }
+                continue;
+        }
+        if (in_angle) {
+            addr += c;
+        } else if (c == '<') {
+            angled = true;
+        } else if (c == ',' || c == ';') {
+            finish();
+        } else if (c == ':') {
+            reset();  // a group's name: its members follow in its place
+        } else if (!angled) {
+            name += c;
+            bare += c;
+        }
+    }
+    if (!scan.in_quotes()) finish();  // a quote left open swallowed the entry: nothing to read
+    return out;
+}
+
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field) {
     std::vector<HeaderMailbox> out;
+    const auto* neutralised =
+        static_cast<const NeutralisedFields*>(g_object_get_data(G_OBJECT(message), kNeutralisedFields));
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
     const int n = headers ? g_mime_header_list_get_count(headers) : 0;
     for (int i = 0; i < n; ++i) {
@@ -194,6 +292,13 @@ std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* f
         const char* name = g_mime_header_get_name(h);
         const char* raw = g_mime_header_get_raw_value(h);
         if (!name || !raw || !ascii_iequals(name, field)) continue;
+        if (neutralised) {
+            if (auto it = neutralised->find(trimmed_blanks(unfolded(raw))); it != neutralised->end()) {
+                std::vector<HeaderMailbox> boxes = mailboxes_of_text(it->second);
+                out.insert(out.end(), std::make_move_iterator(boxes.begin()), std::make_move_iterator(boxes.end()));
+                continue;
+            }
+        }
         const std::string text = without_name_comments(unfolded(raw));
         GPtr<InternetAddressList> list{internet_address_list_parse(nullptr, hide_words(text).c_str())};
         const std::size_t before = out.size();
@@ -236,6 +341,7 @@ std::optional<std::string> decoded_parameter(GMimeObject* part, const char* fiel
 
 std::string raw_header_as_utf8(std::string_view text) {
     if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::string(text);
+    init_mime();
     GFreePtr<char> converted{g_mime_utils_decode_8bit(nullptr, text.data(), text.size())};
     return utf8_lossy(converted ? std::string_view(converted.get()) : text);
 }

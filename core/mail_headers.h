@@ -9,7 +9,17 @@
 
 #include <gmime/gmime.h>
 
+#include "core/gmime_ptr.h"
+
 namespace core {
+
+// Received bytes as a parsed message, nothing when they hold none. Address fields that nest group
+// starts too deep for the library (core/received_fields.h) reach it neutralised; header_mailboxes
+// reads those from the text as received. Sets the library up itself.
+GPtr<GMimeMessage> parse_received_message(std::string_view raw);
+// The same without a copy of a large message: the message reads `raw` in place, which must
+// outlive it.
+GPtr<GMimeMessage> parse_received_message_in_place(std::string_view raw);
 
 // The options every message is parsed with. The library's own decoder of encoded words, whose
 // results are never shown, searches the rest of a header for the end of each word that
@@ -26,8 +36,15 @@ struct HeaderMailbox {
 // its place: the one reading of names behind the opened message and the POP3 head. The library
 // parses the unfolded list with the comments of names removed; encoded words reach the names
 // undecoded and are decoded here. A header that is only "Name <>" (a bounce's sender) gives that
-// name with an empty address.
+// name with an empty address. A field parse_received_message neutralised is read by
+// mailboxes_of_text from the text as received.
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field);
+
+// Our own reading of an address list as received (unfolded): entries end at "," and ";" outside
+// quotes, comments and angle brackets; a group's name ("name:") is dropped and its members read
+// in its place, however deep groups nest; comments go; "Name <addr>" gives both, a bare entry
+// its address. Entries without an address are left out. Linear in the text, no recursion.
+std::vector<HeaderMailbox> mailboxes_of_text(std::string_view list);
 
 // What a row (an IMAP list row, a search hit, a POP3 row) shows of a mailbox: its display name,
 // else its address.

@@ -224,12 +224,8 @@ ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir,
 }  // namespace
 
 MessageHead read_message_head(std::string_view raw) {
-    render::init_mime();
     // From, Subject and Date live in the header block; parsing only it keeps large bodies out.
-    std::string_view head = header_block(raw);
-    GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(head.data(), head.size())};
-    GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
-    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
+    GPtr<GMimeMessage> message = parse_received_message(header_block(raw));
     MessageHead out;
     if (!message) return out;
     // For a group, the first member of the first group that has one.

@@ -22,12 +22,10 @@ namespace core::render {
 namespace {
 
 Result<GPtr<GMimeMessage>> parse_message(std::string_view raw) {
-    init_mime();
-    GPtr<GMimeStream> stream{stream_over(raw)};
-    GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
-    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
+    // The message reads `raw` in place: both live until the rendering is done.
+    GPtr<GMimeMessage> message = parse_received_message_in_place(raw);
     if (!message) return fail(std::string(kUnreadable));
-    return message;  // the message holds references to what it still needs of stream and parser
+    return message;
 }
 
 std::string shown_mailbox(const HeaderMailbox& m) {

@@ -178,6 +178,14 @@ std::uint64_t decoded_size(GMimeDataWrapper* content) {
     return total;
 }
 
+// A multipart without parts whose text the library kept unread (its prologue): nothing else.
+const char* unread_text(GMimeObject* obj) {
+    auto* mp = GMIME_MULTIPART(obj);
+    if (g_mime_multipart_get_count(mp) != 0) return nullptr;
+    const char* prologue = g_mime_multipart_get_prologue(mp);
+    return prologue && *prologue ? prologue : nullptr;
+}
+
 }  // namespace
 
 MessageLayout layout_of(GMimeMessage* message, std::string_view raw) {
@@ -189,6 +197,13 @@ MessageLayout layout_of(GMimeMessage* message, std::string_view raw) {
     while (!stack.empty()) {
         auto [obj, boundary] = std::move(stack.back());
         stack.pop_back();
+        if (GMIME_IS_MULTIPART(obj) && obj != root && unread_text(obj)) {
+            // The library stops at its nesting bound and keeps what is below as text: listed
+            // as an attachment of that text, never dropped.
+            layout.attachments.push_back(obj);
+            layout.boundaries.push_back(std::move(boundary));
+            continue;
+        }
         if (GMIME_IS_MULTIPART(obj)) {
             auto* mp = GMIME_MULTIPART(obj);
             const char* b = g_mime_multipart_get_boundary(mp);
@@ -255,7 +270,7 @@ AttachmentInfo attachment_info_of_part(const MessageLayout& layout, std::size_t 
     AttachmentInfo info;
     info.content_type = attachment_content_type(part);
     info.name = attachment_name(part);
-    if (GMIME_IS_MESSAGE_PART(part)) {
+    if (GMIME_IS_MESSAGE_PART(part) || GMIME_IS_MULTIPART(part)) {
         info.size = decoded_content(layout, index).size();
     } else if (GMIME_IS_PART(part)) {
         if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part))) info.size = decoded_size(content);
@@ -283,6 +298,9 @@ Bytes decoded_content(const MessageLayout& layout, std::size_t index) {
     } else if (GMIME_IS_PART(part)) {
         if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
             g_mime_data_wrapper_write_to_stream(content, mem.get());
+    } else if (GMIME_IS_MULTIPART(part)) {
+        if (const char* text = unread_text(part))
+            return Bytes(reinterpret_cast<const std::uint8_t*>(text), reinterpret_cast<const std::uint8_t*>(text) + std::strlen(text));
     }
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
     return Bytes(bytes->data, bytes->data + bytes->len);

@@ -23,7 +23,8 @@ struct MessageLayout {
 // Walks the MIME tree in document order (iteratively). Multiparts are descended into; a nested
 // message is one attachment and is not descended into; a text/plain or text/html leaf that is not
 // marked as an attachment and has no file name is a body candidate, and the first of each type
-// becomes the body; every other leaf is an attachment.
+// becomes the body; every other leaf is an attachment. A nested multipart the parser left without
+// parts but with unread text (past its nesting bound) is an attachment of that text.
 MessageLayout layout_of(GMimeMessage* message, std::string_view raw);
 
 // The attachment at `index` of the layout.

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/net/trust_roots.h"
-#include "core/render.h"
+#include "core/charset.h"
 #include "src/lib/app_dirs.h"
 #include "src/lib/commands.h"
 #include "src/lib/worker_pool.h"
@@ -78,10 +78,13 @@ core::Status setup_app_state(DesktopShell& shell) {
     return {};
 }
 
-int run(DesktopShell& shell, ContextBuilder build_app_context, DesktopShell::SetupHook setup) {
+void prepare_process() {
     std::signal(SIGPIPE, SIG_IGN);
-    // The MIME library's one-time set-up, before any worker thread can render a message.
-    core::render::init_mime();
+    core::init_mime();
+}
+
+int run(DesktopShell& shell, ContextBuilder build_app_context, DesktopShell::SetupHook setup) {
+    prepare_process();
 
     shell.add_notification_plugin();
     shell.set_setup_hook(std::move(setup));

@@ -21,9 +21,13 @@ using ContextBuilder = std::function<AppContext()>;
 // the data folder (lock_data_folder's text); nothing is written then.
 core::Status setup_app_state(DesktopShell& shell);
 
+// The process-wide set-up before the first request: SIGPIPE ignored for the whole process (a
+// server closing mid-write must fail that request, not end the program) and the MIME library
+// initialised before any worker thread reads mail. Every program that runs the router calls it.
+void prepare_process();
+
 // The whole start-up sequence; returns the process's exit code: 0 once the event loop has ended,
-// 101 when start-up failed, after writing the reason to standard error. Ignores SIGPIPE for the
-// whole process first (a server closing mid-write must fail that request, not end the program).
+// 101 when start-up failed, after writing the reason to standard error. prepare_process() first.
 // Requests still running when the event loop ends are not waited for: the caller ends the process.
 // `setup` is the start-up hook; test builds pass one that adjusts the state setup_app_state made.
 int run(DesktopShell& shell, ContextBuilder build_app_context,

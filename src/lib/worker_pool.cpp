@@ -31,8 +31,15 @@ void WorkerPool::submit(Job job) {
         return;
     }
     if (threads_ < max_threads_) {
-        ++threads_;
-        std::thread([this] { worker_main(); }).detach();
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        int rc = pthread_attr_setstacksize(&attr, kWorkerStackSize);
+        if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        if (rc == 0) rc = pthread_create(&thread, &attr, &WorkerPool::thread_main, this);
+        pthread_attr_destroy(&attr);
+        // Without a new thread the job waits for a running worker, or for the next submit.
+        if (rc == 0) ++threads_;
     }
     // Otherwise the job waits until a worker finishes its current one.
 }
@@ -40,6 +47,11 @@ void WorkerPool::submit(Job job) {
 std::size_t WorkerPool::thread_count() const {
     std::lock_guard lock(mutex_);
     return threads_;
+}
+
+void* WorkerPool::thread_main(void* pool) {
+    static_cast<WorkerPool*>(pool)->worker_main();
+    return nullptr;
 }
 
 void WorkerPool::worker_main() {

@@ -15,6 +15,10 @@
 
 namespace app {
 
+// Every worker's stack, set here rather than taken from the environment's limit: received mail is
+// read on these threads, and the readers are proven against hostile input on a smaller stack.
+inline constexpr std::size_t kWorkerStackSize = 8u << 20;  // 8 MiB
+
 class WorkerPool {
 public:
     using Job = std::function<void()>;
@@ -35,6 +39,7 @@ public:
 
 private:
     void worker_main();
+    static void* thread_main(void* pool);
 
     const std::size_t max_threads_;
     const std::chrono::milliseconds idle_timeout_;

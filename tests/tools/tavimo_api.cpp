@@ -5,6 +5,7 @@
 // handling of bytes that are not UTF-8), and a NUL byte, which that layer's JSON reader would take
 // for the end of the text, is refused. Like the program, it takes the data folder's lock first.
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "src/lib/app_dirs.h"
 #include "src/lib/app_state.h"
 #include "src/lib/commands.h"
+#include "src/lib/startup.h"
+#include "src/lib/worker_pool.h"
 #include "tests/tools/tool_net.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
         std::cerr << "tavimo-api: --data-dir is required\n";
         return 2;
     }
+    app::prepare_process();
     app::AppState state;
     state.store_path = std::filesystem::path(data_dir) / "accounts.json";
     // As the program does: the folder first, so that the lock is taken in it before any write.
@@ -56,11 +60,22 @@ int main(int argc, char** argv) {
     }
 
     const app::RouterEntry router = app::default_router();
+    // Requests run on a worker thread as in the program, with the workers' stack.
+    app::WorkerPool pool(1);
     std::string line;
     while (std::getline(std::cin, line)) {
-        app::Reply reply = line.find('\0') != std::string::npos
-                               ? core::fail("Die Anfragezeile enthält ein NUL-Byte")
-                               : app::Commands::run_api_call_job(router, state, line);
+        app::Reply reply = core::fail("Die Anfragezeile enthält ein NUL-Byte");
+        if (line.find('\0') == std::string::npos) {
+            std::promise<app::Reply> answer;
+            pool.submit([&] {
+                try {
+                    answer.set_value(app::Commands::run_api_call_job(router, state, line));
+                } catch (const std::exception& e) {
+                    answer.set_value(core::fail(std::string(e.what())));
+                }
+            });
+            reply = answer.get_future().get();
+        }
         nlohmann::json out;
         if (reply) out["ok"] = std::move(*reply);
         else out["error"] = std::move(reply).error();

@@ -2,6 +2,7 @@
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -137,4 +138,21 @@ TEST(WorkerPool, DestructionWaitsForRunningJobsAndDropsWaitingOnes) {
     EXPECT_TRUE(running_finished) << "the pool went away under a running job";
     EXPECT_FALSE(waiting_ran);
     EXPECT_EQ(owned.use_count(), 1) << "a dropped job keeps what it owns";
+}
+
+// The workers' stack is the program's choice, not the environment's limit (ulimit -s).
+TEST(WorkerPool, WorkersRunOnTheirOwnStackSize) {
+    WorkerPool pool(1);
+    Gate done;
+    std::size_t stack = 0;
+    pool.submit([&] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &stack);
+            pthread_attr_destroy(&attr);
+        }
+        done.open();
+    });
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(stack, app::kWorkerStackSize);
 }

@@ -1,0 +1,143 @@
+#include "core/received_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/address_syntax.h"
+#include "core/mail_headers.h"
+#include "core/pop3.h"
+#include "core/render.h"
+#include "tests/support/hostile_mail.h"
+#include "tests/support/small_stack.h"
+
+namespace {
+
+using core::HeaderMailbox;
+
+TEST(ReceivedFields, GroupNestingAsALibraryCouldReadIt) {
+    struct Case { std::string in; std::size_t want; };
+    const Case cases[] = {
+        {"Anna <anna@example.org>", 0},
+        {"Team: a@x.org, b@y.org; c@z.org", 1},
+        {"A: a@x.org; B: b@y.org;", 1},
+        {"A: B: a@x.org;;", 2},
+        {"\"10:30: Termin: x: y: z\" <a@x.org>", 0},  // quoted colons open nothing
+        {"(Büro: 1: 2: 3) a@x.org", 0},                // nor commented ones
+        {"a@[IPv6:2001:db8::1]", 4},                    // a parser without literals sees groups
+        {"\"open: a: b: c", 3},                         // an open quote: every ":" counts
+        {std::string(3, ':') + "(", 3},
+        {"<a: b: c>", 2},                               // in brackets too: a parser may not know them
+    };
+    for (const Case& c : cases) EXPECT_EQ(core::group_nesting(c.in), c.want) << c.in;
+}
+
+TEST(ReceivedFields, OnlyFieldsNestedPastTheBoundAreNeutralised) {
+    const std::string deep = "a:a:a:a:a:a:a:a:a: Anna <anna@example.org>;";  // nine
+    const std::string shallow = "a:a:a:a:a:a:a:a: Bob <bob@example.org>;";    // eight
+    struct Case { std::string raw; std::vector<core::NeutralisedField> want; };
+    const Case cases[] = {
+        {"From: Anna <anna@example.org>\r\nTo: " + shallow + "\r\n\r\n" + deep, {}},
+        {"From: " + deep + "\r\nSubject: " + deep + "\r\n\r\nx",
+         {{"a a a a a a a a a  Anna <anna@example.org>;", deep}}},
+        {"Subject: x\r\nreply-to : a:a:a:a:\r\n a:a:a:a:a: x@y;\r\n\r\nx",
+         {{"a a a a  a a a a a  x@y;", "a:a:a:a: a:a:a:a:a: x@y;"}}},
+        // An attached message's header block is read the same way.
+        {"From: a@b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nCc: " + deep + "\r\n\r\nx",
+         {{"a a a a a a a a a  Anna <anna@example.org>;", deep}}},
+        {"X-From: " + deep + "\r\nResent-From: " + deep + "\r\n\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        auto got = core::neutralise_nested_groups(c.raw);
+        if (c.want.empty()) {
+            EXPECT_FALSE(got) << c.raw;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.raw;
+        EXPECT_EQ(got->bytes.size(), c.raw.size());
+        ASSERT_EQ(got->fields.size(), c.want.size()) << c.raw;
+        for (std::size_t k = 0; k < c.want.size(); ++k) {
+            EXPECT_EQ(got->fields[k].neutral, c.want[k].neutral) << c.raw;
+            EXPECT_EQ(got->fields[k].original, c.want[k].original) << c.raw;
+        }
+        // Only the colons of the neutralised fields changed.
+        std::string back = got->bytes;
+        for (std::size_t k = 0; k < back.size(); ++k)
+            if (back[k] != c.raw[k]) EXPECT_TRUE(c.raw[k] == ':' && back[k] == ' ') << k;
+    }
+}
+
+TEST(ReceivedFields, OwnReaderGivesTheMailboxesOfAnyNesting) {
+    struct Case { std::string in; std::vector<HeaderMailbox> want; };
+    const Case cases[] = {
+        {"Anna <anna@example.org>, bob@example.org", {{"Anna", "anna@example.org"}, {"", "bob@example.org"}}},
+        {"\"Müller, Zoë\" (Büro) <zoe@example.org>", {{"Müller, Zoë", "zoe@example.org"}}},
+        {"=?utf-8?q?Gr=C3=BC=C3=9Fe?= <g@example.org>", {{"Grüße", "g@example.org"}}},
+        {"a:b:c: Anna <anna@example.org>;;; d: x@y.org, \"a:b\"@z.org;", {{"Anna", "anna@example.org"}, {"", "x@y.org"}, {"", "\"a:b\"@z.org"}}},
+        {"Anna <>, <>, ,;", {}},
+        {"a@[IPv6:2001:db8::1]", {{"", "a@[IPv6:2001:db8::1]"}}},
+        {"Anna <a@[IPv6:2001:db8::1]>", {{"Anna", "a@[IPv6:2001:db8::1]"}}},
+        {"\"open <a@x.org>, b@y.org", {}},             // an open quote swallows the rest
+    };
+    for (const Case& c : cases) {
+        const auto got = core::mailboxes_of_text(c.in);
+        ASSERT_EQ(got.size(), c.want.size()) << c.in;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].name, c.want[k].name) << c.in;
+            EXPECT_EQ(got[k].addr, c.want[k].addr) << c.in;
+        }
+    }
+    std::string deep = testing_support::folded_field("From", "a:", 100000, " Anna <anna@example.org>;").substr(5);
+    std::erase_if(deep, [](char c) { return c == '\r' || c == '\n'; });
+    testing_support::run_on_small_stack([&] {
+        const auto got = core::mailboxes_of_text(deep);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].addr, "anna@example.org");
+    });
+}
+
+// Every reader of received mail that calls into the MIME library, on a stack well below the
+// workers', over each hostile family: each mail opens, lists what it holds, and gives its head.
+TEST(ReceivedFields, HostileMailsOpenOnASmallStack) {
+    for (const testing_support::HostileMail& m : testing_support::hostile_mails()) {
+        SCOPED_TRACE(m.name);
+        testing_support::run_on_small_stack([&] {
+            auto r = core::render::render_message(core::Account{}, 7, m.raw);
+            ASSERT_TRUE(r) << r.error();
+            if (m.from) EXPECT_EQ(r->from, *m.from);
+            EXPECT_EQ(r->subject, m.subject);
+            EXPECT_EQ(r->attachments.size(), m.attachments);
+            if (!m.body_has.empty()) EXPECT_NE(r->body.find(m.body_has), std::string::npos) << r->body.substr(0, 200);
+            auto a = core::render::extract_attachment(m.raw, 0);
+            if (m.attachments > 0) {
+                ASSERT_TRUE(a) << a.error();
+                EXPECT_EQ(a->data.size(), r->attachments[0].size);
+                // What the parser left unread below its nesting bound is in the list, not lost.
+                if (m.name == "multipart_nesting")
+                    EXPECT_NE(std::string(a->data.begin(), a->data.end()).find("tief"), std::string::npos);
+            } else {
+                EXPECT_FALSE(a);
+            }
+            const core::pop3::MessageHead head = core::pop3::read_message_head(m.raw);
+            EXPECT_EQ(head.subject, m.subject);
+            EXPECT_EQ(head.date, "2024-01-02T09:05:07+01:00");
+            // A list row shows the subject through the same decoder.
+            EXPECT_EQ(core::shown_header_text(m.subject), m.subject);
+        });
+    }
+}
+
+// The attached message's bytes are handed out as received, not as the library was shown them.
+TEST(ReceivedFields, NeutralisedFieldsStayAsReceivedInAttachedMessages) {
+    for (const testing_support::HostileMail& m : testing_support::hostile_mails()) {
+        if (m.name != "groups_inner_From") continue;
+        auto a = core::render::extract_attachment(m.raw, 0);
+        ASSERT_TRUE(a) << a.error();
+        const std::string bytes(a->data.begin(), a->data.end());
+        EXPECT_NE(m.raw.find(bytes), std::string::npos);
+        EXPECT_NE(bytes.find("From:a:a:a:"), std::string::npos);
+    }
+}
+
+}  // namespace
