@@ -5,6 +5,9 @@
 #   BENCH imap_fetch_5mb_vs_raw           the raw bytes of the same message (BODY.PEEK[])
 #   BENCH message_open_5mb_vs_raw         GET /api/message of that message through the router, as
 #                                         JSON text, against the raw fetch with BODY[]
+#   BENCH message_open_text_5mb_vs_raw    the same for a plain-text mail of 5 MB (one text/plain part)
+#   BENCH message_open_text_20mb_vs_raw   and of 20 MB
+#   BENCH message_open_text_20mb_peak_vs_size  resident memory the 20 MB opening adds, per byte
 # Starts its own Dovecot (tests/servers), seeds it, stops it again.
 set -euo pipefail
 build=${1:-build}
@@ -20,8 +23,9 @@ for _ in $(seq 1 50); do doveadm -c "$CONF" user "$user" >/dev/null 2>&1 && brea
 /usr/bin/python3 "$here/imap_raw.py" seed "$D/home/bench/Maildir" 10000 >/dev/null
 chown -R nobody:nogroup "$D/home"
 ca="$T/ca/ca.crt"
-ours() { "$client" "$1" "$IMAPS_PORT" "$user" "$pass" "$ca" 1 "$2"; }
-raw() { /usr/bin/python3 "$here/imap_raw.py" "$1" "$IMAPS_PORT" "$user" "$pass" "$ca" 1 "$2"; }
+folder=Big
+ours() { "$client" "$1" "$IMAPS_PORT" "$user" "$pass" "$ca" 1 "$2" "$folder"; }
+raw() { /usr/bin/python3 "$here/imap_raw.py" "$1" "$IMAPS_PORT" "$user" "$pass" "$ca" 1 "$2" "$folder"; }
 # Warm-up: the first SELECT builds Dovecot's index of the seeded folder.
 ours list 1 >/dev/null; raw list 1 >/dev/null; ours fetch 1 >/dev/null
 
@@ -35,11 +39,21 @@ measure() {  # mode rounds [raw mode] -> "ours raw": medians over rounds of one 
   done
   echo "$(printf '%s\n' "${a[@]}" | median) $(printf '%s\n' "${b[@]}" | median)"
 }
-report() {  # name ours raw
-  awk -v n="$1" -v o="$2" -v r="$3" 'BEGIN { printf "BENCH %s %.2f ratio target <= 1.3\n", n, o / r }'
+report() {  # name ours raw [bound]
+  awk -v n="$1" -v o="$2" -v r="$3" -v b="${4:-1.3}" 'BEGIN { printf "BENCH %s %.2f ratio target <= %s\n", n, o / r, b }'
   echo "  ($1: ours ${2} ms, raw ${3} ms)" >&2
 }
 read -r o r < <(measure list 21); report imap_list_500_of_10000_vs_raw "$o" "$r"
 read -r o r < <(measure open 15); report imap_open_5mb_vs_raw "$o" "$r"
 read -r o r < <(measure fetch 15); report imap_fetch_5mb_vs_raw "$o" "$r"
 read -r o r < <(measure route 15 open); report message_open_5mb_vs_raw "$o" "$r"
+for mb in 5 20; do
+  folder=Text$mb
+  ours route 1 >/dev/null; raw open 1 >/dev/null  # Dovecot's index of the folder
+  read -r o r < <(measure route 9 open); report "message_open_text_${mb}mb_vs_raw" "$o" "$r" 1.5
+done
+folder=Text20
+peaks=()
+for _ in 1 2 3; do peaks+=("$(ours peak 0)"); done
+peak=$(printf '%s\n' "${peaks[@]}" | median)
+echo "BENCH message_open_text_20mb_peak_vs_size $peak ratio target <= 6"

@@ -1,11 +1,32 @@
 #!/usr/bin/python3
 # The baseline of bench/imap.sh, and its seeding.
-#   imap_raw.py seed MAILDIR N        N small messages into MAILDIR/cur, one 5 MB message into .Big
-#   imap_raw.py list|open|fetch PORT USER PASS CA_FILE UID REPS
+#   imap_raw.py seed MAILDIR N        N small messages into MAILDIR/cur, one 5 MB message into .Big,
+#                                     one plain-text mail of 5 MB into .Text5 and of 20 MB into .Text20
+#   imap_raw.py list|open|fetch PORT USER PASS CA_FILE UID REPS [FOLDER]
 # The raw client is Python's imaplib over ssl sending exactly the commands our client sends:
 # LOGIN, SELECT, UID SEARCH ALL and one UID FETCH of the newest 500 (UID FLAGS ENVELOPE), LOGOUT;
 # or LOGIN, SELECT, UID FETCH uid (UID FLAGS BODY[]) / (BODY.PEEK[]), LOGOUT. Prints the median ms.
 import base64, imaplib, os, random, ssl, statistics, sys, time
+
+
+def text_mail(size):
+    """One text/plain part as log reports and exports make them: many short lines, some markup
+    characters and umlauts among them."""
+    head = (
+        "From: Berichte <reports@example.org>\r\nTo: bench@example.org\r\nSubject: Bericht %d MB\r\n"
+        "Date: Tue, 2 Jan 2024 12:00:00 +0100\r\nMessage-ID: <text%d@example.org>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+    ) % (size >> 20, size >> 20)
+    lines, total, i = [], len(head), 0
+    while total < size:
+        line = "2024-01-02 12:%02d:%02d INFO Auftrag %07d <worker-%d> fertig: %d ms & Größe > 0\r\n" % (
+            i // 60 % 60, i % 60, i, i % 8, i % 997)
+        if i % 50 == 49:
+            line += "\r\n"
+        lines.append(line)
+        total += len(line.encode())
+        i += 1
+    return head + "".join(lines)
 
 
 def seed(maildir, n):
@@ -35,10 +56,16 @@ def seed(maildir, n):
     )
     with open(os.path.join(maildir, ".Big", "cur", "0000000001.big:2,"), "w", newline="") as f:
         f.write(big)
+    for mb in (5, 20):
+        folder = os.path.join(maildir, ".Text%d" % mb)
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(folder, sub), exist_ok=True)
+        with open(os.path.join(folder, "cur", "0000000001.text:2,"), "w", newline="", encoding="utf-8") as f:
+            f.write(text_mail(mb << 20))
     print(len(big))
 
 
-def run(mode, port, user, password, ca_file, uid, reps):
+def run(mode, port, user, password, ca_file, uid, reps, folder="Big"):
     ctx = ssl.create_default_context(cafile=ca_file)
     times = []
     for i in range(reps + 1):  # the first run warms up the interpreter and is not counted
@@ -53,7 +80,7 @@ def run(mode, port, user, password, ca_file, uid, reps):
             typ, data = m.uid("FETCH", ",".join(map(str, newest)), "(UID FLAGS ENVELOPE)")
             assert typ == "OK" and len(data) >= len(newest)
         else:
-            m.select('"Big"')
+            m.select('"%s"' % folder)
             items = "(UID FLAGS BODY[])" if mode == "open" else "(BODY.PEEK[])"
             typ, data = m.uid("FETCH", str(uid), items)
             assert typ == "OK" and len(data[0][1]) > 1_000_000
@@ -68,4 +95,4 @@ if __name__ == "__main__":
         seed(sys.argv[2], int(sys.argv[3]))
     else:
         a = sys.argv
-        run(a[1], int(a[2]), a[3], a[4], a[5], int(a[6]), int(a[7]))
+        run(a[1], int(a[2]), a[3], a[4], a[5], int(a[6]), int(a[7]), *a[8:9])

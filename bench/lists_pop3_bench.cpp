@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "bench/pop3_app.h"
 #include "core/pop3_store.h"
 #include "src/lib/app_state.h"
 #include "src/lib/router/helpers.h"
@@ -18,31 +20,16 @@ namespace {
 
 constexpr int kMessages = 10000;
 
-double seconds_of(auto&& f) {
-    auto a = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
+using bench::seconds_of;
 
 }  // namespace
 
 int main() {
     const auto dir = std::filesystem::temp_directory_path() / ("tavimo-bench-lists-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
     app::AppState app;
-    app.store_path = dir / "accounts.json";
-    app::Vault v;
-    v.key.fill(5);
-    core::Account a;
-    a.id = "pop3-bench";
-    a.protocol = "pop3";
-    v.store.accounts.push_back(a);
-    app.vault = std::move(v);
+    bench::pop3_app(app, dir, "pop3-bench");
+    const core::Account& a = app.vault->store.accounts.front();
 
     // Heads as a sync writes them: sender, subject and date of real-looking mail.
     core::pop3::Index index;

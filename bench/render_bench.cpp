@@ -15,6 +15,7 @@
 #include <gmime/gmime.h>
 #include <gumbo.h>
 
+#include "bench/bench_support.h"
 #include "core/render.h"
 
 namespace {
@@ -89,14 +90,7 @@ void gumbo_only(const std::string& html) {
     gumbo_destroy_output(&options, out);
 }
 
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string k = key;
-    while (std::getline(in, line))
-        if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-    return -1;
-}
+using bench::status_kib;
 
 // Peak resident memory that one render adds, measured in a fresh process (started anew, not
 // forked, so that no freed heap from earlier rounds can be reused unseen).

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_support.h"
 #include "core/base64.h"
 #include "core/mime_builder.h"
 #include "core/net/trust_roots.h"
@@ -42,14 +43,7 @@ int fail(const std::string& what) {
     return 1;
 }
 
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string k = key;
-    while (std::getline(in, line))
-        if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-    return -1;
-}
+using bench::status_kib;
 
 core::Bytes attachment(std::size_t bytes) {
     core::Bytes b(bytes);

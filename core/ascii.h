@@ -3,10 +3,32 @@
 // regard to letter case (never for user text, which takes full Unicode mapping), and %hh escapes.
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace core {
+
+// From `at`, past every whole group of 8 bytes that holds only printable ASCII (0x20 to 0x7E)
+// and none of the three `stops`: the fast part of scanning megabytes of text for the few bytes
+// that need work. The bytes after the returned index still need a look of their own.
+inline std::size_t skip_plain_ascii(std::string_view s, std::size_t at, char a, char b, char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t w) { return (w - ones) & ~w & highs; };
+    while (at + 8 <= s.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + at, 8);
+        const std::uint64_t odd = ((w | (w + ones)) & highs)         // 0x7F and above
+                                  | ((w - ones * 0x20) & ~w & highs)  // below 0x20
+                                  | has_zero(w ^ (ones * static_cast<unsigned char>(a)))
+                                  | has_zero(w ^ (ones * static_cast<unsigned char>(b)))
+                                  | has_zero(w ^ (ones * static_cast<unsigned char>(c)));
+        if (odd) break;
+        at += 8;
+    }
+    return at;
+}
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -308,11 +308,15 @@ GMimeParserOptions* message_parser_options() {
     return options;
 }
 
-GPtr<GMimeMessage> parse_received_message(std::string_view raw) {
+namespace {
+
+GPtr<GMimeMessage> parse_received(std::string_view raw, bool in_place) {
     init_mime();
     std::optional<NeutralisedMail> guarded = neutralise_nested_groups(raw);
     const std::string_view bytes = guarded ? std::string_view(guarded->bytes) : raw;
-    GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size())};
+    // Neutralised bytes end with this call: the stream keeps its own copy of them.
+    GPtr<GMimeStream> stream{in_place && !guarded ? stream_over(bytes)
+                                                  : g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size())};
     GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
     GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
     if (message && guarded) {
@@ -323,6 +327,12 @@ GPtr<GMimeMessage> parse_received_message(std::string_view raw) {
     }
     return message;  // the message holds references to what it still needs of stream and parser
 }
+
+}  // namespace
+
+GPtr<GMimeMessage> parse_received_message(std::string_view raw) { return parse_received(raw, false); }
+
+GPtr<GMimeMessage> parse_received_message_in_place(std::string_view raw) { return parse_received(raw, true); }
 
 std::vector<HeaderMailbox> mailboxes_of_text(std::string_view list) {
     std::vector<HeaderMailbox> out;

@@ -17,6 +17,9 @@ namespace core {
 // starts too deep for the library (core/received_fields.h) reach it neutralised; header_mailboxes
 // reads those from the text as received. Sets the library up itself.
 GPtr<GMimeMessage> parse_received_message(std::string_view raw);
+// The same without a copy of a large message: the message reads `raw` in place, which must
+// outlive it.
+GPtr<GMimeMessage> parse_received_message_in_place(std::string_view raw);
 
 // The options every message is parsed with. The library's own decoder of encoded words, whose
 // results are never shown, searches the rest of a header for the end of each word that

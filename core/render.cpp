@@ -22,7 +22,8 @@ namespace core::render {
 namespace {
 
 Result<GPtr<GMimeMessage>> parse_message(std::string_view raw) {
-    GPtr<GMimeMessage> message = parse_received_message(raw);
+    // The message reads `raw` in place: both live until the rendering is done.
+    GPtr<GMimeMessage> message = parse_received_message_in_place(raw);
     if (!message) return fail(std::string(kUnreadable));
     return message;
 }
@@ -173,11 +174,12 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
     r.date = rfc3339_date(g_mime_message_get_date(message.get()));
 
     const MessageLayout layout = layout_of(message.get(), raw);
-    std::string html_source;  // the HTML body before cleaning
+    std::string html_source;      // an HTML body from the message, before cleaning
+    bool html_of_text = false;    // the HTML body is the text body's own markup (never parsed)
     if (layout.html) html_source = text_of_part(layout.html);
     if (layout.text) {
         r.body = text_of_part(layout.text);
-        if (!layout.html) html_source = text_to_html(r.body);
+        html_of_text = !layout.html;
     }
     std::optional<HtmlDocument> document;  // parsed once for the text and the cleaned form
     if (!layout.text && layout.html) {
@@ -185,11 +187,11 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
         // Past the parser's budget the plain tag stripping below still gives a readable text.
         r.body = document->text().value_or(std::string());
     }
-    if (r.body.empty()) r.body = strip_tags_text(html_source);
+    if (r.body.empty() && !html_of_text) r.body = strip_tags_text(html_source);
     // A message whose text the parser did not place in any part still shows that text.
     if (r.body.empty() && !layout.html && layout.attachments.empty() && parts_lost(message.get())) {
         r.body = text_after_headers(raw);
-        if (!r.body.empty()) html_source = text_to_html(r.body);
+        html_of_text = !r.body.empty();
     }
 
     bool decrypted = false;
@@ -200,7 +202,9 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
             decrypted = true;
         }
     }
-    if (!decrypted && !html_source.empty()) {
+    if (!decrypted && html_of_text) {
+        r.html = text_to_sanitized_html(r.body);
+    } else if (!decrypted && !html_source.empty()) {
         if (!document) document.emplace(html_source);
         r.html = document->sanitized(inline_images(layout));
     }

@@ -1,6 +1,9 @@
 #include "core/render_attachments.h"
 
 #include <iconv.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -81,15 +84,82 @@ std::optional<std::string_view> nested_bytes(GMimeMessage* inner, std::string_vi
     return raw.substr(start, end - start);
 }
 
+// Whether g_mime_data_wrapper_write_to_stream changes the bytes of this transfer encoding.
+bool decodes(GMimeContentEncoding encoding) {
+    return encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+           encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+}
+
+// The content's bytes as they stand (transfer encoding still on), when they are a stretch of the
+// parsed memory: a large part is then read without a copy in between.
+std::optional<std::string_view> content_in_place(GMimeDataWrapper* content) {
+    GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+    if (!source || !GMIME_IS_STREAM_MEM(source)) return std::nullopt;
+    GByteArray* whole = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(source));
+    const gint64 length = g_mime_stream_length(source);
+    if (!whole || length < 0 || g_mime_stream_reset(source) == -1) return std::nullopt;
+    const gint64 start = g_mime_stream_tell(source);  // a substream tells its place in the whole
+    if (start < 0 || static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(length) > whole->len)
+        return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(whole->data) + start, static_cast<std::size_t>(length));
+}
+
+// The decoded length of Base64 in its plain form: lines of the alphabet, at most "==" at the end,
+// nothing else; what the decoder gives for it, without decoding. nullopt for any other form,
+// which only the decoder can tell.
+std::optional<std::uint64_t> plain_base64_size(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0 && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
+    std::size_t pads = 0;
+    while (end > 0 && s[end - 1] == '=' && pads < 2) {
+        --end;
+        ++pads;
+    }
+    bool bad = false;
+    std::size_t breaks = 0, k = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: a megabyte picture costs a fraction of its decoding.
+    const __m128i lower = _mm_set1_epi8(0x20), shift_a = _mm_set1_epi8(static_cast<char>(0x80 - 'a')),
+                  shift_0 = _mm_set1_epi8(static_cast<char>(0x80 - '0')),
+                  letters_end = _mm_set1_epi8(static_cast<char>(0x80 + 26)),
+                  digits_end = _mm_set1_epi8(static_cast<char>(0x80 + 10)), plus = _mm_set1_epi8('+'),
+                  slash = _mm_set1_epi8('/'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; k + 16 <= end && !bad; k += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + k));
+        const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(c, lower), shift_a), letters_end);
+        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(c, shift_0), digits_end);
+        const __m128i line_break = _mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(c, lf));
+        const __m128i ok = _mm_or_si128(_mm_or_si128(letter, digit),
+                                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, plus), _mm_cmpeq_epi8(c, slash)),
+                                                     line_break));
+        bad = _mm_movemask_epi8(ok) != 0xFFFF;
+        breaks += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(line_break))));
+    }
+#endif
+    for (; k < end && !bad; ++k) {
+        const unsigned char c = static_cast<unsigned char>(s[k]);
+        const bool line_break = c == '\r' || c == '\n';
+        bad = !(static_cast<unsigned char>((c | 0x20) - 'a') < 26 || static_cast<unsigned char>(c - '0') < 10 ||
+                c == '+' || c == '/' || line_break);
+        breaks += line_break;
+    }
+    const std::size_t letters = end - breaks;
+    if (bad || (letters + pads) % 4 != 0) return std::nullopt;
+    return letters / 4 * 3 + (pads == 0 ? 0 : 3 - pads);
+}
+
 // The length of what g_mime_data_wrapper_write_to_stream writes, by the same decoder steps but
 // without its stream layers (most of the time of listing big attachments).
 std::uint64_t decoded_size(GMimeDataWrapper* content) {
     GMimeStream* source = g_mime_data_wrapper_get_stream(content);
     if (!source) return 0;
     const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-    const bool decode = encoding == GMIME_CONTENT_ENCODING_BASE64 ||
-                        encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
-                        encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+    const bool decode = decodes(encoding);
+    if (auto bytes = content_in_place(content)) {
+        if (!decode) return bytes->size();
+        if (encoding == GMIME_CONTENT_ENCODING_BASE64)
+            if (auto size = plain_base64_size(*bytes)) return *size;
+    }
     GMimeEncoding state;
     g_mime_encoding_init_decode(&state, decode ? encoding : GMIME_CONTENT_ENCODING_BASE64);
     constexpr std::size_t kChunk = 64 * 1024;
@@ -239,6 +309,9 @@ Bytes decoded_content(const MessageLayout& layout, std::size_t index) {
 std::string text_of_part(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return "";
+    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    if (auto bytes = content_in_place(content); bytes && !decodes(g_mime_data_wrapper_get_encoding(content)))
+        return convert_to_utf8(*bytes, charset);
     GPtr<GMimeStream> mem{g_mime_stream_mem_new()};
     g_mime_data_wrapper_write_to_stream(content, mem.get());
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));

@@ -5,6 +5,7 @@
 #include "core/render_html.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -609,6 +610,71 @@ std::string text_to_html(std::string_view text) {
         else out.push_back(c);
     }
     out += "</body></html>";
+    return out;
+}
+
+namespace {
+
+// The code points the HTML parser takes as U+FFFD: C0 controls other than the blanks, DEL, C1
+// controls and the non-characters.
+bool parser_replaces(char32_t c) {
+    return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+           (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF;
+}
+
+// Bytes where a text's cleaned form may differ from the text: markup characters, line breaks,
+// NUL and the other controls, and the lead bytes of U+00A0, the C1 controls and the
+// non-characters.
+constexpr std::array<bool, 256> kTextStops = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\f';
+    for (unsigned char c : {'<', '>', '&', '\x7f', '\xc2', '\xef', '\xf0', '\xf1', '\xf2', '\xf3', '\xf4'}) t[c] = true;
+    return t;
+}();
+
+}  // namespace
+
+std::string text_to_sanitized_html(std::string_view text) {
+    // The parser reads our "&lt;" and "&amp;" back as characters, drops NUL (the HTML5 body
+    // ignores it) and replaces what it takes as invalid; the walk unwraps html and body and
+    // escapes the text as it escapes any.
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    // Room for what log lines and listings hold ("<", ">", "&" and a "<br>" for each line): a
+    // large text is not copied again while its form grows.
+    out.reserve(text.size() + text.size() / 4 + 16);
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    for (std::size_t k = 0; k < text.size();) {
+        std::size_t at = k;
+        for (;;) {
+            at = skip_plain_ascii(text, at, '<', '>', '&');
+            if (at == text.size() || kTextStops[static_cast<unsigned char>(text[at])]) break;
+            ++at;
+        }
+        out.append(text, k, at - k);
+        if (at == text.size()) break;
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        k = at + 1;
+        if (c < 0x80) {
+            switch (c) {
+                case '\n': out += "<br>"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '&': out += "&amp;"; break;
+                case '\r': case '\0': break;
+                default: out += kReplacement;  // the other controls and DEL
+            }
+            continue;
+        }
+        // A lead byte of valid UTF-8: its sequence whole.
+        const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (byte(at + i) & 0x3F);
+        k = std::min(at + len, text.size());
+        if (cp == 0xA0) out += "&nbsp;";
+        else if (parser_replaces(cp)) out += kReplacement;
+        else out.append(text, at, k - at);
+    }
     return out;
 }
 

@@ -54,6 +54,12 @@ std::optional<std::string> html_to_text(std::string_view html);
 // "<html><body>" + text with CR dropped, LF as "<br/>", "<" as "&lt;", "&" as "&amp;" + "</body></html>".
 std::string text_to_html(std::string_view text);
 
+// What sanitize_html(text_to_html(text)) gives for valid UTF-8, written in one pass without the
+// HTML parser: our own markup of a text needs no second reading, and a large text mail would
+// otherwise cost a tree node per line. Never given up for size (the parser's budget guards
+// against outside markup, which this is not).
+std::string text_to_sanitized_html(std::string_view text);
+
 // The body fallback built from raw HTML: tags and stray ">" dropped (an unclosed tag drops the
 // rest), then "&nbsp;", "&amp;", "&lt;", "&gt;" decoded in that order, then Unicode white space
 // trimmed at both ends.

@@ -58,5 +58,7 @@ std::string describe(const Node& n);
 
 // Appends `s` as a JSON string: quote, backslash and controls below U+0020 escaped, UTF-8 as is.
 void write_string(std::string& out, std::string_view s);
+// Appends the escape of one such byte: \" \\ \b \f \n \r \t, else \u00xx (lower-case hex).
+void write_escape(std::string& out, unsigned char c);
 
 }  // namespace core::json

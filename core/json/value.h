@@ -15,4 +15,9 @@ namespace core::json {
 nlohmann::json to_value(const Node& n);
 Result<nlohmann::json> parse_value(std::string_view text);
 
+// Exactly what value.dump(-1, ' ', false, error_handler_t::replace) writes, with the strings that
+// are valid UTF-8 copied in runs instead of byte by byte: an opened mail's answer carries its text
+// twice, megabytes each.
+std::string dump_compact(const nlohmann::json& value);
+
 }  // namespace core::json

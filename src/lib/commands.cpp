@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/json/value.h"
 #include "src/lib/router/router.h"
 
 namespace app {
@@ -113,9 +114,7 @@ core::Result<std::string> text_arg(std::string_view command, const Json& args, s
     return it->get<std::string>();
 }
 
-std::string dump_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_json(const Json& value) { return core::json::dump_compact(value); }
 
 Commands::Commands(SharedState& shared, WorkerPool& pool, RouterEntry router)
     : shared_(shared), pool_(pool), router_(std::move(router)) {}

@@ -176,6 +176,36 @@ TEST_F(Routes, ImapOpenMarksSeenAndAttachmentsDoNot) {
     EXPECT_EQ(err("GET", "/api/message?id=imap1&uid=1&mailbox=Nirgends").rfind("No Response: ", 0), 0u);
 }
 
+// A text mail as large as log reports get opens whole: every line in the text and in its HTML.
+TEST_F(Routes, ImapOpensALargeTextMailWhole) {
+    std::string text;
+    for (std::size_t lines = 0; text.size() < (20u << 20);) {
+        text += "Zeile " + std::to_string(lines) + ": <b>fett</b> & \"Gr\u00fc\u00dfe\" > 0\r\n";
+        if (++lines % 100 == 0) text += "\r\n";  // a blank line now and then
+    }
+    text += "letzte Zeile ohne Umbruch";
+    dovecot_save(user, "INBOX",
+                 "From: Log <log@example.org>\r\nTo: me@example.org\r\nSubject: Bericht\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + text);
+
+    const Json opened = ok("GET", "/api/message?id=imap1&uid=1");
+    const std::string& body = opened["message"]["body"].get_ref<const std::string&>();
+    const std::string& html = opened["message"]["html"].get_ref<const std::string&>();
+    ASSERT_EQ(body.size(), text.size());
+    EXPECT_TRUE(body == text) << "the body differs from the sent text";
+    std::string want_html;
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') want_html += "<br>";
+        else if (c == '<') want_html += "&lt;";
+        else if (c == '>') want_html += "&gt;";
+        else if (c == '&') want_html += "&amp;";
+        else want_html.push_back(c);
+    }
+    ASSERT_EQ(html.size(), want_html.size());
+    EXPECT_TRUE(html == want_html) << "the HTML differs from the text's own form";
+}
+
 TEST_F(Routes, ImapFlagsStarsAndKeywords) {
     dovecot_save(user, "INBOX", mail("eins"));
     dovecot_save(user, "INBOX", mail("zwei"));

@@ -37,18 +37,18 @@ Json attachment_info_to_json(const core::render::AttachmentInfo& a) {
     return Json{{"name", a.name}, {"content_type", a.content_type}, {"size", a.size}, {"isImage", a.isImage}};
 }
 
-Json rendered_message_to_json(const core::render::RenderedMessage& m) {
+Json rendered_message_to_json(core::render::RenderedMessage m) {
     Json j = Json::object();
     j["uid"] = m.uid;
-    j["from"] = m.from;
-    j["to"] = m.to;
-    j["recipients"] = m.recipients;
-    j["subject"] = m.subject;
-    j["messageId"] = m.message_id;
-    j["references"] = m.references;
-    j["date"] = m.date;
-    j["body"] = m.body;
-    j["html"] = m.html;
+    j["from"] = std::move(m.from);
+    j["to"] = std::move(m.to);
+    j["recipients"] = std::move(m.recipients);
+    j["subject"] = std::move(m.subject);
+    j["messageId"] = std::move(m.message_id);
+    j["references"] = std::move(m.references);
+    j["date"] = std::move(m.date);
+    j["body"] = std::move(m.body);
+    j["html"] = std::move(m.html);
     j["encrypted"] = m.encrypted;
     j["attachments"] = list_to_json(m.attachments);
     return j;

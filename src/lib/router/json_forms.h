@@ -22,7 +22,8 @@ Json imap_test_to_json(const core::imap::ImapTestResult& r);
 Json pop3_test_to_json(const core::pop3::Pop3TestResult& r);
 Json message_summary_to_json(const core::imap::MessageSummary& m);
 Json attachment_info_to_json(const core::render::AttachmentInfo& a);
-Json rendered_message_to_json(const core::render::RenderedMessage& m);
+// Takes the message: its texts move into the answer (an opened mail's are megabytes).
+Json rendered_message_to_json(core::render::RenderedMessage m);
 Json event_row_to_json(const core::cal::CalendarEventRow& e);
 Json agenda_to_json(const core::cal::CalendarEventList& agenda);
 Json host_port_to_json(const core::HostPort& hp);

@@ -44,6 +44,13 @@ ApiResult move_to_role(AppState& app, const ApiRequest& req, std::string_view ro
     return Json{{"ok", true}, {"target", std::move(target)}};
 }
 
+// The message moves into the answer: a large mail's texts are not copied on the way.
+Json message_answer(core::render::RenderedMessage message) {
+    Json answer = Json::object();
+    answer["message"] = rendered_message_to_json(std::move(message));
+    return answer;
+}
+
 }  // namespace
 
 ApiResult message_open(AppState& app, const ApiRequest& req) {
@@ -53,15 +60,15 @@ ApiResult message_open(AppState& app, const ApiRequest& req) {
     if (account.is_pop3()) {
         const LocalStore store = TRY(local_store(app, account));
         const std::string raw = TRY(core::pop3::read_local_message(store.key, store.dir, *uid));
-        const core::render::RenderedMessage message = TRY(core::render::render_message(account, *uid, raw));
+        core::render::RenderedMessage message = TRY(core::render::render_message(account, *uid, raw));
         // The message is shown even when its seen mark cannot be written.
         (void)core::pop3::set_local_seen(store.key, store.dir, *uid, true);
-        return Json{{"message", rendered_message_to_json(message)}};
+        return message_answer(std::move(message));
     }
     std::string mailbox = query_param(req.query, "mailbox");
     if (mailbox.empty()) mailbox = "INBOX";
-    const core::render::RenderedMessage message = TRY(core::imap::imap_get_message(app.net, account, mailbox, *uid));
-    return Json{{"message", rendered_message_to_json(message)}};
+    core::render::RenderedMessage message = TRY(core::imap::imap_get_message(app.net, account, mailbox, *uid));
+    return message_answer(std::move(message));
 }
 
 ApiResult message_flag(AppState& app, const ApiRequest& req) {

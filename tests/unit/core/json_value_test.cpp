@@ -37,3 +37,29 @@ TEST(ParseValue, RefusesWhatTheStrictReaderRefuses) {
 }
 
 }  // namespace
+
+// The answers' writer must give the library's own text byte for byte, invalid UTF-8 included.
+TEST(DumpCompact, WritesWhatTheLibraryWrites) {
+    using namespace std::string_literals;
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+    const std::string big(3u << 20, 'z');
+    const json values[] = {
+        nullptr,
+        true,
+        json::object(),
+        json::array(),
+        "",
+        controls + "\x7f\"\\/ ende",
+        "\u00e4\u20ac\U0001F4C5\u00a0\ufffd\uffff\U0010FFFF",
+        // Broken UTF-8: stray continuation, overlong, surrogate, past U+10FFFF, cut at the end.
+        "a\x80z", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
+        "gr\xfc\xdf", "cut \xe2\x82", "cut \xf0\x9f\x93",
+        json{{"uid", 4294967295u}, {"neg", -17}, {"f", 2.5}, {"e", 1e20}, {"tiny", -0.0}},
+        json{{"k\x01\"ey", json::array({1, "\xff", json::object(), json{{"x", nullptr}}})}, {"\xe9", "v\n\t"}},
+        json{{"body", big + "\r\n" + big}, {"html", big + "<br>"}, {"nul", "a\0b"s}},
+    };
+    for (const json& v : values)
+        EXPECT_EQ(core::json::dump_compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace))
+            << v.dump(-1, ' ', true, json::error_handler_t::replace).substr(0, 80);
+}

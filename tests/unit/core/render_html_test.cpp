@@ -382,6 +382,45 @@ TEST(TextForms, TextToHtmlAndTagStripping) {
     for (const Case& c : strip) EXPECT_EQ(strip_tags_text(c.in), c.out) << c.in;
 }
 
+// A text mail's HTML is written without parsing our own markup again: it must be exactly what the
+// sanitiser gives for that markup.
+TEST(TextForms, TextsCleanedFormIsTheSanitisersByteForByte) {
+    using namespace std::string_literals;
+    const std::string long_line(1u << 20, 'x');
+    std::string long_mixed;
+    for (int k = 0; k < 40'000; ++k) long_mixed += "a<b>&c\"d' \u00e4\u00a0";
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+    controls += "\x7f\u0080\u009f";
+    const std::string cases[] = {
+        "",
+        "eine Zeile",
+        "zwei\nZeilen\n",
+        "\n\n\nLeerzeilen\n\n davor und danach\n\n",
+        "crlf\r\nZeilen\r\n\r\nund \r allein\r",
+        "a < b > c & d; &lt; &amp; &nbsp; &#60; <br> </body> <script>x</script> <!-- k -->",
+        "\"doppelt\" 'einfach' `grave` =\"attr\"",
+        "\tTab\tmitten\t\n\t\t",
+        "Gr\u00fc\u00dfe \u20ac \u00a0gesch\u00fctzt\u00a0 \u3000 \U0001F600 \u200b\u202e \ufeff \ufffd",
+        "\xC2\xA0\xC2\xA0 \xC2\xA9",
+        "nul\0in der\0\0Mitte\0"s,
+        controls,
+        // Non-characters: U+FFFE, U+FFFF, U+FDD0, U+FDEF, U+1FFFE, U+10FFFF; their neighbours U+FFFD,
+        // U+FDCF, U+FDF0, U+1FFFD.
+        "\xef\xbf\xbe\xef\xbf\xbf \xef\xb7\x90\xef\xb7\xaf \xf0\x9f\xbf\xbe \xf4\x8f\xbf\xbf "
+        "\xef\xbf\xbd\xef\xb7\x8f\xef\xb7\xb0\xf0\x9f\xbf\xbd",
+        "\f Seitenvorschub\f\v",
+        long_line,
+        long_line + "\n" + long_line + "\r\n",
+        long_mixed,
+    };
+    for (const std::string& text : cases) {
+        const std::string html = text_to_html(text);
+        ASSERT_LT(html.size(), kMaxHtmlBytes);
+        EXPECT_EQ(text_to_sanitized_html(text), sanitize_html(html)) << text.substr(0, 80);
+    }
+}
+
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(utf8_lossy("gr\xfc\xdf"), "gr\uFFFD\uFFFD");
     EXPECT_EQ(utf8_lossy("ok \u00e4"), "ok \u00e4");

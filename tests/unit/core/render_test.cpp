@@ -201,6 +201,39 @@ TEST(Attachments, ListAndExtractionAgreeInOrderNameTypeAndBytes) {
     EXPECT_EQ(extract_attachment(msg("From: a@example.org\r\n", "x"), 0).error(), "Anhang nicht gefunden");
 }
 
+// The listed size is counted without decoding where the Base64 is plain; every form, plain or
+// not, must list exactly as many bytes as the extraction gives.
+TEST(Attachments, ListedSizeIsTheDecodedSizeForEveryBase64Form) {
+    const std::string kLine = std::string(19, 'A') + std::string(19, 'z') + std::string(19, '9') + "++++///////////////"
+                              "\r\n";  // 76 letters
+    const std::string forms[] = {
+        "", "QQ==", "QUI=", "QUJD", "QUJDRA==\r\n", "QUJD\r\nREVG\r\nRw==\r\n\r\n", "QUJD\nREVG\n",
+        "QUJDRA",            // no padding
+        "QUJDR",             // a lone sextet left over
+        "QQ==QUJD",          // padding in the middle
+        "QQ=",               // half the padding
+        "QQ===",             // too much of it
+        "QU JD\r\n",        // a blank inside
+        "QUJD \r\n",        // a blank at the line end
+        "QU\x01JD", "QU!JD", "QU\xc3\xa4JD", "-_-_", "=", "====", "\r\n\r\n",
+        // Long lines, read many bytes at a time: plain, then with one odd byte far inside.
+        kLine + kLine + kLine + "QUI=\r\n", kLine + kLine.substr(0, 40) + "!" + kLine.substr(41) + "QUJD\r\n",
+        kLine + kLine.substr(0, 70) + "QQ==" + kLine + "QUJD", kLine + kLine.substr(0, 33) + " " + kLine.substr(34),
+        kLine + kLine.substr(0, 20) + "\x80" + kLine.substr(21) + "QUJD", kLine + "QUJDRA\r\n",
+    };
+    for (const std::string& b64 : forms) {
+        const std::string raw = msg("From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n",
+                                    "--b\r\nContent-Type: text/plain\r\n\r\nText\r\n--b\r\nContent-Type: application/pdf\r\n"
+                                    "Content-Transfer-Encoding: base64\r\n\r\n" + b64 + "\r\n--b--\r\n");
+        const auto r = render(raw);
+        ASSERT_TRUE(r) << b64;
+        ASSERT_EQ(r->attachments.size(), 1u) << b64;
+        const auto a = extract_attachment(raw, 0);
+        ASSERT_TRUE(a) << b64;
+        EXPECT_EQ(r->attachments[0].size, a->data.size()) << b64;
+    }
+}
+
 // File names as mail programs write them: encoded words inside the parameter (the library's
 // decoder cuts joined Base64 words), RFC 2231 forms, and names that must stay as they are.
 TEST(Attachments, FileNamesComeOutWholeInListAndExtraction) {
