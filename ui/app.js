@@ -60,55 +60,73 @@ function errorText(e) {
   return 'Fehler';
 }
 
-// The requests that change something, and what the window says while its close waits for one.
-const CHANGE_TEXTS = new Map([
-  ['/api/send', 'Wird noch gesendet …'],
-  ['/api/draft/save', 'Entwurf wird noch gespeichert …'],
-  ['/api/message/archive', 'Änderung wird noch gespeichert …'],
-  ['/api/message/junk', 'Änderung wird noch gespeichert …'],
-  ['/api/message/delete', 'Änderung wird noch gespeichert …'],
-  ['/api/message/move', 'Änderung wird noch gespeichert …'],
-  ['/api/message/flag', 'Änderung wird noch gespeichert …'],
-  ['/api/message/star', 'Änderung wird noch gespeichert …'],
-  ['/api/message/label', 'Änderung wird noch gespeichert …'],
-  ['/api/attachment/save', 'Anhang wird noch gespeichert …'],
-  ['/api/accounts', 'Konto wird noch gespeichert …'],
-  ['/api/suite/connect', 'Konto wird noch gespeichert …'],
-  ['/api/suite/login', 'Konten werden noch gespeichert …'],
-  ['/api/reset', 'Konto-Konfiguration wird noch gelöscht …'],
-  ['/api/contacts', 'Kontakt wird noch gespeichert …'],
-  ['/api/calendars', 'Kalender wird noch gespeichert …'],
-  ['/api/calendar/event', 'Termin wird noch eingetragen …'],
-  ['/api/pop3/sync', 'Postfach wird noch abgerufen …'],
-]);
-const changesUnderWay = new Map();  // one key per running request, to its text
-let changeSettled = [];             // resolved when one of them ends
+// What the shell says is under way: the requests that change something (the router's table says
+// which), their texts, and whether the window's close waits for them. The shell keeps this, not the
+// page: it tells every new page at once, so a reload (the lock's) forgets nothing.
+let shellWork = { underWay: [], closing: false };
+let lockWaiter = null;  // settles the lock's wait: true once nothing is under way, false at a failure
 
-// Runs `work` as a change under way, which the window's close waits for.
-async function underWay(text, work) {
-  const key = {};
-  changesUnderWay.set(key, text);
-  try {
-    return await work();
-  } finally {
-    changesUnderWay.delete(key);
-    const waiting = changeSettled;
-    changeSettled = [];
-    for (const resolve of waiting) resolve();
+// The shell sends the answers before its word that their changes ended, but the answers' own
+// continuations (a failure shown with what it stopped) may still be queued: they run first.
+function workFromShell(state) {
+  setTimeout(() => takeWork(state), 0);
+}
+
+function takeWork(state) {
+  const s = state && typeof state === 'object' ? state : {};
+  shellWork = {
+    underWay: Array.isArray(s.underWay) ? s.underWay.filter((t) => typeof t === 'string') : [],
+    closing: s.closing === true,
+  };
+  if (lockWaiter && (s.failed === true || shellWork.underWay.length === 0)) {
+    const settle = lockWaiter;
+    lockWaiter = null;
+    settle(s.failed !== true);
   }
+  showWorkNote();
+}
+
+// The note at the top while the close or the lock waits: what runs, and what comes after it.
+function showWorkNote() {
+  const reading = closeWaitsForFiles && shellWork.underWay.length === 0;
+  const waiting = reading || ((shellWork.closing || lockWaiter) && shellWork.underWay.length > 0);
+  $('closing').classList.toggle('hidden', !waiting);
+  if (!waiting) return;
+  $('closing-text').textContent = reading ? 'Anhänge werden noch gelesen …' : shellWork.underWay[0];
+  $('closing-note').textContent = shellWork.closing || closeWaitsForFiles
+    ? 'Das Fenster schließt danach.' : 'Danach wird gesperrt.';
+}
+
+// A change failed: when the close or the lock waited for it, the failure says that it stopped
+// them. Its answer reaches the page before the shell's word that it ended, so this is still known.
+function stoppedNote() {
+  if (shellWork.closing || closeWaitsForFiles) return 'Das Fenster bleibt offen.';
+  if (lockWaiter) return 'Nicht gesperrt.';
+  return '';
+}
+
+// For a toast: the note after the failure's own text, which may end without a full stop.
+function failureNote() {
+  const note = stoppedNote();
+  return note ? ' — ' + note : '';
+}
+
+// The failure in a dialog's error line, the note on a line of its own, scrolled into view: it may
+// lie below a long list, and the dialog's buttons stay over its lower edge.
+function showFailure(el, text) {
+  const note = stoppedNote();
+  el.textContent = text;
+  if (note) el.append(document.createElement('br'), note);
+  el.scrollIntoView({ block: 'center' });
 }
 
 // Every request of the page goes to the local router through the one native command.
 async function api(method, path, body) {
-  const call = async () => {
-    try {
-      return await invoke('api_call', { method, path, body: body === undefined ? null : body });
-    } catch (e) {
-      throw new Error(errorText(e));
-    }
-  };
-  const text = method === 'GET' ? undefined : CHANGE_TEXTS.get(path.split('?')[0]);
-  return text ? underWay(text, call) : call();
+  try {
+    return await invoke('api_call', { method, path, body: body === undefined ? null : body });
+  } catch (e) {
+    throw new Error(errorText(e));
+  }
 }
 
 function toast(msg) {
@@ -128,6 +146,18 @@ let pressSequence = 0;
 document.addEventListener('mousedown', (e) => {
   if (e.detail <= 1) pressSequence++;
 }, true);
+
+// The click sequence in which a dialog last opened or closed. Its further presses (the second
+// click of a double click) belong to what was there before: they select no word in the new dialog
+// and reach nothing beneath a closed one (a mail would open and be marked read).
+let dialogChangedIn = -1;
+for (const type of ['mousedown', 'mouseup', 'click', 'dblclick']) {
+  document.addEventListener(type, (e) => {
+    if (e.detail <= 1 || pressSequence !== dialogChangedIn) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }, true);
+}
 
 // A dialog above everything; a click on the dark backdrop (not inside the dialog) dismisses it:
 // `dismiss` runs (or what `dismissers` holds for it), which by default removes it. A backdrop click
@@ -157,6 +187,7 @@ function overlay(html, dismiss) {
     else o.remove();
   });
   document.body.appendChild(o);
+  dialogChangedIn = pressSequence;
   dialogOpened(o);
   return o;
 }
@@ -355,12 +386,21 @@ async function resetVault() {
     toast('Zurücksetzen fehlgeschlagen: ' + e.message);
     return;
   }
-  // A close that waited for the reset closes the window next; a reload could drop that close.
-  if (windowClosing !== 'waiting') location.reload();
+  location.reload();  // a close that waited for the reset is the shell's: it still closes
 }
 
-// Back to the unlock screen is always a reload: it drops every state, dialog and timer.
+// Back to the unlock screen is always a reload: it drops every state, dialog and timer. The lock
+// waits for the changes under way first, saying so; one that fails stops it, and says that too.
 async function lockVault() {
+  if (lockWaiter) return;
+  if (shellWork.underWay.length > 0) {
+    const go = await new Promise((resolve) => {
+      lockWaiter = resolve;
+      showWorkNote();
+    });
+    showWorkNote();
+    if (!go) return;
+  }
   try {
     await api('POST', '/api/lock');
   } catch (e) {
@@ -1414,7 +1454,7 @@ async function toggleStar(ctx = shown) {
   try {
     await api('POST', '/api/message/star', messageBody(ctx, { flagged }));
   } catch (e) {
-    toast('Fehlgeschlagen: ' + e.message);
+    toast('Fehlgeschlagen: ' + e.message + failureNote());
     return;
   }
   ctx.row.flagged = flagged;
@@ -1429,7 +1469,7 @@ async function toggleSeen(ctx = shown) {
   try {
     await api('POST', '/api/message/flag', messageBody(ctx, { seen }));
   } catch (e) {
-    toast('Fehlgeschlagen: ' + e.message);
+    toast('Fehlgeschlagen: ' + e.message + failureNote());
     return;
   }
   ctx.row.seen = seen;
@@ -1455,7 +1495,7 @@ function openLabels(ctx) {
         await api('POST', '/api/message/label', messageBody(ctx, { label, on }));
       } catch (e) {
         box.checked = !on;
-        toast('Fehlgeschlagen: ' + e.message);
+        toast('Fehlgeschlagen: ' + e.message + failureNote());
         return;
       }
       const list = Array.isArray(ctx.row.keywords) ? ctx.row.keywords : [];
@@ -1484,7 +1524,7 @@ async function addSenderToContacts(ctx) {
   try {
     stored = await storeNewContact(name, email);
   } catch (e) {
-    toast('Fehlgeschlagen: ' + e.message);
+    toast('Fehlgeschlagen: ' + e.message + failureNote());
     return;
   }
   toast(stored ? 'Zu Kontakten hinzugefügt 👤' : knownContact(email));
@@ -1508,7 +1548,7 @@ async function saveAttachment(ctx, ix) {
     const answer = await api('POST', '/api/attachment/save', messageBody(ctx, { index: ix }));
     toast('Gespeichert: ' + answer.path);
   } catch (e) {
-    toast('Fehlgeschlagen: ' + e.message);
+    toast('Fehlgeschlagen: ' + e.message + failureNote());
   }
 }
 
@@ -1528,7 +1568,7 @@ async function msgAction(kind, arg, ctx = shown) {
   try {
     await api('POST', request[0], request[1]);
   } catch (e) {
-    toast('Fehlgeschlagen: ' + e.message);
+    toast('Fehlgeschlagen: ' + e.message + failureNote());
     return;
   }
   toast(request[2]);
@@ -1578,43 +1618,67 @@ function composeBody(prefill, now) {
     quote.split('\n').map((line) => '> ' + line).join('\n');
 }
 
-// The shell asks before the window closes (its ✕, the window manager): true lets it close now;
-// false keeps it while the page first waits for the changes under way (a send, a save, a sync),
-// saying so, and then asks for each dialog still holding typed input; the page then closes the
-// window itself. A second close while it waits closes at once, as the shell's does for a hung page.
-let windowClosing = null;  // null, 'waiting' or 'asking'
+// The shell asks before the window closes (its ✕, the window manager), once no change is under way
+// any more (it waits for those itself): true lets it close now; false keeps it while the page asks
+// for each dialog still holding typed input, and the page then lets the window go itself.
+let windowAsking = false;
+
+// A send or a draft reads its files before its request goes out, and the shell knows of a change
+// only from its request on: until then the close waits here. Each entry resolves true once its
+// request is out, false when it ended before (a file that could not be read).
+const requestsGettingReady = new Set();
+let closeWaitsForFiles = false;
+const NOT_SENT = Symbol('not sent');
+
+// `ready` reads what the request needs and says whether it may go; `request` then posts it at once.
+// Resolves what the request answers, or NOT_SENT.
+async function readyThenRequest(ready, request) {
+  let out;
+  const entry = new Promise((resolve) => { out = resolve; });
+  requestsGettingReady.add(entry);
+  try {
+    if (!(await ready())) return NOT_SENT;
+    const answer = request();
+    out(true);
+    return await answer;
+  } finally {
+    requestsGettingReady.delete(entry);
+    out(false);
+  }
+}
 
 function windowCloseRequested() {
-  if (windowClosing === 'waiting') return true;
-  if (windowClosing === 'asking') return false;
-  if (changesUnderWay.size === 0 && dialogsHoldingInput().length === 0) return true;
-  closeWhenDone();
+  if (windowAsking) return false;
+  if (requestsGettingReady.size === 0 && dialogsHoldingInput().length === 0) return true;
+  closeAfterAsking();
   return false;
 }
 
-async function closeWhenDone() {
-  const note = $('closing');
+async function closeAfterAsking() {
+  windowAsking = true;
   try {
-    for (;;) {
-      if (changesUnderWay.size > 0) {
-        windowClosing = 'waiting';
-        $('closing-text').textContent = changesUnderWay.values().next().value;
-        note.classList.remove('hidden');
-        await new Promise((resolve) => changeSettled.push(resolve));
-        // What the answer does next (a dialog closing on success) runs first.
+    if (requestsGettingReady.size > 0) {
+      closeWaitsForFiles = true;
+      showWorkNote();
+      let out = [];
+      try {
+        while (requestsGettingReady.size > 0) out = out.concat(await Promise.all([...requestsGettingReady]));
+        // What the request's own code does next (its failure shown) runs first.
         await new Promise((resolve) => setTimeout(resolve, 0));
-        continue;
+      } finally {
+        closeWaitsForFiles = false;
+        showWorkNote();
       }
-      note.classList.add('hidden');
-      windowClosing = 'asking';
-      for (const g of dialogsHoldingInput()) if (!(await g.close())) return;
-      if (changesUnderWay.size > 0) continue;  // a change began while the question was open
+      if (out.includes(false)) return;  // its failure is in view: the window stays
+      // The request is out: the shell waits for it, then asks again.
       invoke('window_close', {}).catch(() => {});
       return;
     }
+    for (const g of dialogsHoldingInput()) if (!(await g.close())) return;
+    // The shell waits for a change begun while the question was open.
+    invoke('window_close', {}).catch(() => {});
   } finally {
-    windowClosing = null;
-    note.classList.add('hidden');
+    windowAsking = false;
   }
 }
 
@@ -1681,6 +1745,100 @@ function readAsDataUri(file) {
     r.onabort = () => reject(new Error(file.name));
     r.readAsDataURL(file);
   });
+}
+
+// Suggestions apply to the entry being typed, once it has a character: each offers the field's
+// text up to that entry followed by "Name <address>", which the engine reads back as one
+// mailbox. The list is the page's own, under the field: the web view's list for a datalist takes
+// the pointer while it is open (a click on a field beside or below it only closes it), and it
+// dropped over the fields below as soon as a field with suggestions took the focus.
+// `list` is the dialog's empty list element, `fields` its address fields. Returns the setter of the
+// address book's entries, which may come in after typing began.
+function addressSuggestions(list, fields) {
+  let contacts = [];
+  let typedIn = null;  // the field the list is for
+  let marked = -1;     // the entry the arrow keys marked
+  const hideList = () => {
+    list.classList.add('hidden');
+    list.textContent = '';
+    marked = -1;
+  };
+  const take = (value) => {
+    typedIn.value = value;
+    hideList();
+  };
+  const suggest = (field) => {
+    hideList();
+    typedIn = field;
+    if (!field) return;
+    const text = field.value;
+    const start = currentEntryStart(text);
+    const typed = text.slice(start).trim().toLowerCase();
+    if (!typed) return;
+    const head = text.slice(0, start).replace(/\s+$/, '');
+    const prefix = head ? head + ' ' : '';
+    for (const c of contacts) {
+      const email = c && typeof c.email === 'string' ? c.email : '';
+      const name = c && typeof c.name === 'string' ? c.name.trim() : '';
+      if (!email) continue;
+      if (!email.toLowerCase().includes(typed) && !name.toLowerCase().includes(typed)) continue;
+      const item = document.createElement('div');
+      item.className = 'c-sugg';
+      item.setAttribute('role', 'option');
+      item.dataset.value = prefix + (name ? `${displayName(name)} <${email}>` : email);
+      const label = document.createElement('span');
+      label.className = 'c-sugg-name';
+      label.textContent = name || email;
+      item.append(label);
+      if (name) {
+        const addr = document.createElement('span');
+        addr.className = 'muted c-sugg-addr';
+        addr.textContent = email;
+        item.append(addr);
+      }
+      // On mousedown, so that the field keeps the focus.
+      item.addEventListener('mousedown', (e) => {
+        e.preventDefault();
+        take(item.dataset.value);
+      });
+      list.append(item);
+    }
+    if (list.childElementCount === 0) return;
+    list.style.top = field.offsetTop + field.offsetHeight + 2 + 'px';
+    list.style.left = field.offsetLeft + 'px';
+    list.style.width = field.offsetWidth + 'px';
+    list.classList.remove('hidden');
+  };
+  const markEntry = (step) => {
+    const n = list.childElementCount;
+    marked = step > 0 ? (marked + 1) % n : (marked <= 0 ? n - 1 : marked - 1);
+    [...list.children].forEach((item, i) => item.classList.toggle('marked', i === marked));
+    list.children[marked].scrollIntoView({ block: 'nearest' });
+  };
+  for (const field of fields) {
+    field.addEventListener('focus', () => suggest(null));
+    field.addEventListener('blur', hideList);
+    field.addEventListener('input', () => suggest(field));
+    field.addEventListener('keydown', (e) => {
+      if (list.classList.contains('hidden')) return;
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        markEntry(e.key === 'ArrowDown' ? 1 : -1);
+      } else if (e.key === 'Enter' && marked >= 0) {
+        e.preventDefault();
+        take(list.children[marked].dataset.value);
+      } else if (e.key === 'Escape') {
+        // Closes the list only, not the dialog.
+        e.preventDefault();
+        e.stopPropagation();
+        hideList();
+      }
+    });
+  }
+  return (entries) => {
+    contacts = entries;
+    if (typedIn && typedIn === document.activeElement) suggest(typedIn);
+  };
 }
 
 function openCompose(prefill) {
@@ -1810,6 +1968,13 @@ function openCompose(prefill) {
     while (selectionsReading.size > 0) await Promise.all([...selectionsReading]);
     await Promise.all(attList.map((a) => a.ready));
   };
+  // Every file read; a failure is shown (with what it stopped) and keeps the request back.
+  const filesReady = async () => {
+    await filesRead();
+    if (!attFailed) return true;
+    showFailure(err, attFailed);
+    return false;
+  };
   const attachmentsToSend = () => attList.map((a) => ({ name: a.name, contentType: a.contentType, base64: a.base64 }));
   const openedAttachments = attList.length;
 
@@ -1821,97 +1986,9 @@ function openCompose(prefill) {
   const close = guardTypedInput(o, changed, DISCARD_QUESTION);
   q('#c-cancel').addEventListener('click', () => close());
 
-  // Suggestions apply to the entry being typed, once it has a character: each offers the field's
-  // text up to that entry followed by "Name <address>", which the engine reads back as one
-  // mailbox. The list is the page's own, under the field: the web view's list for a datalist takes
-  // the pointer while it is open (a click on a field beside or below it only closes it), and it
-  // dropped over the fields below as soon as a field with suggestions took the focus.
-  const list = q('#c-contacts');
-  let contacts = [];
-  let typedIn = null;  // the field the list is for
-  let marked = -1;     // the entry the arrow keys marked
-  const hideList = () => {
-    list.classList.add('hidden');
-    list.textContent = '';
-    marked = -1;
-  };
-  const take = (value) => {
-    typedIn.value = value;
-    hideList();
-  };
-  const suggest = (field) => {
-    hideList();
-    typedIn = field;
-    if (!field) return;
-    const text = field.value;
-    const start = currentEntryStart(text);
-    const typed = text.slice(start).trim().toLowerCase();
-    if (!typed) return;
-    const head = text.slice(0, start).replace(/\s+$/, '');
-    const prefix = head ? head + ' ' : '';
-    for (const c of contacts) {
-      const email = c && typeof c.email === 'string' ? c.email : '';
-      const name = c && typeof c.name === 'string' ? c.name.trim() : '';
-      if (!email) continue;
-      if (!email.toLowerCase().includes(typed) && !name.toLowerCase().includes(typed)) continue;
-      const item = document.createElement('div');
-      item.className = 'c-sugg';
-      item.setAttribute('role', 'option');
-      item.dataset.value = prefix + (name ? `${displayName(name)} <${email}>` : email);
-      const label = document.createElement('span');
-      label.className = 'c-sugg-name';
-      label.textContent = name || email;
-      item.append(label);
-      if (name) {
-        const addr = document.createElement('span');
-        addr.className = 'muted c-sugg-addr';
-        addr.textContent = email;
-        item.append(addr);
-      }
-      // On mousedown, so that the field keeps the focus.
-      item.addEventListener('mousedown', (e) => {
-        e.preventDefault();
-        take(item.dataset.value);
-      });
-      list.append(item);
-    }
-    if (list.childElementCount === 0) return;
-    list.style.top = field.offsetTop + field.offsetHeight + 2 + 'px';
-    list.style.left = field.offsetLeft + 'px';
-    list.style.width = field.offsetWidth + 'px';
-    list.classList.remove('hidden');
-  };
-  const markEntry = (step) => {
-    const n = list.childElementCount;
-    marked = step > 0 ? (marked + 1) % n : (marked <= 0 ? n - 1 : marked - 1);
-    [...list.children].forEach((item, i) => item.classList.toggle('marked', i === marked));
-    list.children[marked].scrollIntoView({ block: 'nearest' });
-  };
-  for (const id of ['#c-to', '#c-cc', '#c-bcc']) {
-    const field = q(id);
-    field.addEventListener('focus', () => suggest(null));
-    field.addEventListener('blur', hideList);
-    field.addEventListener('input', () => suggest(field));
-    field.addEventListener('keydown', (e) => {
-      if (list.classList.contains('hidden')) return;
-      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-        e.preventDefault();
-        markEntry(e.key === 'ArrowDown' ? 1 : -1);
-      } else if (e.key === 'Enter' && marked >= 0) {
-        e.preventDefault();
-        take(list.children[marked].dataset.value);
-      } else if (e.key === 'Escape') {
-        // Closes the list only, not the dialog.
-        e.preventDefault();
-        e.stopPropagation();
-        hideList();
-      }
-    });
-  }
+  const takeContacts = addressSuggestions(q('#c-contacts'), ['#c-to', '#c-cc', '#c-bcc'].map(q));
   api('GET', '/api/contacts').then((answer) => {
-    if (!o.isConnected || !answer || !Array.isArray(answer.contacts)) return;
-    contacts = answer.contacts;
-    if (typedIn && typedIn === document.activeElement) suggest(typedIn);
+    if (o.isConnected && answer && Array.isArray(answer.contacts)) takeContacts(answer.contacts);
   }, () => {});
 
   q('#c-enc').addEventListener('change', () => {
@@ -1924,25 +2001,21 @@ function openCompose(prefill) {
   const draftBtn = q('#c-draft');
   if (draftBtn) {
     // A change under way from the click on, while the files are still being read.
-    draftBtn.addEventListener('click', () => whileBusy(draftBtn, () => underWay(CHANGE_TEXTS.get('/api/draft/save'), async () => {
+    draftBtn.addEventListener('click', () => whileBusy(draftBtn, async () => {
       err.textContent = '';
-      await filesRead();
-      if (attFailed) {
-        err.textContent = attFailed;
-        return;
-      }
       try {
-        await api('POST', '/api/draft/save', {
+        const answer = await readyThenRequest(filesReady, () => api('POST', '/api/draft/save', {
           id: acct.id, to: q('#c-to').value.trim(), cc: q('#c-cc').value, bcc: q('#c-bcc').value,
           subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(), ...thread,
-        });
+        }));
+        if (answer === NOT_SENT) return;
       } catch (e) {
-        err.textContent = 'Entwurf fehlgeschlagen: ' + e.message;
+        showFailure(err, 'Entwurf fehlgeschlagen: ' + e.message);
         return;
       }
       o.remove();
       toast('Als Entwurf gespeichert');
-    })));
+    }));
   }
 
   const sendBtn = q('#c-send');
@@ -1953,27 +2026,23 @@ function openCompose(prefill) {
       err.textContent = 'Empfänger fehlt.';
       return;
     }
-    whileBusy(sendBtn, () => underWay(CHANGE_TEXTS.get('/api/send'), async () => {
-      await filesRead();
-      if (attFailed) {
-        err.textContent = attFailed;
-        return;
-      }
+    whileBusy(sendBtn, async () => {
       const key = q('#c-key').value.trim();
       let answer;
       try {
-        answer = await api('POST', '/api/send', {
+        answer = await readyThenRequest(filesReady, () => api('POST', '/api/send', {
           id: acct.id, to, cc: q('#c-cc').value, bcc: q('#c-bcc').value,
           subject: q('#c-subj').value, body: q('#c-body').value, attachments: attachmentsToSend(),
           encrypt: q('#c-enc').checked, recipientPublicKeyArmored: key || null, ...thread,
-        });
+        }));
+        if (answer === NOT_SENT) return;
       } catch (e) {
-        err.textContent = 'Senden fehlgeschlagen: ' + e.message;
+        showFailure(err, 'Senden fehlgeschlagen: ' + e.message);
         return;
       }
       o.remove();
       toast(answer && answer.encrypted === true ? '🔒 Verschlüsselt gesendet (PGP)' : 'Gesendet');
-    }), 'Sende …');
+    }, 'Sende …');
   });
 }
 
@@ -2004,16 +2073,13 @@ function knownContact(email) {
 
 // Adds the contact unless its address is in the address book already (compared without regard to
 // case): true when it was stored, false when it was there; rejects with the engine's message.
-// A change under way from the book's check on.
-function storeNewContact(name, email) {
-  return underWay(CHANGE_TEXTS.get('/api/contacts'), async () => {
-    const answer = await api('GET', '/api/contacts');
-    const book = answer && Array.isArray(answer.contacts) ? answer.contacts : [];
-    const key = email.toLowerCase();
-    if (book.some((c) => c && typeof c.email === 'string' && c.email.trim().toLowerCase() === key)) return false;
-    await api('POST', '/api/contacts', { name, email });
-    return true;
-  });
+async function storeNewContact(name, email) {
+  const answer = await api('GET', '/api/contacts');
+  const book = answer && Array.isArray(answer.contacts) ? answer.contacts : [];
+  const key = email.toLowerCase();
+  if (book.some((c) => c && typeof c.email === 'string' && c.email.trim().toLowerCase() === key)) return false;
+  await api('POST', '/api/contacts', { name, email });
+  return true;
 }
 
 function renderContactList(list) {
@@ -2065,8 +2131,7 @@ async function openContacts() {
   guardTypedInput(o, fieldsChanged(o));
   q('#ct-close').addEventListener('click', () => o.remove());
   const add = q('#ct-add');
-  // Under way until the fields are emptied for the next entry.
-  add.addEventListener('click', () => whileBusy(add, () => underWay(CHANGE_TEXTS.get('/api/contacts'), async () => {
+  add.addEventListener('click', () => whileBusy(add, async () => {
     const email = q('#ct-email').value.trim();
     if (!email) {
       q('#ct-err').textContent = 'E-Mail fehlt.';
@@ -2087,7 +2152,7 @@ async function openContacts() {
     q('#ct-email').value = '';
     q('#ct-err').textContent = '';
     draw();
-  })));
+  }));
   enterPresses([q('#ct-name'), q('#ct-email')], add);
 }
 
@@ -2432,6 +2497,7 @@ function dialogOpened(o) {
 new MutationObserver((changes) => {
   for (const change of changes) {
     for (const node of change.removedNodes) {
+      if (node.classList && node.classList.contains('overlay')) dialogChangedIn = pressSequence;
       const back = dialogReturnFocus.get(node);
       if (!back) continue;
       dialogReturnFocus.delete(node);

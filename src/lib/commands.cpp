@@ -23,7 +23,62 @@ core::Result<std::shared_ptr<AppState>> state_arg(std::string_view command, cons
     return state;
 }
 
+// The top level's `method` and `path` texts of an argument object, nothing else kept. Aborting the
+// parse (returning false) once both are in is how nlohmann's SAX reader stops early.
+struct RequestLine : Json::json_sax_t {
+    std::string method, path;
+    bool have_method = false, have_path = false;
+    int depth = 0;
+    enum class Key { other, method, path } next = Key::other;
+
+    bool done() const { return have_method && have_path; }
+    bool value() {  // any value but a text: the key's value is not one we take
+        next = Key::other;
+        return true;
+    }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool string(string_t& s) override {
+        if (depth == 1 && next == Key::method) method = s, have_method = true;
+        if (depth == 1 && next == Key::path) path = s, have_path = true;
+        next = Key::other;
+        return !done();
+    }
+    bool nest() {  // the same depth bound as the parse on the worker
+        next = Key::other;
+        return ++depth <= kMaxArgsDepth;
+    }
+    bool unnest() {
+        --depth;
+        return true;
+    }
+    bool start_object(std::size_t) override { return nest(); }
+    bool end_object() override { return unnest(); }
+    bool start_array(std::size_t) override { return nest(); }
+    bool end_array() override { return unnest(); }
+    bool key(string_t& k) override {
+        next = depth != 1 ? Key::other : k == "method" ? Key::method : k == "path" ? Key::path : Key::other;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 }  // namespace
+
+std::string_view api_call_change(std::string_view args_json) {
+    RequestLine line;
+    try {
+        Json::sax_parse(args_json, &line);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!line.done()) return {};
+    return router::change_under_way(line.method, line.path);
+}
 
 RouterEntry default_router() {
     return {

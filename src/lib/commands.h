@@ -32,6 +32,12 @@ core::Result<Json> parse_command_args(std::string_view command, std::string_view
 // A required text argument; the error names the key and the command.
 core::Result<std::string> text_arg(std::string_view command, const Json& args, std::string_view key);
 
+// What the window shows while this `api_call` is under way, when its route changes something (the
+// router's table says which do); empty for a reading request and for arguments that do not name a
+// route. Main thread: reads only the top level's `method` and `path`, and stops once it has both,
+// so a body of megabytes that follows them is not parsed here.
+std::string_view api_call_change(std::string_view args_json);
+
 // Writes a JSON value as the page receives it: keys in byte order (the value type keeps them so),
 // invalid UTF-8 replaced instead of failing.
 std::string dump_json(const Json& value);

@@ -45,12 +45,13 @@ std::string reply_text(const app::Reply& reply) {
 }
 
 Bridge::Bridge(app::DesktopShell::Dispatcher dispatcher, Notifier* notifier, app::WorkerPool& pool,
-               LinkOpener open_link, WindowCloser close_window)
+               LinkOpener open_link, WindowCloser close_window, ChangeWatch changes)
     : dispatcher_(std::move(dispatcher)),
       notifier_(notifier),
       pool_(pool),
       open_link_(std::move(open_link)),
-      close_window_(std::move(close_window)) {}
+      close_window_(std::move(close_window)),
+      changes_(std::move(changes)) {}
 
 void Bridge::handle(std::string_view message, Settle settle) {
     const std::size_t nl = message.find('\n');
@@ -70,10 +71,20 @@ void Bridge::handle(std::string_view message, Settle settle) {
     }
 
     auto shared_settle = std::make_shared<Settle>(std::move(settle));
-    app::CommandCall call{*name, std::move(args),
-                          [shared_settle](app::Reply r) { (*shared_settle)(reply_text(r)); }};
-    if (!dispatcher_ || !dispatcher_(call))
-        (*shared_settle)(reply_text(core::fail("Unbekannter Befehl: " + *name)));
+    std::function<void(app::Reply)> answer = [shared_settle](app::Reply r) { (*shared_settle)(reply_text(r)); };
+    // Known here, before any worker runs it: a close that comes next already waits for it.
+    if (changes_.began && *name == "api_call") {
+        if (std::string_view text = app::api_call_change(args); !text.empty()) {
+            answer = [shared_settle, id = changes_.began(text), ended = changes_.ended](app::Reply r) {
+                const bool failed = !r;
+                (*shared_settle)(reply_text(r));
+                if (ended) ended(id, failed);
+            };
+        }
+    }
+    app::CommandCall call{*name, std::move(args), std::move(answer)};
+    // A call not taken is left as it was, its settle too (which ends a change it began).
+    if (!dispatcher_ || !dispatcher_(call)) call.settle(core::fail("Unbekannter Befehl: " + *name));
 }
 
 void Bridge::open_link(const std::string& args_json, Settle settle) {

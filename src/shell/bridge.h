@@ -6,6 +6,7 @@
 // text; only the name is read here, so a large request body is parsed on the worker that runs it.
 // The answer is {"ok": <value>} or {"err": "<text>"}.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ using LinkOpened = std::function<void(core::Status)>;
 using LinkOpener = std::function<void(const std::string& url, LinkOpened done)>;
 // Closes the window, which ends the program (main thread).
 using WindowCloser = std::function<void()>;
+// Hears of the `api_call` requests whose route changes something: `began` on the main thread as
+// the request arrives, with the route's text, returning an id; `ended` once it is answered, after
+// the answer went to `settle`, on the thread that answered (a worker's).
+struct ChangeWatch {
+    std::function<std::uint64_t(std::string_view text)> began;
+    std::function<void(std::uint64_t id, bool failed)> ended;
+};
 
 // An absolute http or https address without blanks or control characters.
 bool is_web_address(std::string_view url);
@@ -47,7 +55,7 @@ public:
     // runs the notifier's blocking calls. Both must outlive the bridge. Without `open_link` the
     // link command is unknown, without `close_window` the close command.
     Bridge(app::DesktopShell::Dispatcher dispatcher, Notifier* notifier, app::WorkerPool& pool,
-           LinkOpener open_link = {}, WindowCloser close_window = {});
+           LinkOpener open_link = {}, WindowCloser close_window = {}, ChangeWatch changes = {});
 
     // Main thread. `settle` is called exactly once, possibly later and from another thread.
     void handle(std::string_view message, Settle settle);
@@ -61,6 +69,7 @@ private:
     app::WorkerPool& pool_;
     LinkOpener open_link_;
     WindowCloser close_window_;
+    ChangeWatch changes_;
 };
 
 }  // namespace shell

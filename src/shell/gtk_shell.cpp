@@ -16,6 +16,7 @@
 #include "src/shell/assets.h"
 #include "src/shell/bridge.h"
 #include "src/shell/notifier.h"
+#include "src/shell/work_under_way.h"
 
 namespace shell {
 namespace {
@@ -28,6 +29,9 @@ constexpr std::string_view kNoBrowser = "Der Browser lässt sich nicht öffnen";
 struct MenuEntry {
     WebKitContextMenuAction action;
     const char* label;  // null: the item's own (a spelling suggestion is the word itself)
+    // Only for an image with a web address: an inline image's "address" is the whole picture as
+    // a data: text, hundreds of kilobytes in the clipboard.
+    bool own_address = false;
 };
 constexpr MenuEntry kMenuEntries[] = {
     {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, nullptr},
@@ -37,7 +41,7 @@ constexpr MenuEntry kMenuEntries[] = {
     {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Alles auswählen"},
     {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "Link-Adresse kopieren"},
     {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, "Bild kopieren"},
-    {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD, "Bildadresse kopieren"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD, "Bildadresse kopieren", true},
 };
 
 const MenuEntry* menu_entry(WebKitContextMenuAction action) {
@@ -114,6 +118,10 @@ private:
     void report_mail_link(const app::Json& report);
     GtkWidget* build_window(GtkWidget* view);
     void close_window();
+    void ask_page_to_close();
+    void page_lets_go();
+    void change_ended(WorkUnderWay::Id id, bool failed);
+    void tell_page_work(bool failed = false);
 
     ShellOptions options_;
     app::AppContext context_;
@@ -129,6 +137,7 @@ private:
     std::string failure_;  // why activation opened no window
     bool close_asked_ = false;  // the page has a close request it has not answered yet
     bool page_gone_ = false;    // the web process ended: nobody is left to answer
+    WorkUnderWay work_;         // the changes under way, which the close and the lock wait for
 };
 
 core::Status GtkShell::run(app::AppContext context) {
@@ -190,8 +199,21 @@ void GtkShell::on_activate(GtkApplication* app, gpointer self) {
         shell->open_link_ = shell->options_.open_link;
     else
         shell->open_link_ = [shell](const std::string& url, LinkOpened done) { shell->show_in_browser(url, std::move(done)); };
+    ChangeWatch changes{
+        [shell](std::string_view text) {
+            const WorkUnderWay::Id id = shell->work_.begin(std::string(text));
+            shell->tell_page_work();
+            return id;
+        },
+        // After the answer's own hop to the main thread: the page has its answer (a failure shown
+        // in its dialog) before it hears that the change ended.
+        [shell](WorkUnderWay::Id id, bool failed) {
+            on_main_thread([shell, id, failed] { shell->change_ended(id, failed); });
+        },
+    };
     shell->bridge_ = std::make_unique<Bridge>(shell->dispatcher_, shell->notifier_.get(), shell->notify_pool_,
-                                              shell->open_link_, [shell] { shell->close_window(); });
+                                              shell->open_link_, [shell] { shell->page_lets_go(); },
+                                              std::move(changes));
 
     GtkWidget* view = shell->build_web_view();
     shell->window_ = shell->build_window(view);
@@ -255,6 +277,13 @@ GtkWidget* GtkShell::build_web_view() {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+    // A new page (a reload, the lock's) hears at once what is still under way.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         if (event == WEBKIT_LOAD_COMMITTED) shell->page_gone_ = false;
+                         if (event == WEBKIT_LOAD_FINISHED) shell->tell_page_work();
+                     }),
+                     this);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                          static_cast<GtkShell*>(self)->page_gone_ = true;
@@ -349,23 +378,57 @@ GtkWidget* GtkShell::build_window(GtkWidget* view) {
     return window;
 }
 
-// The window manager's close (the title bar's ✕, Alt+F4) asks the page first: compose may hold
-// typed text, and the page asks the user before it lets the window go. A page that cannot answer
-// never keeps the window open: without a web process, or at a second request while the first is
-// still unanswered (a hung page), the window closes at once.
+// The window manager's close (the title bar's ✕, Alt+F4) first waits for the changes under way
+// (a send, a delete), which the page shows, then asks the page: compose may hold typed text, and
+// the page asks the user before it lets the window go. A change it waited for that fails keeps the
+// window, with the failure in view. A page that cannot answer never keeps the window open: without
+// a web process, or at a second request while the first is still unanswered (a hung page), the
+// window closes at once; so it does at a second close while it waits.
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    if (!shell->view_ || shell->page_gone_) return FALSE;
+    if (!shell->view_) return FALSE;
     if (shell->close_asked_) {
         // A hung web process would hold up the program's end as well.
-        webkit_web_view_terminate_web_process(shell->view_);
+        if (!shell->page_gone_) webkit_web_view_terminate_web_process(shell->view_);
         return FALSE;
     }
-    shell->close_asked_ = true;
-    webkit_web_view_evaluate_javascript(
-        shell->view_, "typeof windowCloseRequested !== 'function' || windowCloseRequested()", -1, nullptr,
-        nullptr, nullptr, on_close_answer, shell);
-    return TRUE;
+    switch (shell->work_.close_requested()) {
+    case WorkUnderWay::Next::close_now:
+        return FALSE;
+    case WorkUnderWay::Next::ask_page:
+        shell->ask_page_to_close();
+        return TRUE;
+    default:
+        shell->tell_page_work();  // the page says what the window waits for
+        return TRUE;
+    }
+}
+
+void GtkShell::ask_page_to_close() {
+    if (!view_ || page_gone_) return close_window();
+    close_asked_ = true;
+    webkit_web_view_evaluate_javascript(view_, "typeof windowCloseRequested !== 'function' || windowCloseRequested()",
+                                        -1, nullptr, nullptr, nullptr, on_close_answer, this);
+}
+
+// The page's window_close, once the user discarded the typed input: a change begun meanwhile is
+// waited for first.
+void GtkShell::page_lets_go() {
+    if (work_.close_confirmed() == WorkUnderWay::Next::close_now) return close_window();
+    tell_page_work();
+}
+
+void GtkShell::change_ended(WorkUnderWay::Id id, bool failed) {
+    const WorkUnderWay::Next next = work_.ended(id, failed);
+    tell_page_work(failed);
+    if (next == WorkUnderWay::Next::ask_page) ask_page_to_close();
+}
+
+void GtkShell::tell_page_work(bool failed) {
+    if (!view_ || page_gone_) return;
+    const std::string script =
+        "typeof workFromShell === 'function' && workFromShell(" + app::dump_json(work_.state(failed)) + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Only a plain "no" keeps the window: the page is then asking the user, and closes the window
@@ -383,9 +446,12 @@ void GtkShell::on_close_answer(GObject* view, GAsyncResult* result, gpointer sel
 
 // Keeps the allowed items, in WebKit's order, with separators only between groups; a menu left
 // empty is not shown.
-gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                    gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
+    const gchar* image = hit && webkit_hit_test_result_context_is_image(hit) ? webkit_hit_test_result_get_image_uri(hit)
+                                                                              : nullptr;
+    const bool image_has_address = image && is_web_address(image);
     std::vector<WebKitContextMenuItem*> kept;
     bool gap = false;
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
@@ -396,6 +462,7 @@ gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkE
         }
         const MenuEntry* entry = menu_entry(webkit_context_menu_item_get_stock_action(item));
         if (!entry || webkit_context_menu_item_get_submenu(item)) continue;
+        if (entry->own_address && !image_has_address) continue;
         if (gap) kept.push_back(webkit_context_menu_item_new_separator());
         gap = false;
         kept.push_back(entry->label ? webkit_context_menu_item_new_from_stock_action_with_label(entry->action,

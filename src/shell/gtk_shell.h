@@ -1,9 +1,10 @@
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK: one window with a web view that shows the embedded
 // page from the "tavimo" scheme, the page's global script interface, the command channel, a
-// navigation guard, desktop notifications, and a window close that asks the page first (compose
-// may hold typed text). All of it runs on the main thread; the toolkit headers stay inside
-// gtk_shell.cpp.
+// navigation guard, desktop notifications, and a window close that waits for the changes under way
+// (which the shell tracks itself, so that no reload of the page forgets them) and then asks the
+// page (compose may hold typed text). All of it runs on the main thread; the toolkit headers stay
+// inside gtk_shell.cpp.
 
 #include <functional>
 #include <memory>

@@ -35,6 +35,7 @@ add_custom_command(OUTPUT ${TAVIMO_GEN_DIR}/shell/window_icon.cpp
 add_library(tavimo_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/assets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/work_under_way.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_context.cpp
   ${TAVIMO_GEN_DIR}/shell/page_assets.cpp
   ${TAVIMO_GEN_DIR}/shell/shell_scripts.cpp

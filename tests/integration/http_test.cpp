@@ -344,7 +344,11 @@ TEST(HttpExchange, AConnectThatGetsNoAnswerEndsAtTheLimit) {
     for (int c : fillers) ::close(c);
     ::close(fd);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("Timeout was reached"), std::string::npos) << r.error();
+    // libcurl names the connect limit one of two ways, by the step the limit met (the connect
+    // itself, or the wait before it on a busy machine).
+    EXPECT_TRUE(r.error().find("Timeout was reached") != std::string::npos ||
+                r.error().find("Connection timeout after") != std::string::npos)
+        << r.error();
     EXPECT_LT(took, testing_support::scaled(5s));
 }
 

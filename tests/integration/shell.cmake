@@ -4,6 +4,7 @@ if(TARGET tavimo_shell_core)
   tavimo_gtest(shell_core_test
     ${CMAKE_CURRENT_LIST_DIR}/shell/assets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/bridge_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/work_under_way_test.cpp
     LIBS tavimo_shell_core TIMEOUT 60)
 endif()
 

@@ -3,13 +3,15 @@
 // engine trusts the test root instead of the built-in roots. A script of its own records the page's
 // script errors and policy violations in window.__pageErrors for the journeys to read.
 //   tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault PASSPHRASE] [--link-log FILE]
-//                     [--menu-log FILE] [--late-link-answers]
+//                     [--menu-log FILE] [--late-link-answers] [--mail-timeout-ms N]
 // --seed-vault writes an empty vault under that passphrase when the data folder has none yet, so a
 // journey can start as a returning user. --link-log appends each web address the page hands to the
 // shell to FILE, one a line, instead of starting the desktop's browser; with --late-link-answers
 // the shell hears only once the window is gone that no browser started, as from a slow desktop. --menu-log appends the labels
 // of each context menu the view shows to FILE as one line, separated by " | " ("-" a separator; an
 // empty line when it shows none).
+// --mail-timeout-ms sets the engine's IMAP, POP3 and SMTP read and write time-outs, so that a
+// journey can meet a server that stopped answering without waiting a real minute.
 // WebKitWebDriver starts it (webkitgtk:browserOptions) with WEBKIT_INSPECTOR_SERVER set.
 
 #include <cstdio>
@@ -55,6 +57,7 @@ constexpr const char* kPageWatch = R"js(
 int main(int argc, char** argv) {
     std::string trust_pem, identity_url, seed_passphrase, link_log, menu_log;
     bool seed = false, late_links = false;
+    long mail_timeout_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--trust-pem" && i + 1 < argc)
@@ -67,11 +70,13 @@ int main(int argc, char** argv) {
             link_log = argv[++i];
         else if (a == "--menu-log" && i + 1 < argc)
             menu_log = argv[++i];
+        else if (a == "--mail-timeout-ms" && i + 1 < argc)
+            mail_timeout_ms = std::atol(argv[++i]);
         else if (a == "--late-link-answers")
             late_links = true;
         else {
             std::cerr << "usage: tavimo-automation [--trust-pem FILE] [--identity-url URL] [--seed-vault "
-                         "PASSPHRASE] [--link-log FILE] [--menu-log FILE] [--late-link-answers]\n";
+                         "PASSPHRASE] [--link-log FILE] [--menu-log FILE] [--late-link-answers] [--mail-timeout-ms N]\n";
             return 2;
         }
     }
@@ -119,6 +124,8 @@ int main(int argc, char** argv) {
         core::Net& state_net = state.net;
         state_net.anchors = net.anchors;
         if (!net.identity_base_url.empty()) state_net.identity_base_url = net.identity_base_url;
+        if (mail_timeout_ms > 0)
+            state_net.mail_io_timeout = state_net.smtp_timeout = std::chrono::milliseconds(mail_timeout_ms);
         return ready;
     });
     std::fflush(nullptr);

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { apiCalls } from './support/host.mjs';
 import { withPage } from './support/journey.mjs';
-import { trustArgs } from './support/peers.mjs';
-import { unlockWithAccount } from './support/reader.mjs';
+import { dovecotSave, trustArgs } from './support/peers.mjs';
+import { mail, unlockWithAccount } from './support/reader.mjs';
 
 const dialogs = (page) => page.evaluate(() => document.querySelectorAll('.overlay').length);
 
@@ -68,5 +68,66 @@ test('a dialog opened by a double click: typed text still asks on a later backdr
     await page.waitForSelector('#cal-close');
     await page.keyboard.press('Escape');
     assert.equal(await dialogs(page), 0);
+  });
+});
+
+// Anything selected in the document or in a field of the dialogs.
+const selected = (page) => page.evaluate(() => {
+  const inFields = [...document.querySelectorAll('.overlay input, .overlay textarea')]
+    .filter((f) => typeof f.selectionStart === 'number' && f.selectionStart !== f.selectionEnd)
+    .map((f) => `${f.id}: ${f.value.slice(f.selectionStart, f.selectionEnd)}`);
+  return [String(getSelection()), ...inFields].filter(Boolean);
+});
+
+// The reader's openers, the control that shows the dialog is up, and its own way out.
+const READER_OPENERS = [
+  ['↩︎ Antworten', '#a-reply', '#c-send', '#c-cancel'],
+  ['↩︎↩︎ Allen', '#a-replyall', '#c-send', '#c-cancel'],
+  ['↪️ Weiterleiten', '#a-forward', '#c-send', '#c-cancel'],
+  ['📅 Als Termin', '#a-event', '#ev-save', '#ev-cancel'],
+  ['☑ Als Aufgabe', '#a-task', '#tk-save', '#tk-cancel'],
+];
+
+test('the second click of a double click selects nothing in the dialog it opened and reaches nothing beneath the one it closed', async () => {
+  await withPage(trustArgs(), async ({ page, messages }) => {
+    const { u, id } = await unlockWithAccount(page, 'openers-select');
+    for (let i = 1; i <= 12; i++) {
+      dovecotSave(u, 'INBOX', mail({ subject: `Sommerfest im Juli, Runde ${i}`, text: 'Grillfest am See.' }));
+    }
+    await page.evaluate((id) => selectAccount(id), id);
+    await page.waitForSelector('#rows .row');
+    await page.click('#rows .row');
+    await page.waitForSelector('#read .msgactions');
+    // A press that reached the list is counted as it is dispatched.
+    await page.evaluate(() => {
+      window.listPresses = 0;
+      for (const type of ['mousedown', 'click']) $('rows').addEventListener(type, () => window.listPresses++);
+    });
+    for (const [name, opener, shown, out] of READER_OPENERS) {
+      await page.dblclick(opener);
+      await page.waitForSelector(`.overlay ${shown}`);
+      assert.equal(await dialogs(page), 1, name);
+      assert.deepEqual(await selected(page), [], `${name}: nothing selected by the second press`);
+
+      // Closed by a double click on its own button: the mail beneath neither opens nor is read.
+      const point = await page.$eval(out, (b) => {
+        const r = b.getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2];
+      });
+      const beneath = await page.evaluate(([x, y]) => {
+        const o = document.querySelector('.overlay');
+        o.style.visibility = 'hidden';
+        const row = document.elementFromPoint(x, y)?.closest('.row');
+        o.style.visibility = '';
+        return row ? row.textContent : null;
+      }, point);
+      assert.ok(beneath, `${name}: a row lies beneath ${out}`);
+      const calls = apiCalls(messages).length;
+      await page.mouse.dblclick(...point);
+      assert.equal(await dialogs(page), 0, `${name}: closed`);
+      assert.equal(await page.evaluate(() => window.listPresses), 0, `${name}: nothing beneath was reached`);
+      assert.deepEqual(apiCalls(messages).slice(calls).map((c) => c.path), [], `${name}: nothing asked of the engine`);
+      assert.deepEqual(await selected(page), [], `${name}: nothing selected after it closed`);
+    }
   });
 });

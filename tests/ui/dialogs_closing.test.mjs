@@ -102,88 +102,113 @@ test('a dialog holding typed input asks before the backdrop, Escape or the windo
   });
 });
 
-const gone = async (page) => {
-  const left = () => page.$$eval('.overlay', (os) => os.map((o) => o.textContent));
-  assert.ok(await pollUntil(async () => (await left()).length === 0, 15000), `dialogs left: ${await left()}`);
-};
+// What the shell tells the page, as the window does after every change and every reload.
+const shellSays = (page, state) => page.evaluate((state) => new Promise((taken) => {
+  workFromShell(state);
+  setTimeout(taken, 0);
+}), state);
+const lockSent = (messages) => messages.filter((m) => m.includes('"path":"/api/lock"')).length;
 
-// What the user started, the request held at its answer, and what the window says meanwhile.
-const CHANGES = [
-  { what: 'a send', text: 'Wird noch gesendet …', path: '/api/send', start: async (page) => {
-    await page.click('#btn-compose');
-    await page.fill('#c-to', rcpt('warten'));
-    await page.fill('#c-subj', 'Offerte');
-    await page.click('#c-send');
-  }, done: gone },
-  { what: 'a draft', text: 'Entwurf wird noch gespeichert …', path: '/api/draft/save', start: async (page) => {
-    await page.click('#btn-compose');
-    await page.fill('#c-to', rcpt('entwurf'));
-    await page.fill('#c-body', 'Entwurf für später');
-    await page.click('#c-draft');
-  }, done: gone },
-  { what: 'a flag', text: 'Änderung wird noch gespeichert …', path: '/api/message/star',
-    start: (page) => page.click('#a-star') },
-  { what: 'a contact', text: 'Kontakt wird noch gespeichert …', path: '/api/contacts', open: async (page) => {
-    await page.click('#btn-contacts');
-    await page.waitForSelector('#ct-add');
-  }, start: async (page) => {
-    await page.fill('#ct-email', rcpt('kontakt'));
-    await page.click('#ct-add');
-  }, closeAfter: true },
-];
-
-test('the window\'s close waits for a change under way, then closes; a second close closes at once', async () => {
+test('what the shell says is under way: the close\'s note and the lock\'s, which waits for it', async () => {
   await withPage(trustArgs(), async ({ page, messages }) => {
     const { u, id } = await unlockWithAccount(page, 'dialogs-wait');
     await openReader(page, u, id);
     const answers = await holdAnswers(page);
-    for (const c of CHANGES) {
-      if (c.open) await c.open(page);
-      answers.hold(c.path);
-      await c.start(page);
-      assert.ok(await pollUntil(() => answers.count() > 0, 15000), `${c.what}: the answer held`);
-      const closes = closesSent(messages);
-      assert.equal(await page.evaluate(() => windowCloseRequested()), false, c.what);
-      assert.equal(await waitNote(page), c.text + WAIT_NOTE, c.what);
-      assert.equal(await question(page), null, `${c.what}: no question while a request carries the text`);
-      await answers.release();
-      if (c.done) await c.done(page);
-      await page.waitForFunction(() => document.getElementById('closing').classList.contains('hidden'));
-      assert.ok(await pollUntil(() => closesSent(messages) > closes, 5000), `${c.what}: the window closes`);
-      assert.equal(closesSent(messages) - closes, 1, `${c.what}: closed once done`);
-      if (c.closeAfter) await page.evaluate(() => document.querySelectorAll('.overlay').forEach((o) => o.remove()));
-    }
 
-    // A second close while it waits closes at once.
+    // The close: the shell waits; the page only says so, and has nothing to ask.
+    await shellSays(page, { closing: true, underWay: ['Wird noch gelöscht …', 'Wird noch gesendet …'] });
+    assert.equal(await waitNote(page), 'Wird noch gelöscht …' + WAIT_NOTE);
+    assert.equal(await page.evaluate(() => windowCloseRequested()), true, 'nothing typed: the shell may close');
+    await shellSays(page, { closing: false, underWay: [] });
+    assert.equal(await waitNote(page), null);
+
+    // The lock: it waits for the star under way, saying so, and locks once the shell says it ended.
     answers.hold('/api/message/star');
     await page.click('#a-star');
     assert.ok(await pollUntil(() => answers.count() > 0, 15000), 'the answer held');
-    assert.equal(await page.evaluate(() => windowCloseRequested()), false);
-    assert.equal(await page.evaluate(() => windowCloseRequested()), true, 'the second close');
+    await shellSays(page, { closing: false, underWay: ['Stern wird noch gespeichert …'] });
+    assert.equal(await waitNote(page), null, 'nothing waits yet');
+    await page.click('#btn-lock');
+    assert.equal(await waitNote(page), 'Stern wird noch gespeichert … Danach wird gesperrt.');
+    assert.equal(lockSent(messages), 0, 'not locked while the star is under way');
+    // The window's close joins: its note wins.
+    await shellSays(page, { closing: true, underWay: ['Stern wird noch gespeichert …'] });
+    assert.equal(await waitNote(page), 'Stern wird noch gespeichert …' + WAIT_NOTE);
     await answers.release();
-
-    // A send that fails hands its text back: the question comes, and Abbrechen keeps window and text.
-    answers.hold('/api/send');
-    await page.click('#btn-compose');
-    await page.fill('#c-to', 'refused@example.org');
-    await page.click('#c-send');
-    assert.ok(await pollUntil(() => answers.count() > 0, 15000), 'the answer held');
-    const closes = closesSent(messages);
-    assert.equal(await page.evaluate(() => windowCloseRequested()), false);
-    assert.equal(await waitNote(page), 'Wird noch gesendet …' + WAIT_NOTE);
-    await answers.release();
-    await page.waitForSelector('#cd-no');
-    assert.equal(await question(page), DISCARD_QUESTION);
-    assert.equal(await waitNote(page), null);
-    await page.click('#cd-no');
-    assert.equal(await page.inputValue('#c-to'), 'refused@example.org');
-    assert.match(await page.textContent('#c-err'), /^Senden fehlgeschlagen: /);
-    assert.equal(closesSent(messages), closes, 'the window stays');
+    await page.evaluate(() => { window.notReloaded = true; });
+    await shellSays(page, { closing: false, underWay: [] });
+    assert.ok(await pollUntil(() => lockSent(messages) === 1, 5000), 'locked once the star is done');
+    await page.waitForFunction(() => window.notReloaded === undefined && !document.getElementById('unlock')
+      .classList.contains('hidden'));
   });
 });
 
-test('a reset under way on the unlock screen: the close waits, says so, and closes instead of reloading', async () => {
-  await withPage(['--seed-vault', 'egal'], async ({ page, messages }) => {
+test('a send or a draft that fails while the close or the lock waits: the failure in view, the window stays, nothing asked', async () => {
+  await withPage(trustArgs(), async ({ page, messages }) => {
+    await unlockWithAccount(page, 'dialogs-fail');
+    const answers = await holdAnswers(page);
+    // Who waits, the button, the route and its text, what the failure says about the wait.
+    const cases = [
+      { who: 'the close', button: '#c-send', path: '/api/send', text: 'Wird noch gesendet …',
+        failure: /^Senden fehlgeschlagen: .+\nDas Fenster bleibt offen\.$/s, closing: true },
+      { who: 'the close', button: '#c-draft', path: '/api/draft/save', text: 'Entwurf wird noch gespeichert …',
+        failure: /^Entwurf fehlgeschlagen: .+\nDas Fenster bleibt offen\.$/s, closing: true },
+      { who: 'the lock', button: '#c-send', path: '/api/send', text: 'Wird noch gesendet …',
+        failure: /^Senden fehlgeschlagen: .+\nNicht gesperrt\.$/s, closing: false },
+    ];
+    for (const c of cases) {
+      const what = `${c.path} while ${c.who} waits`;
+      await page.click('#btn-compose');
+      // 30 attachments: the error line lies below them, out of view at 720 × 500.
+      await page.setViewportSize({ width: 720, height: 500 });
+      await page.evaluate(() => {
+        const dt = new DataTransfer();
+        for (let i = 0; i < 30; i++) dt.items.add(new File([`Geschoss ${i}\n`], `Plan-${i}.txt`, { type: 'text/plain' }));
+        const input = document.getElementById('c-att');
+        input.files = dt.files;
+        input.dispatchEvent(new Event('change'));
+      });
+      await page.waitForFunction(() => document.querySelectorAll('#c-attlist .c-att').length === 30);
+      // Refused: no such address is accepted by the engine.
+      await page.fill('#c-to', 'a@b: c;');
+      await page.fill('#c-body', 'Die Pläne für Dezember.');
+      answers.hold(c.path);
+      await page.click(c.button);
+      assert.ok(await pollUntil(() => answers.count() > 0, 15000), `${what}: the answer held`);
+      await shellSays(page, { closing: c.closing, underWay: [c.text] });
+      if (!c.closing) await page.evaluate(() => { lockVault(); });
+      await page.evaluate(() => { document.querySelector('.overlay .modal').scrollTop = 0; });
+      const closes = closesSent(messages);
+      await answers.release();
+      await page.waitForFunction(() => document.getElementById('c-err').textContent !== '');
+      assert.match(await page.innerText('#c-err'), c.failure, what);
+      await shellSays(page, { closing: false, failed: true, underWay: [] });
+      assert.equal(await waitNote(page), null, `${what}: the note gone`);
+      assert.equal(await question(page), null, `${what}: nothing asked`);
+      assert.equal(closesSent(messages), closes, `${what}: the window stays`);
+      assert.equal(lockSent(messages), 0, `${what}: not locked`);
+      assert.equal(await page.inputValue('#c-body'), 'Die Pläne für Dezember.', `${what}: the text kept`);
+      // Nothing lies over it (the dialog's buttons), and it is not scrolled away.
+      const inView = await page.$eval('#c-err', (e) => {
+        const rects = [...e.getClientRects()];
+        const at = (x, y) => { const hit = document.elementFromPoint(x, y); return hit === e || e.contains(hit); };
+        return at(rects[0].left + 2, rects[0].top + rects[0].height / 2) &&
+          at(rects.at(-1).right - 2, rects.at(-1).top + rects.at(-1).height / 2);
+      });
+      assert.ok(inView, `${what}: the failure in view`);
+      // Only a further close asks.
+      assert.equal(await page.evaluate(() => windowCloseRequested()), false, what);
+      await page.waitForSelector('#cd-no');
+      assert.equal(await question(page), DISCARD_QUESTION, what);
+      await page.click('#cd-yes');
+      assert.ok(await pollUntil(() => closesSent(messages) > closes, 5000), `${what}: then the window closes`);
+      await page.setViewportSize({ width: 1100, height: 720 });
+    }
+  });
+});
+
+test('a reset under way on the unlock screen: the page reloads; the new page hears that the close still waits', async () => {
+  await withPage(['--seed-vault', 'egal'], async ({ page }) => {
     await waitForHint(page, UNLOCK_HINT);
     await page.evaluate(() => { window.notReloaded = true; });
     const answers = await holdAnswers(page);
@@ -191,10 +216,13 @@ test('a reset under way on the unlock screen: the close waits, says so, and clos
     await page.click('#ul-reset');
     await page.click('#cd-yes');
     assert.ok(await pollUntil(() => answers.count() > 0, 15000), 'the answer held');
-    assert.equal(await page.evaluate(() => windowCloseRequested()), false);
+    await shellSays(page, { closing: true, underWay: ['Konto-Konfiguration wird noch gelöscht …'] });
     assert.equal(await waitNote(page), 'Konto-Konfiguration wird noch gelöscht …' + WAIT_NOTE);
     await answers.release();
-    assert.ok(await pollUntil(() => closesSent(messages) > 0, 5000), 'the window closes');
-    assert.equal(await page.evaluate(() => window.notReloaded), true, 'a reload could have dropped the close');
+    await page.waitForFunction(() => window.notReloaded === undefined);
+    await page.waitForFunction(() => typeof workFromShell === 'function');
+    // What the shell tells every new page.
+    await shellSays(page, { closing: true, underWay: ['Konto-Konfiguration wird noch gelöscht …'] });
+    assert.equal(await waitNote(page), 'Konto-Konfiguration wird noch gelöscht …' + WAIT_NOTE);
   });
 });

@@ -139,6 +139,18 @@ def question_shown(d):
           && document.getElementById('cd-no').textContent === 'Abbrechen';""", QUESTION)
 
 
+def close_and_discard(j, program, what):
+    """The window's close asks about compose's text; "Verwerfen" ends the program."""
+    d = j.driver
+    program.close()
+    wait_for("the question at the close" + what, lambda: question_shown(d))
+    try:
+        d.click(d.find("#cd-yes"))
+    except WebDriverError:
+        pass  # the window may be gone before the driver hears that the click was done
+    program.ended(j, "the program to end after Verwerfen" + what)
+
+
 def typed_text(j):
     d = j.start()
     u = DovecotUser("window-close")
@@ -160,13 +172,7 @@ def typed_text(j):
     assert running(program.pid) and program.find_window() == program.window
     j.check("Abbrechen keeps the window and the text")
 
-    program.close()
-    wait_for("the question again", lambda: question_shown(d))
-    try:
-        d.click(d.find("#cd-yes"))
-    except WebDriverError:
-        pass  # the window may be gone before the driver hears that the click was done
-    program.ended(j, "the program to end after Verwerfen")
+    close_and_discard(j, program, "")
     print("ok: Verwerfen ends the program", flush=True)
 
 

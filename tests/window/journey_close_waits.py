@@ -70,8 +70,16 @@ def open_compose(j, peers, button):
     d = j.start("--seed-vault", PASSPHRASE)
     unlock_with_account(d, PASSPHRASE, peers.form)
     open_row(d, SUBJECT)
+    j.opened = peers.imap.opened()
     d.click(d.wait_element(button, timeout=30))
     return d.wait_element("#c-to")
+
+
+def files_read(peers, opened):
+    """Each forwarded file is read on an IMAP connection of its own: all of them opened since
+    `opened` and closed again."""
+    wait_for("the forwarded files read", lambda: peers.imap.opened() >= opened + len(FILES) and peers.imap.active == 0,
+             timeout=30)
 
 
 def forward(j, peers):
@@ -80,6 +88,7 @@ def forward(j, peers):
     wait_for("the forwarded files", lambda: d.execute(
         "return document.getElementById('c-attlist').textContent") == "📎 " + names, timeout=30)
     d.type(d.find("#c-to"), "architektur-%d@example.org" % os.getpid())
+    files_read(peers, j.opened)
 
 
 def forward_sent(peers, before):

@@ -2,16 +2,20 @@
 # fixtures: test_ca dovecot
 """In the real window, right-clicks through the X server: the view's menu offers editing in a text
 field and copying elsewhere, in German, and nothing that navigates, reloads, downloads, opens a
-window or inspects; on a mail's plain text with nothing selected it shows no menu at all. The
+window or inspects; on a mail's plain text with nothing selected it shows no menu at all. An
+image of the mail's own (inline, a data: picture) offers "Bild kopieren" only, never its whole
+picture as an address; a remote one, once loaded, its address as well. The
 mail's link is never fetched, and F5, Ctrl+R and Alt+Left do not reload the page or go back:
 compose keeps its text. Screenshots of the X screen with each menu open."""
 
+import base64
 import os
 import subprocess
 
 from journey import main
 from journey_close import Program
 from journey_mail import open_row
+from journey_reading import png
 from journey_unlock import unlock_with_account
 from peers import DovecotUser, HttpDouble
 from webdriver import wait_for
@@ -28,6 +32,21 @@ def offer(server):
     return ("From: Verkauf <verkauf@example.org>\r\nTo: me@example.org\r\nSubject: Preisliste 2027\r\n"
             "Date: Wed, 16 Dec 2026 10:00:00 +0100\r\nMessage-ID: <preise-2027@example.org>\r\nMIME-Version: 1.0\r\n"
             "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n")
+
+
+PICTURE = png(64, (200, 120, 40))
+
+
+def pictures(server):
+    """A mail with an inline picture of its own and a remote one."""
+    html = ('<p>Vom Fest:</p><p><img id="eigen" src="cid:fest@example.org" width="64" height="64"></p>'
+            '<p><img id="fern" src="%s" width="64" height="64"></p>' % server.url("/bild.png"))
+    return ("From: Verein <verein@example.org>\r\nTo: me@example.org\r\nSubject: Bilder vom Fest\r\n"
+            "Date: Wed, 16 Dec 2026 09:00:00 +0100\r\nMessage-ID: <bilder-fest@example.org>\r\nMIME-Version: 1.0\r\n"
+            'Content-Type: multipart/related; boundary="r1"\r\n\r\n--r1\r\n'
+            "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n--r1\r\n"
+            "Content-Type: image/png\r\nContent-ID: <fest@example.org>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            base64.encodebytes(PICTURE).decode().replace("\n", "\r\n") + "--r1--\r\n")
 
 
 class Menus:
@@ -87,8 +106,11 @@ def clear_frame_selection(d):
 
 def journey(j):
     server = HttpDouble([{"status": 200, "body": "PK", "repeat": True}], tls=False)
+    images = HttpDouble([{"status": 200, "body_b64": base64.b64encode(PICTURE).decode(), "content_type": "image/png",
+                          "repeat": True}], tls=False)
     try:
         u = DovecotUser("window-menu")
+        u.save("INBOX", pictures(images))
         u.save("INBOX", offer(server))
         d = j.start("--seed-vault", PASSPHRASE, "--menu-log", os.path.join(j.home, "menus.txt"))
         unlock_with_account(d, PASSPHRASE, u.account_form(label="Einkauf"))
@@ -112,6 +134,23 @@ def journey(j):
             assert labels == want, (what, labels)
             j.check("the menu on " + what)
         clear_frame_selection(d)
+
+        open_row(d, "Bilder vom Fest")
+        wait_for("the inline picture", lambda: d.execute("""const f = document.getElementById('mail-frame');
+            const i = f && f.contentDocument && f.contentDocument.getElementById('eigen');
+            return Boolean(i && i.complete && i.naturalWidth === 64 && i.src.startsWith('data:'))"""), timeout=30)
+        d.click(d.wait_element("#load-imgs"))
+        wait_for("the remote picture", lambda: d.execute("""const f = document.getElementById('mail-frame');
+            const i = f && f.contentDocument && f.contentDocument.getElementById('fern');
+            return Boolean(i && i.complete && i.naturalWidth === 64)"""), timeout=30)
+        image_cases = [
+            ("the mail's own picture", "#eigen", ["Bild kopieren"], "inline-image"),
+            ("a remote picture", "#fern", ["Bild kopieren", "Bildadresse kopieren"], "remote-image"),
+        ]
+        for what, css, want, shot in image_cases:
+            labels = menus.right_click(*point_in_frame(d, css), shot)
+            assert sorted(labels) == sorted(want), (what, labels)  # in WebKit's order
+            j.check("the menu on " + what)
 
         d.click(d.wait_element("#btn-compose"))
         body = d.wait_element("#c-body")
@@ -143,6 +182,7 @@ def journey(j):
         j.check("no menu offered more; nothing was fetched from the mail's link")
     finally:
         server.stop()
+        images.stop()
 
 
 if __name__ == "__main__":

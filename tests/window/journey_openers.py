@@ -2,13 +2,16 @@
 # fixtures: test_ca dovecot
 """In the real window at the default size and at the smallest: a real double click through the X
 server on every button that opens a dialog leaves that one dialog open (its second click lands
-on the new backdrop); a later click on the backdrop closes it. A screenshot of each result stays
-under the build folder."""
+on the new backdrop or in the dialog, and selects nothing there); a later click on the backdrop
+closes it. A double click on a dialog's own "Abbrechen" closes it and reaches nothing beneath (the
+mail under it neither opens nor is read). A screenshot of each result stays under the build
+folder."""
 
 import subprocess
 
 from journey import enter_passphrase, main
 from journey_layout import resize
+from journey_mail import open_row
 from journey_unlock import PASSPHRASE, shown
 from peers import DovecotUser
 from webdriver import wait_for
@@ -24,10 +27,26 @@ OPENERS = (
     ("#accts [data-del]", "remove", "#cd-yes"),
 )
 
-# Counts the clicks the page gets and the click count each press reports.
+# The reader's openers, the control that shows the dialog is up, and the dialog's own way out.
+READER_OPENERS = (
+    ("#a-reply", "reply", "#c-send", "#c-cancel"),
+    ("#a-event", "event", "#ev-save", "#ev-cancel"),
+    ("#a-task", "task", "#tk-save", "#tk-cancel"),
+)
+SUMMER = ("From: Verein <verein@example.org>\r\nTo: me@example.org\r\nSubject: Sommerfest im Juli %d\r\n"
+          "Date: Wed, 16 Dec 2026 10:0%d:00 +0100\r\nMessage-ID: <sommer-%d@example.org>\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\n\r\nGrillfest am See.\r\n")
+
+# Anything selected in the document or inside a field of the dialogs.
+SELECTED = """return [String(getSelection()), ...[...document.querySelectorAll('.overlay input, .overlay textarea')]
+    .filter((f) => typeof f.selectionStart === 'number' && f.selectionStart !== f.selectionEnd)
+    .map((f) => f.id + ': ' + f.value.slice(f.selectionStart, f.selectionEnd))].filter(Boolean)"""
+
+# Counts the clicks the page gets and the click count each press reports, ahead of the page's own
+# listeners (which keep a double click's second click from what lies beneath).
 WATCH = """
 window.__clicks = [];
-document.addEventListener('click', (e) => window.__clicks.push(e.detail), true);"""
+window.addEventListener('click', (e) => window.__clicks.push(e.detail), true);"""
 
 
 def xclick(d, x, y, repeat=1):
@@ -72,6 +91,43 @@ def journey(j):
             wait_for("a later backdrop click to close it (%s)" % step, lambda: overlays(d) == 0)
             j.check("a double click on %s leaves one dialog; a later click closes it" % step)
     assert d.execute("return accounts.length") == 1, "the question of 🗑 removed nothing"
+
+    for i in range(1, 17):  # the list fills its column, under any dialog's buttons
+        u.save("INBOX", SUMMER % (i, i % 10, i))
+    d.execute("selectAccount(accounts[0].id)")
+    open_row(d, "Sommerfest im Juli 1")
+    d.wait_element("#a-event")
+    d.execute("""window.__listPresses = 0;
+        for (const t of ['mousedown', 'click']) document.getElementById('rows').addEventListener(t, () => window.__listPresses++);""")
+    for size in SIZES:
+        resize(j, *size)
+        for opener, name, control, out in READER_OPENERS:
+            step = "%s at %dx%d" % (name, size[0], size[1])
+            r = d.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                          "window.__clicks = []; return [r.left + r.width / 2, r.top + r.height / 2];", opener)
+            xclick(d, r[0], r[1], repeat=2)
+            wait_for("the dialog (%s)" % step, lambda: d.find(".overlay " + control))
+            clicks = wait_for("both clicks of the double click (%s)" % step,
+                              lambda: d.execute("return window.__clicks.length >= 2 && window.__clicks"))
+            assert clicks == [1, 2], (step, clicks)
+            assert overlays(d) == 1, "%s: %d dialogs open" % (step, overlays(d))
+            assert d.execute(SELECTED) == [], (step, d.execute(SELECTED))
+            print("screenshot:", j.screenshot("-%s-%dx%d" % (name, size[0], size[1])), flush=True)
+            # Its own button, double clicked: a row lies beneath it, which the second click must not reach.
+            r = d.execute("""const b = document.querySelector(arguments[0]).getBoundingClientRect();
+                const x = b.left + b.width / 2, y = b.top + b.height / 2, o = document.querySelector('.overlay');
+                o.style.visibility = 'hidden';
+                const row = document.elementFromPoint(x, y) && document.elementFromPoint(x, y).closest('.row');
+                o.style.visibility = '';
+                window.__listPresses = 0; window.__clicks = [];
+                return [x, y, Boolean(row)];""", out)
+            assert r[2], "%s: no row beneath %s" % (step, out)
+            xclick(d, r[0], r[1], repeat=2)
+            wait_for("both clicks on %s (%s)" % (out, step), lambda: len(d.execute("return window.__clicks")) == 2)
+            wait_for("the dialog to close (%s)" % step, lambda: overlays(d) == 0)
+            assert d.execute("return window.__listPresses") == 0, "%s: the second click reached the list" % step
+            assert d.execute(SELECTED) == [], (step, d.execute(SELECTED))
+            j.check("a double click on %s selects nothing; one on %s reaches nothing beneath" % (step, out))
 
 
 if __name__ == "__main__":

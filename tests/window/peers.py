@@ -112,7 +112,7 @@ class HeldRelay:
     """A loopback TCP relay in front of a real server whose client bytes can be held: the server
     then waits as behind a stalled network, and once released it gets them unchanged. `held`
     counts the bytes that arrived while holding, `held_by` the same per connection, in the order
-    they opened."""
+    they opened; `active` the connections open now."""
 
     def __init__(self, port):
         import socket
@@ -122,6 +122,8 @@ class HeldRelay:
         self.flowing.set()
         self.held = 0
         self.held_by = []
+        self.active = 0
+        self._count = threading.Lock()
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
@@ -137,6 +139,8 @@ class HeldRelay:
             server = socket.create_connection(("127.0.0.1", self.target))
             index = len(self.held_by)
             self.held_by.append(0)
+            with self._count:
+                self.active += 1
             threading.Thread(target=self._pump, args=(client, server, index), daemon=True).start()
             threading.Thread(target=self._pump, args=(server, client, None), daemon=True).start()
 
@@ -156,6 +160,9 @@ class HeldRelay:
         except OSError:
             pass
         finally:
+            if from_client:
+                with self._count:
+                    self.active -= 1
             for s in (src, dst):
                 try:
                     s.close()

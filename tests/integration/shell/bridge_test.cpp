@@ -160,3 +160,37 @@ TEST_F(BridgeTest, TheWindowCloseGoesToTheShellAfterItsAnswer) {
     EXPECT_EQ(order, (std::vector<std::string>{"{\"ok\":null}", "closed"}));
     EXPECT_TRUE(seen.empty());
 }
+
+// The window knows a change from the moment its request arrives, and hears that it ended only
+// after its answer went out, with whether it failed; a reading request is not watched.
+TEST_F(BridgeTest, ChangesAreWatchedFromArrivalToAfterTheirAnswer) {
+    std::vector<std::string> order;
+    shell::ChangeWatch watch{
+        [&](std::string_view text) {
+            order.push_back("began " + std::string(text));
+            return std::uint64_t{7};
+        },
+        [&](std::uint64_t id, bool failed) { order.push_back("ended " + std::to_string(id) + (failed ? " failed" : "")); },
+    };
+    std::vector<app::CommandCall> held;
+    auto holding = [&](app::CommandCall& call) {
+        held.push_back(std::move(call));
+        return true;
+    };
+    shell::Bridge bridge(holding, nullptr, pool, {}, {}, watch);
+    auto settle = [&](std::string reply) { order.push_back(reply); };
+    bridge.handle(R"("api_call"
+{"method":"POST","path":"/api/message/delete","body":{}})", settle);
+    bridge.handle(R"("api_call"
+{"method":"POST","path":"/api/send","body":{}})", settle);
+    bridge.handle(R"("api_call"
+{"method":"GET","path":"/api/inbox?id=a"})", settle);
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(order, (std::vector<std::string>{"began Wird noch gelöscht …", "began Wird noch gesendet …"}));
+    order.clear();
+    held[0].settle(nlohmann::json(nullptr));
+    held[1].settle(core::fail("550 refused"));
+    held[2].settle(nlohmann::json::array());
+    EXPECT_EQ(order, (std::vector<std::string>{"{\"ok\":null}", "ended 7", "{\"err\":\"550 refused\"}",
+                                               "ended 7 failed", "{\"ok\":[]}"}));
+}

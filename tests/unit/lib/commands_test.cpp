@@ -258,3 +258,39 @@ TEST(DumpJson, KeysInByteOrderAndInvalidUtf8Replaced) {
     EXPECT_EQ(app::dump_json(v),
               "{\"from\":\"é\",\"from_email\":\"x\xEF\xBF\xBD\",\"pop3\":null,\"pop3LeaveOnServer\":false}");
 }
+
+// The router's table decides which requests the window waits for; the arguments are read only as
+// far as their method and path, wherever these stand.
+TEST(ApiCallChange, TheRoutesTextForAChangeAndNothingForAReadingOrUnreadableRequest) {
+    struct Case {
+        std::string args;
+        std::string_view want;
+    };
+    const std::string files = R"({"name":"a.bin","base64":")" + std::string(4u << 20, 'A') + R"("})";
+    const Case cases[] = {
+        {R"({"method":"POST","path":"/api/message/delete","body":{"uid":"7"}})", "Wird noch gelöscht …"},
+        {R"({"method":"POST","path":"/api/send","body":{"attachments":[)" + files + "]}}", "Wird noch gesendet …"},
+        {R"({"body":{"attachments":[)" + files + R"(]},"path":"/api/draft/save","method":"POST"})",
+         "Entwurf wird noch gespeichert …"},
+        {R"({"method":"POST","path":"/api/message/flag?seen=1"})", "Lesestatus wird noch gespeichert …"},
+        {R"({"method":"DELETE","path":"/api/contacts","body":{"id":"c1"}})", "Kontakt wird noch gelöscht …"},
+        // Reading routes, POST ones too.
+        {R"({"method":"GET","path":"/api/contacts"})", ""},
+        {R"({"method":"POST","path":"/api/attachment/data"})", ""},
+        {R"({"method":"POST","path":"/api/accounts/test"})", ""},
+        {R"({"method":"POST","path":"/api/unlock","body":{"passphrase":"x"}})", ""},
+        // A method and path inside the body are not the request's.
+        {R"({"body":{"method":"POST","path":"/api/send"},"method":"GET","path":"/api/inbox"})", ""},
+        // Not a route, as the router reads them.
+        {R"({"method":"post","path":"/api/send"})", ""},
+        {R"({"method":"POST","path":"/api/sendx"})", ""},
+        {R"({"method":1,"path":"/api/send"})", ""},
+        {R"({"path":"/api/send"})", ""},
+        {R"(["POST","/api/send"])", ""},
+        // Read no further than method and path: a broken rest is refused by the worker, at once.
+        {R"({"method":"POST","path":"/api/send","body":)", "Wird noch gesendet …"},
+        {"", ""},
+        {std::string(100000, '[') + R"({"method":"POST","path":"/api/send"})", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::api_call_change(c.args), c.want) << c.args.substr(0, 120);
+}
