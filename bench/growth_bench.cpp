@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -267,6 +268,125 @@ std::string ehlo_distinct_mechanisms(std::size_t n) {
     return s + "250 HELP\r\n";
 }
 
+// Names that all share one std::hash value (libstdc++'s unseeded 64-bit Murmur form), as a
+// server can craft them: every step of that hash can be undone, so for two first blocks a second
+// block can be solved that brings both to the same state; `pairs` such pairs in a row give
+// 2^pairs names of one hash. `hashed_prefix` and `hashed_suffix` are what the reader puts around
+// a name before it hashes it, `allowed` the bytes the reader keeps as they are.
+class CollidingNames {
+public:
+    CollidingNames(std::string hashed_prefix, std::string name_prefix, std::string name_suffix,
+                   std::string hashed_suffix, bool (*allowed)(unsigned char), int pairs = 14)
+        : name_prefix_(std::move(name_prefix)), name_suffix_(std::move(name_suffix)) {
+        const std::string head = hashed_prefix + name_prefix_, tail = name_suffix_ + hashed_suffix;
+        if (head.size() % 8 != 0 || tail.size() % 8 != 0) std::abort();
+        const std::size_t len = head.size() + 16 * static_cast<std::size_t>(pairs) + tail.size();
+        std::uint64_t state = kSeed ^ (len * kMul);
+        for (std::size_t i = 0; i < head.size(); i += 8) state = step(state, load(head.data() + i));
+        std::uint64_t draw = 0x9e3779b97f4a7c15ULL;
+        auto random_block = [&] {
+            std::uint64_t b = 0;
+            for (int k = 0; k < 8; ++k) {
+                unsigned char c;
+                do {
+                    draw = draw * 6364136223846793005ULL + 1442695040888963407ULL;
+                    c = static_cast<unsigned char>(draw >> 56);
+                } while (!allowed(c));
+                b |= std::uint64_t{c} << (8 * k);
+            }
+            return b;
+        };
+        for (int p = 0; p < pairs; ++p) {
+            const std::uint64_t a = random_block(), b = random_block();
+            const std::uint64_t joined = (state ^ mix(a)) * kMul ^ mix(b);
+            for (;;) {
+                const std::uint64_t a2 = random_block();
+                if (a2 == a) continue;
+                const std::uint64_t b2 = unmix(joined ^ (state ^ mix(a2)) * kMul);
+                if (!all_allowed(b2, allowed)) continue;
+                choices_.push_back({text(a) + text(b), text(a2) + text(b2)});
+                break;
+            }
+            state = joined * kMul;
+        }
+    }
+
+    std::size_t count() const { return std::size_t{1} << choices_.size(); }
+    // The j-th name: pair i takes its second choice where bit i of j is set.
+    std::string name(std::size_t j) const {
+        std::string out = name_prefix_;
+        for (std::size_t i = 0; i < choices_.size(); ++i) out += (j >> i & 1) ? choices_[i].second : choices_[i].first;
+        return out + name_suffix_;
+    }
+
+private:
+    static constexpr std::uint64_t kMul = (std::uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+    static constexpr std::uint64_t kSeed = 0xc70f6907;
+    static std::uint64_t shift_mix(std::uint64_t v) { return v ^ (v >> 47); }  // its own inverse
+    static std::uint64_t inverse(std::uint64_t a) {
+        std::uint64_t x = a;
+        for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+        return x;
+    }
+    static std::uint64_t mix(std::uint64_t k) { return shift_mix(k * kMul) * kMul; }
+    static std::uint64_t unmix(std::uint64_t d) { return shift_mix(d * inverse(kMul)) * inverse(kMul); }
+    static std::uint64_t step(std::uint64_t state, std::uint64_t block) { return (state ^ mix(block)) * kMul; }
+    static std::uint64_t load(const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    static std::string text(std::uint64_t b) { return std::string(reinterpret_cast<const char*>(&b), 8); }
+    static bool all_allowed(std::uint64_t b, bool (*allowed)(unsigned char)) {
+        for (int k = 0; k < 8; ++k)
+            if (!allowed(static_cast<unsigned char>(b >> (8 * k)))) return false;
+        return true;
+    }
+
+    std::string name_prefix_, name_suffix_;
+    std::vector<std::pair<std::string, std::string>> choices_;
+};
+
+// Names of one hash joined by `gap` until the text holds n bytes; a warning when this library's
+// hash is not the one the names were made for (the family then measures distinct names only).
+std::string colliding_list(const CollidingNames& names, std::string_view hashed_prefix, std::string_view hashed_suffix,
+                           std::string_view gap, std::size_t n) {
+    const auto hashed = [&](std::size_t j) { return std::string(hashed_prefix) + names.name(j) + std::string(hashed_suffix); };
+    if (std::hash<std::string>{}(hashed(0)) != std::hash<std::string>{}(hashed(names.count() - 1)))
+        std::fprintf(stderr, "bench_growth: the crafted names do not collide under this std::hash\n");
+    std::string out;
+    for (std::size_t j = 0; out.size() < n && j < names.count(); ++j) out.append(gap).append(names.name(j));
+    return out;
+}
+
+bool imap_atom_byte(unsigned char c) {
+    return c > 0x20 && c < 0x7F && !std::strchr("(){%*\"\\[]", c);
+}
+bool smtp_mechanism_byte(unsigned char c) { return c > 0x20 && c < 0x7F && !(c >= 'a' && c <= 'z'); }
+
+// The IMAP reader keeps a name X as "Atom(X)".
+const CollidingNames& colliding_capabilities() {
+    static const CollidingNames names("Atom(", "AAA", "ZZZZZZZ", ")", imap_atom_byte);
+    return names;
+}
+const CollidingNames& colliding_mechanisms() {
+    static const CollidingNames names("", "", "", "", smtp_mechanism_byte);
+    return names;
+}
+
+// An EHLO answer whose AUTH lines (at most 4,000 bytes each) name mechanisms of one hash.
+std::string ehlo_colliding_mechanisms(std::size_t n) {
+    const std::string all = colliding_list(colliding_mechanisms(), "", "", " ", n);
+    std::string s = "250-smtp.example.org\r\n";
+    for (std::size_t pos = 0; pos < all.size();) {
+        std::size_t end = std::min(all.size(), pos + 4000);
+        if (end < all.size()) end = all.rfind(' ', end);
+        s += "250-AUTH" + all.substr(pos, end - pos) + "\r\n";
+        pos = end;
+    }
+    return s + "250 HELP\r\n";
+}
+
 void smtp_read(const std::string& script) {
     Peer peer(script);
     auto stream = connect_to(peer);
@@ -343,6 +463,11 @@ std::vector<Reader> readers() {
              {"comments", [](std::size_t n) { return mail("Cc: a@b.c " + repeat("(", n) + "\r\n", "text/plain", "x"); }},
              {"unclosed_quote", [](std::size_t n) { return mail("Cc: \"" + repeat("a ", n) + "\r\n", "text/plain", "x"); }},
              {"separators", [](std::size_t n) { return mail("Cc: a@b.c" + repeat(",", n) + "\r\n", "text/plain", "x"); }},
+             {"unclosed_comment_then_addresses",
+              [](std::size_t n) { return mail("Cc: Anna (" + repeat("(x <a@b.c>, ", n) + "\r\n", "text/plain", "x"); }},
+             {"words_with_parentheses",
+              [](std::size_t n) { return mail("Cc: " + repeat("=?utf-8?q?a(b?= ", n) + "<a@b.c>\r\n", "text/plain", "x"); }},
+             {"empty_addresses", [](std::size_t n) { return mail("Cc: " + repeat("Name <>, ", n) + "\r\n", "text/plain", "x"); }},
              {"nested_groups", [](std::size_t n) { return mail(folded("Cc", "a:", n / 2, " a@b.c;"), "text/plain", "x"); }},
              {"nested_groups_from", [](std::size_t n) { return folded("From", "a:", n / 2, " a@b.c;") + "Subject: x\r\n\r\nx\r\n"; }},
              {"nested_comments", [](std::size_t n) { return mail(folded("Cc", "(", n / 2) + folded("To", ")", n / 2), "text/plain", "x"); }},
@@ -429,6 +554,10 @@ std::vector<Reader> readers() {
              {"skipped_responses", [](std::size_t n) { return imap_answer(repeat("* 1 EXISTS\r\n", n)); }},
              {"literal_announcements", [](std::size_t n) { return imap_answer("* OK " + repeat("{5}", n)); }},
              {"capabilities", [](std::size_t n) { return imap_answer("* CAPABILITY IMAP4rev1" + numbered(" X", "", n)); }},
+             {"colliding_capabilities",
+              [](std::size_t n) {
+                  return imap_answer("* CAPABILITY IMAP4rev1" + colliding_list(colliding_capabilities(), "Atom(", ")", " ", n));
+              }},
          }},
         {"pop3",
          pop3_read,
@@ -458,6 +587,7 @@ std::vector<Reader> readers() {
          {
              {"auth_mechanisms", [](std::size_t n) { return ehlo("AUTH PLAIN LOGIN ", n); }},
              {"auth_distinct_mechanisms", ehlo_distinct_mechanisms},
+             {"auth_colliding_mechanisms", ehlo_colliding_mechanisms},
              {"one_token", [](std::size_t n) { return ehlo("A", n); }},
              {"blank_runs", [](std::size_t n) { return ehlo(" ", n); }},
              {"keywords", [](std::size_t n) { return ehlo("STARTTLS ", n); }},

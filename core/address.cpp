@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -105,22 +106,44 @@ bool parse_quoted(std::string_view s, std::string* inner) {
     return true;
 }
 
-// Format characters (Unicode Cf: zero-width spaces and joiners, bidi embeddings, overrides and
-// isolates, U+FEFF, ...) are invisible or turn the text around on screen: an address holding one
-// reads as another. Only names may carry them.
-bool has_format_char(std::string_view s) {
+// Characters nobody can see, or that turn the text around on screen: an address holding one reads
+// as another. Format characters (Unicode Cf: zero-width spaces and joiners, bidi embeddings,
+// overrides and isolates, U+FEFF, ...), every other default-ignorable code point (the combining
+// grapheme joiner, variation selectors, Hangul fillers, U+17B4, ...) and every blank but U+0020
+// (no-break and ideographic spaces, line and paragraph separators, the Braille blank U+2800).
+// Only names may carry them. The first one, or nothing.
+std::optional<char32_t> first_invisible(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const auto len = static_cast<int32_t>(s.size());
     for (int32_t i = 0; i < len;) {
         UChar32 c;
         U8_NEXT(p, i, len, c);
-        if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) return true;
+        if (c < 0 || c == ' ') continue;
+        if (u_charType(c) == U_FORMAT_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+            u_isUWhiteSpace(c) || c == 0x2800)
+            return static_cast<char32_t>(c);
     }
-    return false;
+    return std::nullopt;
+}
+
+std::string unclosed_reason(std::string_view opener) {
+    return "\u201E" + std::string(opener) + "\u201C wird nicht geschlossen";
+}
+
+// Why a mailbox that did not parse is none, when it is an invisible character in its address.
+std::string invisible_reason(std::string_view mailbox) {
+    std::string_view addr = mailbox;
+    if (const std::size_t lt = mailbox.rfind('<'); mailbox.ends_with('>') && lt != std::string_view::npos)
+        addr = mailbox.substr(lt + 1, mailbox.size() - lt - 2);
+    const auto c = first_invisible(addr);
+    if (!c) return "";
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));
+    return std::string("enthält ein unsichtbares Zeichen (") + code + ")";
 }
 
 bool is_local_part(std::string_view s) {
-    if (s.size() > kMaxLocal || has_format_char(s)) return false;
+    if (s.size() > kMaxLocal || first_invisible(s)) return false;
     if (!s.empty() && s.front() == '"') {
         std::string inner;
         // RFC 5321: a tab is not allowed in the quoted local part of an envelope address.
@@ -147,7 +170,7 @@ bool is_label(std::string_view l) {
 }
 
 bool is_domain(std::string_view d) {
-    if (d.empty() || d.size() > kMaxDomain || has_format_char(d)) return false;
+    if (d.empty() || d.size() > kMaxDomain || first_invisible(d)) return false;
     if (d.front() == '[') {
         if (d.back() != ']') return false;
         std::string inner(d.substr(1, d.size() - 2));
@@ -248,26 +271,33 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
     return m;
 }
 
-Result<std::vector<Mailbox>> parse_mailbox_list(std::string_view text) {
+std::expected<std::vector<Mailbox>, ListFault> read_mailbox_list(std::string_view text) {
     std::vector<Mailbox> out;
     std::string entry;         // the entry with its comments replaced by a blank
     std::size_t start = 0;     // where the entry starts in `text`, for the error
-    auto finish = [&](std::size_t end) -> Status {
+    std::optional<ListFault> fault;
+    auto finish = [&](std::size_t end, std::string_view open = {}) {
         std::string_view cleaned = trim_unicode(entry);
         if (!cleaned.empty()) {
             auto m = parse_mailbox(cleaned);
-            if (!m) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(start, end - start))));
+            if (!m) {
+                fault = ListFault{std::string(trim_unicode(text.substr(start, end - start))),
+                                  open.empty() ? invisible_reason(cleaned) : unclosed_reason(open)};
+                return false;
+            }
             out.push_back(std::move(*m));
         }
         entry.clear();
         start = end + 1;
-        return {};
+        return true;
     };
     std::optional<std::size_t> group;  // where an open group's name starts
     bool colon_seen = false;           // the entry has had its ":" outside quotes and brackets
     std::size_t breaks_end = 0;  // line breaks before it are known to be no fold
     AddressScanner scan(text);
+    AddressToken last = AddressToken::Text;
     while (scan.next()) {
+        last = scan.kind();
         const std::size_t i = scan.pos();
         const char c = scan.byte();
         if (scan.quoted_pair()) {
@@ -294,7 +324,7 @@ Result<std::vector<Mailbox>> parse_mailbox_list(std::string_view text) {
         }
         const bool angle = scan.in_angle();
         if (!angle && (c == ',' || c == ';' || c == '\r' || c == '\n')) {
-            TRY_STATUS(finish(i));
+            if (!finish(i)) return std::unexpected(std::move(*fault));
             colon_seen = false;
             if (c == ';') group.reset();
             continue;
@@ -314,10 +344,22 @@ Result<std::vector<Mailbox>> parse_mailbox_list(std::string_view text) {
         entry += c;
     }
     // A comment still open swallowed every entry after its "(": refused like an open quote.
-    if (scan.comment_depth() > 0) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(start))));
-    TRY_STATUS(finish(text.size()));
-    if (group) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(*group))));
+    if (scan.comment_depth() > 0)
+        return std::unexpected(ListFault{std::string(trim_unicode(text.substr(start))), unclosed_reason("(")});
+    // An open quote, "<" or "[" took every separator after it into the last entry.
+    const std::string_view open = scan.in_quotes()                                                          ? "\""
+                                  : last == AddressToken::LiteralOpen || last == AddressToken::Literal ? "["
+                                  : scan.in_angle()                                                          ? "<"
+                                                                                                             : "";
+    if (!finish(text.size(), open)) return std::unexpected(std::move(*fault));
+    if (group) return std::unexpected(ListFault{std::string(trim_unicode(text.substr(*group))), ""});
     return out;
+}
+
+Result<std::vector<Mailbox>> parse_mailbox_list(std::string_view text) {
+    auto list = read_mailbox_list(text);
+    if (!list) return fail(std::string(kInvalidEntry) + list.error().text());
+    return std::move(*list);
 }
 
 bool is_ascii(std::string_view text) {

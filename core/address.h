@@ -3,7 +3,8 @@
 // local and domain parts of RFC 6531/6532, and the mailbox forms `addr-spec` and
 // `[display-name] <addr-spec>`. Comments and folding white space are not accepted; controls
 // (CR, LF and NUL included) never pass, so a parsed address is safe on an SMTP command line.
-// Format characters (Unicode Cf) never pass in a local part or domain: nobody could see them.
+// Invisible characters never pass in a local part or domain: format characters (Unicode Cf),
+// the other default-ignorable code points and blanks other than U+0020.
 
 #include <string>
 #include <string_view>
@@ -42,8 +43,18 @@ inline constexpr std::string_view kInvalidEntry = "Ungültige Adresse: ";
 // still open at the end fails like an open quote. Empty entries are skipped. A group's name must
 // be a phrase (words, quoted strings, dots): before any other text the ":" belongs to the entry,
 // which is then no mailbox. The first entry that is no mailbox fails the whole list with
-// kInvalidEntry followed by the entry as typed.
+// kInvalidEntry followed by the entry as typed and, where it is known, " – " and why.
 Result<std::vector<Mailbox>> parse_mailbox_list(std::string_view text);
+
+// The entry that failed a list, as typed, and why, in the program's German: an invisible character
+// by its code point ("enthält ein unsichtbares Zeichen (U+200B)"), an opener never closed by the
+// opener ("„(“ wird nicht geschlossen"; also a quote, "<" and "["); "" when nothing more is known.
+struct ListFault {
+    std::string entry, reason;
+    // The entry, and " – " and the reason when there is one.
+    std::string text() const { return reason.empty() ? entry : entry + " – " + reason; }
+};
+std::expected<std::vector<Mailbox>, ListFault> read_mailbox_list(std::string_view text);
 
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);

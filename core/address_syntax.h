@@ -43,8 +43,8 @@ public:
 
     // Moves to the next token; false at the end of the text.
     bool next();
-    // Goes on at `pos` without reading the bytes before it. Only for bytes that cannot change
-    // the state (line breaks and blanks of a fold).
+    // Goes on at `pos` without reading the bytes before it: the bytes of a fold (line breaks and
+    // blanks, which cannot change the state), or an encoded word the reader takes as one word.
     void skip_to(std::size_t pos) { end_ = pos; }
 
     AddressToken kind() const { return kind_; }

@@ -8,6 +8,7 @@
 #include <gmime/gmime.h>
 
 #include "core/ascii.h"
+#include "core/charset_labels.h"
 
 namespace core {
 
@@ -25,22 +26,15 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 const char* iconv_charset(const char* label) {
-    struct Alias { const char* label; const char* name; };
-    static constexpr Alias kAliases[] = {
-        {"x-sjis", "SHIFT_JIS"},         {"windows-31j", "CP932"},        {"x-mac-roman", "MACINTOSH"},
-        {"utf8mb4", "UTF-8"},            {"utf8mb3", "UTF-8"},            {"x-euc-jp", "EUC-JP"},
-        {"x-gbk", "GBK"},                {"x-windows-949", "CP949"},      {"x-mac-cyrillic", "MAC-CYRILLIC"},
-        {"x-mac-ce", "MAC-CENTRALEUROPE"}, {"x-mac-centraleurroman", "MAC-CENTRALEUROPE"},
-    };
     if (!label) return label;
-    for (const Alias& a : kAliases)
-        if (ascii_iequals(label, a.label)) return a.name;
+    if (const char* name = charset_for_label(label)) return name;
     return label;
 }
 
 std::string convert_to_utf8(std::string_view bytes, const char* charset) {
+    if (!charset || ascii_iequals(charset, "us-ascii")) return utf8_lossy(bytes);
     charset = iconv_charset(charset);
-    if (!charset || ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "us-ascii")) return utf8_lossy(bytes);
+    if (ascii_iequals(charset, "UTF-8")) return utf8_lossy(bytes);
     init_mime();
     iconv_t cd = g_mime_iconv_open("UTF-8", charset);
     if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // a charset iconv lacks: as sent

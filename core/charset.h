@@ -14,9 +14,9 @@ void init_mime();
 // Valid UTF-8: invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// The name iconv knows a charset label by: labels that mail programs write under a name of
-// their own (Java's "x-sjis" and "windows-31j", "x-mac-roman", MySQL's "utf8mb4", ...) mapped,
-// every other label as it is (the MIME library maps the common ones, "latin1" and the like).
+// The name iconv knows a charset label by: the labels of charset_for_label mapped (the WHATWG
+// labels and those mail programs add: "ks_c_5601-1987" is windows-949, "gb2312" GBK, Java's
+// "x-sjis", MySQL's "utf8mb4", ...), every other label as it is.
 const char* iconv_charset(const char* label);
 
 // Bytes in `charset` (through iconv_charset) as UTF-8: every byte the converter refuses becomes

@@ -193,4 +193,20 @@ std::string decode_header_words(std::string_view text) {
     return utf8_lossy(out);
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> encoded_word_spans(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (text.find("=?") == std::string_view::npos) return spans;
+    init_mime();
+    WordFinder finder(text);
+    for (std::size_t at = text.find("=?"); at != std::string_view::npos;) {
+        if (auto w = finder.word_at(at)) {
+            spans.emplace_back(w->begin, w->end);
+            at = text.find("=?", w->end);
+        } else {
+            at = text.find("=?", at + 1);
+        }
+    }
+    return spans;
+}
+
 }  // namespace core

@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace core {
 
@@ -18,5 +20,9 @@ namespace core {
 // "=?" to "?=" (RFC 2047 allows 75; senders write more): what is longer is no word. Text outside
 // the words is kept as it is. The result is valid UTF-8 (bytes no charset explains become U+FFFD).
 std::string decode_header_words(std::string_view text);
+
+// Where decode_header_words finds the encoded words of `text` (readable or not): each as its
+// first byte and the byte after its "?=", in order. Linear in the text, however many "=?" there are.
+std::vector<std::pair<std::size_t, std::size_t>> encoded_word_spans(std::string_view text);
 
 }  // namespace core

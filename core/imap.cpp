@@ -160,7 +160,9 @@ MessageSummary envelope_to_summary(const FetchData& item) {
             m.from_email = utf8_lossy(*a.mailbox);
             if (a.host) m.from_email += "@" + utf8_lossy(*a.host);
         }
-        m.from = name_or_address({a.name ? shown_header_text(*a.name) : std::string(), m.from_email});
+        m.from_email = visible_format_chars(m.from_email, false);
+        m.from = name_or_address(
+            {a.name ? visible_format_chars(shown_header_text(*a.name), true) : std::string(), m.from_email});
     }
     return m;
 }

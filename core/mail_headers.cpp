@@ -1,6 +1,10 @@
 #include "core/mail_headers.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -16,17 +20,31 @@
 namespace core {
 namespace {
 
+// Bytes the list parser reads as syntax; inside an encoded word they are the word's text
+// ("=?utf-8?q?x(y)z?=" holds no comment), hidden as "#a", "#b", ...
+constexpr std::string_view kWordSpecials = "()<>,;:@\"\\[]";
+constexpr std::string_view kHex = "0123456789abcdef";
+
 // The list parser decodes encoded words in names itself. It only sees "=?" as "#2" (and "#" as
-// "#1"), which it keeps as plain text, so that the names come out undecoded.
+// "#1", the syntax bytes inside a word as kWordSpecials says), which it keeps as plain text, so
+// that the names come out undecoded.
 std::string hide_words(std::string_view raw) {
+    const auto spans = encoded_word_spans(raw);
+    std::size_t w = 0;
     std::string out;
     out.reserve(raw.size() + 8);
     for (std::size_t k = 0; k < raw.size(); ++k) {
+        while (w < spans.size() && spans[w].second <= k) ++w;
+        const bool in_word = w < spans.size() && spans[w].first <= k;
+        const std::size_t special = in_word ? kWordSpecials.find(raw[k]) : std::string_view::npos;
         if (raw[k] == '#') {
             out += "#1";
         } else if (raw[k] == '=' && k + 1 < raw.size() && raw[k + 1] == '?') {
             out += "#2";
             ++k;
+        } else if (special != std::string_view::npos) {
+            out += '#';
+            out += static_cast<char>('a' + special);
         } else {
             out.push_back(raw[k]);
         }
@@ -34,13 +52,67 @@ std::string hide_words(std::string_view raw) {
     return out;
 }
 
+// "<>", "<@>", "<a@>", "<@b.org>": an address the list parser drops with its whole entry, so the
+// sender of "Name <>, Other <o@example.org>" would be Other. Its text is handed over as "#0", its
+// bytes in hex and "#", which the parser keeps as an address of its own. Runs on hide_words' output
+// (no other "#0" in it).
+std::string hide_broken_addresses(std::string_view hidden) {
+    std::string out;
+    out.reserve(hidden.size());
+    AddressScanner scan(hidden, {.domain_literals = false});
+    std::size_t copied = 0;
+    std::optional<std::size_t> open;  // just after the "<" of the angle address being read
+    while (scan.next()) {
+        if (scan.kind() != AddressToken::Text) continue;
+        const char c = scan.byte();
+        if (c == '<') open = scan.pos() + 1;
+        if (c != '>' || !open) continue;
+        std::string_view inner = hidden.substr(*open, scan.pos() - *open);
+        const std::size_t b = inner.find_first_not_of(" \t");
+        inner = b == std::string_view::npos ? std::string_view() : inner.substr(b, inner.find_last_not_of(" \t") - b + 1);
+        const std::size_t at = inner.rfind('@');
+        const bool broken = inner.empty() || (at != std::string_view::npos &&
+                                              (at + 1 == inner.size() || (at == 0 && inner.find(':') == std::string_view::npos)));
+        if (broken) {
+            out.append(hidden.substr(copied, *open - copied));
+            out += "#0";
+            for (unsigned char ch : inner) {
+                out += kHex[ch >> 4];
+                out += kHex[ch & 15];
+            }
+            out += '#';
+            copied = scan.pos();
+        }
+        open.reset();
+    }
+    out.append(hidden.substr(copied));
+    return out;
+}
+
 std::string unhide_words(const char* text) {
     std::string out;
     if (!text) return out;
     for (const char* p = text; *p; ++p) {
-        if (p[0] == '#' && (p[1] == '1' || p[1] == '2')) {
+        if (p[0] != '#') {
+            out.push_back(*p);
+        } else if (p[1] == '1' || p[1] == '2') {
             out += p[1] == '1' ? "#" : "=?";
             ++p;
+        } else if (p[1] >= 'a' && static_cast<std::size_t>(p[1] - 'a') < kWordSpecials.size()) {
+            out += kWordSpecials[static_cast<std::size_t>(p[1] - 'a')];
+            ++p;
+        } else if (p[1] == '0') {
+            std::string inner;
+            const char* q = p + 2;
+            for (; kHex.find(q[0]) != std::string_view::npos && q[0] && q[1] && kHex.find(q[1]) != std::string_view::npos;
+                 q += 2)
+                inner += static_cast<char>(kHex.find(q[0]) << 4 | kHex.find(q[1]));
+            if (*q != '#') {
+                out.push_back(*p);
+                continue;
+            }
+            out += unhide_words(inner.c_str());
+            p = q;
         } else {
             out.push_back(*p);
         }
@@ -56,33 +128,49 @@ std::string unfolded(std::string_view raw) {
     return out;
 }
 
-// Comments are no part of a display name (RFC 5322 3.4): in every entry that has an
-// "<address>", each comment before it goes, with the blanks around it, for one blank. An entry
-// without angle brackets keeps its comments: "a@b (Anna)" names its mailbox by one.
-std::string without_name_comments(std::string_view list) {
-    std::string out, entry, bare;  // the entry as written, and without its comments
+// without_name_comments' pass: appends `list` to `out` with its name comments removed (with
+// `comments` false no "(" opens one and parentheses outside quotes are dropped). Gives where the
+// outermost comment that never closes opens, if one does.
+std::optional<std::size_t> strip_name_comments(std::string_view list, bool comments, std::string& out) {
+    const auto spans = encoded_word_spans(list);
+    std::size_t w = 0;
+    std::string entry, bare;  // the entry as written, and without its comments
     bool angled = false, after_comment = false;
+    std::size_t opened = 0;  // where the outermost comment last opened
     auto flush = [&] {
         out += angled ? bare : entry;
         entry.clear();
         bare.clear();
         angled = after_comment = false;
     };
-    AddressScanner scan(list, {.domain_literals = false});
+    AddressScanner scan(list, {.comments = comments, .domain_literals = false});
     while (scan.next()) {
-        const std::string_view token = list.substr(scan.pos(), scan.size());
         const char c = scan.byte();
-        entry += token;
+        if (scan.kind() == AddressToken::Text) {
+            while (w < spans.size() && spans[w].first < scan.pos()) ++w;
+            if (w < spans.size() && spans[w].first == scan.pos()) {
+                const std::string_view word = list.substr(spans[w].first, spans[w].second - spans[w].first);
+                entry += word;
+                bare += word;
+                after_comment = false;
+                scan.skip_to(spans[w].second);
+                continue;
+            }
+        }
+        const std::string_view token = list.substr(scan.pos(), scan.size());
         switch (scan.kind()) {
-            case AddressToken::CommentOpen:
-            case AddressToken::Commented: continue;
+            case AddressToken::CommentOpen: opened = scan.pos(); [[fallthrough]];
+            case AddressToken::Commented: entry += token; continue;
             case AddressToken::CommentClose:
+                entry += token;
                 while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.pop_back();
                 bare += ' ';
                 after_comment = true;
                 continue;
             default: break;
         }
+        if (!comments && scan.kind() == AddressToken::Text && (c == '(' || c == ')')) continue;
+        entry += token;
         if (after_comment && (c == ' ' || c == '\t')) continue;
         after_comment = false;
         bare += token;
@@ -90,7 +178,26 @@ std::string without_name_comments(std::string_view list) {
         if (c == '<') angled = true;
         if (c == ',' || c == ';' || c == ':') flush();
     }
+    if (scan.comment_depth() > 0) return opened;
     flush();
+    return std::nullopt;
+}
+
+// Comments are no part of a display name (RFC 5322 3.4): in every entry that has an
+// "<address>", each comment before it goes, with the blanks around it, for one blank. An entry
+// without angle brackets keeps its comments: "a@b (Anna)" names its mailbox by one. An encoded
+// word is one word: a "(" in it opens no comment. A comment that never closes would take the rest
+// with it: where an "<address>" follows, its "(" is dropped and the rest read without comments,
+// its parentheses dropped, so the sender shows as far as it can be read; else it is dropped as
+// the trailing comment it is.
+std::string without_name_comments(std::string_view list) {
+    std::string out;
+    if (auto open = strip_name_comments(list, true, out)) {
+        out.clear();
+        strip_name_comments(list.substr(0, *open), true, out);
+        const std::string_view rest = list.substr(*open + 1);
+        if (rest.find('<') != std::string_view::npos) strip_name_comments(rest, false, out);
+    }
     return out;
 }
 
@@ -128,9 +235,10 @@ void collect(InternetAddressList* list, std::vector<HeaderMailbox>& out, int dep
         if (INTERNET_ADDRESS_IS_GROUP(a)) {
             collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
         } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
-            out.push_back({shown_header_text(unhide_words(internet_address_get_name(a))),
-                           utf8_lossy(unhide_words(
-                               internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
+            out.push_back({visible_format_chars(shown_header_text(unhide_words(internet_address_get_name(a))), true),
+                           visible_format_chars(utf8_lossy(unhide_words(internet_address_mailbox_get_addr(
+                                                    INTERNET_ADDRESS_MAILBOX(a)))),
+                                                false)});
         }
     }
 }
@@ -229,7 +337,8 @@ std::vector<HeaderMailbox> mailboxes_of_text(std::string_view list) {
     auto finish = [&] {
         std::string address = angled ? trimmed_blanks(addr) : trimmed_blanks(bare);
         if (!address.empty())
-            out.push_back({angled ? shown_header_text(trimmed_blanks(name)) : "", utf8_lossy(address)});
+            out.push_back({angled ? visible_format_chars(shown_header_text(trimmed_blanks(name)), true) : "",
+                           visible_format_chars(utf8_lossy(address), false)});
         reset();
     };
     AddressScanner scan(list);
@@ -290,11 +399,45 @@ std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* f
             }
         }
         const std::string text = without_name_comments(unfolded(raw));
-        GPtr<InternetAddressList> list{internet_address_list_parse(nullptr, hide_words(text).c_str())};
+        GPtr<InternetAddressList> list{
+            internet_address_list_parse(nullptr, hide_broken_addresses(hide_words(text)).c_str())};
         const std::size_t before = out.size();
         collect(list.get(), out);
         if (out.size() > before) continue;
-        if (std::string lone = name_with_empty_address(text); !lone.empty()) out.push_back({std::move(lone), ""});
+        if (std::string lone = name_with_empty_address(text); !lone.empty())
+            out.push_back({visible_format_chars(lone, true), ""});
+    }
+    return out;
+}
+
+std::string visible_format_chars(std::string_view text, bool keep_joiners) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto len = static_cast<int32_t>(text.size());
+    std::string out;
+    out.reserve(text.size());
+    UChar32 before = 0;  // the character before, 0 at the start
+    for (int32_t i = 0; i < len;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0 || u_charType(c) != U_FORMAT_CHAR) {
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            before = c;
+            continue;
+        }
+        if (keep_joiners && (c == 0x200C || c == 0x200D) && before >= 0x80 && i < len) {
+            int32_t k = i;
+            UChar32 after;
+            U8_NEXT(p, k, len, after);
+            if (after >= 0x80 && u_charType(after) != U_FORMAT_CHAR) {
+                out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+                continue;
+            }
+        }
+        char mark[16];
+        std::snprintf(mark, sizeof mark, "[U+%04X]", static_cast<unsigned>(c));
+        out += mark;
+        before = c;
     }
     return out;
 }

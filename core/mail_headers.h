@@ -32,10 +32,20 @@ struct HeaderMailbox {
 // Every mailbox of every `field` header (From, To, Cc, ...) in order, the members of a group in
 // its place: the one reading of names behind the opened message and the POP3 head. The library
 // parses the unfolded list with the comments of names removed; encoded words reach the names
-// undecoded and are decoded here. A header that is only "Name <>" (a bounce's sender) gives that
-// name with an empty address. A field parse_received_message neutralised is read by
-// mailboxes_of_text from the text as received.
+// undecoded, each one word, and are decoded here. An entry "Name <>" (a bounce's sender) gives
+// that name with an empty address, "Name <@>" and the like their address as written, in their
+// place among the others; a comment never closed before an "<address>" loses only its "(".
+// A field parse_received_message neutralised is read by mailboxes_of_text from the text as
+// received.
 std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* field);
+
+// A received name, address or file name as it is shown: its format characters (Unicode Cf:
+// zero-width spaces and joiners, bidi embeddings, overrides, isolates and marks, U+FEFF, ...)
+// written as their code point, "[U+202E]", never applied: applied they hide letters or turn the
+// text around ("invoice[U+202E]fdp.exe" is no PDF). With `keep_joiners` (names, file names) a
+// ZWNJ or ZWJ between two non-ASCII characters stays: Persian, Indic scripts and emoji sequences
+// are written with them.
+std::string visible_format_chars(std::string_view text, bool keep_joiners);
 
 // Our own reading of an address list as received (unfolded): entries end at "," and ";" outside
 // quotes, comments and angle brackets; a group's name ("name:") is dropped and its members read

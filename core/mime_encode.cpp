@@ -208,19 +208,29 @@ bool is_plain_header_text(std::string_view text) {
 }
 
 std::string encoded_words(std::string_view text) {
-    // 39 bytes give 52 Base64 characters: with "=?utf-8?b?" and "?=" a word of 64 characters, so
-    // that a header name and one word still fit in 78 columns.
+    // 39 bytes give 52 Base64 characters: with "=?utf-8?b?" and "?=" a word of 64 characters
+    // (RFC 2047 allows 75), so that a header name and one word still fit in 78 columns.
     constexpr std::size_t kBytesPerWord = 39;
     std::string out;
     std::size_t i = 0;
     do {
-        std::size_t end = i;
+        // Where the word may end: the last character boundary that fits; the last one of a whole
+        // number of Base64 groups, as some readers join adjacent words before decoding and stop at
+        // the first padding; and among those the last one after a blank of the text (the blank
+        // encoded), so that a reader keeping the fold between two words as a blank shows two
+        // blanks where one was, rather than one inside a word.
+        std::size_t end = i, whole = i, after_blank = i;
         while (end < text.size()) {
             std::size_t n = char_len(text, end);
             if (end + n - i > kBytesPerWord) break;
             end += n;
+            if ((end - i) % 3 == 0) {
+                whole = end;
+                if (text[end - 1] == ' ') after_blank = end;
+            }
         }
         if (end == i && i < text.size()) end = i + char_len(text, i);
+        if (end < text.size()) end = after_blank > i ? after_blank : whole > i ? whole : end;
         if (!out.empty()) out += "\r\n ";
         out += "=?utf-8?b?";
         append_base64(out, reinterpret_cast<const unsigned char*>(text.data()) + i, end - i);
@@ -240,25 +250,15 @@ bool is_plain_word(std::string_view w) {
 }
 
 // A name of words between single blanks: its plain words stay atoms, and each run of the other
-// words, with the blanks inside it, becomes one encoded word. Readers disagree on the blank
-// between two encoded words in a name (RFC 2047 drops it, Python's email package keeps one), so
-// a name never has two of them side by side; only a run too long for any line is split after
-// RFC 2047. Folds go at the blanks next to the atoms.
+// words, with the blanks inside it, becomes encoded words (RFC 2047: at most 75 characters each),
+// the run's blanks inside the encoded text. Folds go at the blanks next to the atoms and between
+// the encoded words.
 std::string words_and_runs(std::string_view name) {
-    // 360 bytes make an encoded word of 492 characters (480 of Base64): within the 512 that our
-    // decoder (core/header_words.cpp) and other readers take for one word, so it reads back.
-    constexpr std::size_t kMaxRun = 360;
     std::string out, run;
     auto flush_run = [&] {
         if (run.empty()) return;
         if (!out.empty()) out += ' ';
-        if (run.size() > kMaxRun) {
-            out += encoded_words(run);
-        } else {
-            out += "=?utf-8?b?";
-            append_base64(out, reinterpret_cast<const unsigned char*>(run.data()), run.size());
-            out += "?=";
-        }
+        out += encoded_words(run);
         run.clear();
     };
     std::size_t i = 0;

@@ -38,13 +38,14 @@ void append_base64_lines(std::string& out, std::string_view data);
 bool is_plain_header_text(std::string_view text);
 
 // RFC 2047 "B" encoded words of the UTF-8 `text`, each at most 64 characters, split between
-// characters and joined by CR LF SP (a fold, which readers drop between encoded words).
+// characters (where it can, after whole Base64 groups and after a blank of the text, the blank
+// encoded) and joined by CR LF SP (a fold, which RFC 2047 readers drop between encoded words).
 std::string encoded_words(std::string_view text);
 
 // A display name for a header: as it is when it is atoms separated by blanks, a quoted string
 // when it needs quoting; when it holds controls, non-ASCII or "=?", or is longer than 64 bytes,
-// its plain words as atoms and the runs of other words between them as one encoded word each
-// (encoded words alone, split after RFC 2047, for a name with controls or irregular blanks).
+// its plain words as atoms and the runs of other words between them as encoded words (encoded
+// words alone for a name with controls or irregular blanks).
 std::string header_phrase(std::string_view name);
 
 // The parameter `attr` of a structured header, starting with "; " or ";" CR LF SP: a quoted

@@ -184,8 +184,8 @@ std::string attachment_content_type(GMimeObject* part) {
 }
 
 std::string attachment_name(GMimeObject* part) {
-    if (auto fn = decoded_parameter(part, "Content-Disposition", "filename")) return *fn;
-    if (auto n = decoded_parameter(part, "Content-Type", "name")) return *n;
+    if (auto fn = decoded_parameter(part, "Content-Disposition", "filename")) return visible_format_chars(*fn, true);
+    if (auto n = decoded_parameter(part, "Content-Type", "name")) return visible_format_chars(*n, true);
     // A nameless picture the HTML shows by its Content-ID: named after its type.
     const std::string type = attachment_content_type(part);
     if (g_mime_object_get_content_id(part) && type.starts_with("image/") && type.size() > 6) {

@@ -65,7 +65,8 @@ Result<SendOutcome> send_mail(const Net& net, const Account& account, SendReques
 Result<SendOutcome> send_mail_with(const Net& net, const Account& account, SendRequest request,
                                    const SendSteps& steps) {
     TRY_STATUS(sender_of(account));
-    auto to = parse_mailbox_list(request.to);
+    auto to = read_mailbox_list(request.to);
+    if (!to && !to.error().reason.empty()) return fail(std::string(kBadRecipient) + request.to + " – " + to.error().reason);
     if (!to || to->empty()) return fail(std::string(kBadRecipient) + request.to);
     MessageSpec spec = TRY(spec_of(account, request, std::move(*to), steps.random));
 

@@ -46,7 +46,8 @@ inline constexpr std::string_view kNoRecipientKey =
 // Builds, optionally encrypts, delivers and files the message (the sent copy \\Seen). Errors,
 // the first failing step ending the call with nothing sent: the address parser's text for the
 // account's address; kBadRecipient + `to` unchanged when To holds no mailbox or one that is
-// none; kInvalidEntry + the entry for Cc and Bcc; kNoRecipientKey; the encryption's text; the
+// none (and " – " and why, as ListFault says it, where that is known); kInvalidEntry + the entry
+// (and why) for Cc and Bcc; kNoRecipientKey; the encryption's text; the
 // MIME builder's text; the SMTP client's text (core/smtp_session.h). A failing sent copy is
 // ignored. POP3 accounts send without any IMAP connection. Every message gets a Message-ID; a
 // reply threads by the first msg-id of `inReplyTo` and the msg-ids of `references`

@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     for (const char* key : {"to", "cc", "bcc"})
-        for (const std::string& a : app::router::parse_address_list(req.body, key))
-            FUZZ_CHECK(!a.empty() && !app::router::is_blank(a) && app::router::trim_unicode(a) == a);
+        if (const auto list = app::router::parse_address_list(req.body, key))
+            for (const std::string& a : *list)
+                FUZZ_CHECK(!a.empty() && !app::router::is_blank(a) && app::router::trim_unicode(a) == a);
     (void)app::router::parse_attachments(req.body);
     if (fuzz::valid_utf8(target)) {
         FUZZ_CHECK(fuzz::valid_utf8(app::router::unicode_lower(target)));

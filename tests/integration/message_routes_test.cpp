@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -271,6 +273,74 @@ TEST_F(Routes, Pop3WorksOnTheSyncedStoreAndNeverOnTheServer) {
     // The server keeps all three, its flags untouched by the routes.
     EXPECT_EQ(subjects_in(user, "INBOX"), "eins,zwei,drei");
     EXPECT_EQ(flags_of(user, "INBOX"), server_flags);
+}
+
+// Senders, attachment names and charset labels as received, through the list and message routes of
+// an IMAP and a POP3 account: format and bidi characters are shown by their code point and never
+// applied, and the saved file holds none of them; odd senders read alike in the POP3 row and the
+// opened message; labels read as browsers read them.
+TEST_F(Routes, ReceivedNamesAndLabelsAsTheyAreInListsMessagesAndSavedFiles) {
+    struct Case {
+        std::string from, subject, row, opened, subject_shown, attachment = {}, saved = {};
+        bool server_alike = true;  // Dovecot's envelope reads the sender as we do
+    };
+    const std::string rlo_file = "Content-Type: application/octet-stream\r\n"
+                                 "Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe\r\n\r\nMZ";
+    const Case cases[] = {
+        {"Ann\xE2\x80\x8B" "a <a\xE2\x80\x8B" "b@example.org>", "unsichtbar", "Ann[U+200B]a",
+         "Ann[U+200B]a <a[U+200B]b@example.org>", "unsichtbar", "invoice[U+202E]fdp.exe", "invoice_U_202E_fdp.exe"},
+        {"Name <>, Other <o@example.org>", "leer", "Name", "Name <>", "leer"},
+        // Dovecot takes the "(" for a comment ("=?utf-8?q?x z?=") and gives the sender of an open
+        // comment as MISSING_MAILBOX@MISSING_DOMAIN.
+        {"=?utf-8?q?x(y)z?= <real@example.org>", "klammer", "x(y)z", "x(y)z <real@example.org>", "klammer", {}, {},
+         false},
+        {"Anna (B\xC3\xBCro <a@example.org>", "offen", "Anna Büro", "Anna Büro <a@example.org>", "offen", {}, {}, false},
+        {"=?gb_2312-80?b?1tDOxA==?= <g@example.org>", "=?ks_c_5601-1987?q?=8C=63=B9=E6?=", "中文",
+         "中文 <g@example.org>", "똠방"},
+        {"=?x-cp1251?q?=CF=F0=E8=E2=E5=F2?= <c@example.org>", "=?win-1251?q?=CF=F0=E8=E2=E5=F2?= =?big5_tw?b?pKSk5Q==?=",
+         "Привет", "Привет <c@example.org>", "Привет中文"},
+    };
+    for (const Case& c : cases) {
+        std::string m = "From: " + c.from + "\r\nTo: me@example.org\r\nSubject: " + c.subject +
+                        "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0100\r\nMIME-Version: 1.0\r\n";
+        m += c.attachment.empty()
+                 ? "Content-Type: text/plain; charset=utf-8\r\n\r\nText\r\n"
+                 : "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nText\r\n--b\r\n" +
+                       rlo_file + "\r\n--b--\r\n";
+        dovecot_save(user, "INBOX", m);
+    }
+    auto synced = core::pop3::pop3_sync(app.net, pop3, app.vault->key, data.path());
+    ASSERT_TRUE(synced) << synced.error();
+    TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    const Json imap_rows = ok("GET", "/api/inbox?id=imap1&mailbox=INBOX")["messages"];
+    const Json pop3_rows = ok("GET", "/api/inbox?id=pop1")["messages"];
+    ASSERT_EQ(imap_rows.size(), std::size(cases));
+    ASSERT_EQ(pop3_rows.size(), std::size(cases));
+    for (const Json* rows : {&imap_rows, &pop3_rows}) {
+        const bool is_pop3 = rows == &pop3_rows;
+        const std::string id = is_pop3 ? "pop1" : "imap1";
+        for (const Json& row : *rows) {
+            const Case* c = nullptr;
+            for (const Case& k : cases)
+                if (row["subject"] == k.subject_shown) c = &k;
+            ASSERT_NE(c, nullptr) << row.dump();
+            // The IMAP row is the server's reading of the header; the POP3 row and the opened
+            // message are ours.
+            if (is_pop3 || c->server_alike) EXPECT_EQ(row["from"], c->row) << id << " " << c->from;
+            const Json opened =
+                ok("GET", "/api/message?id=" + id + "&mailbox=INBOX&uid=" + std::to_string(row["uid"].get<std::uint64_t>()))["message"];
+            EXPECT_EQ(opened["from"], c->opened) << id << " " << c->from;
+            EXPECT_EQ(opened["subject"], c->subject_shown) << id;
+            if (c->attachment.empty()) continue;
+            ASSERT_EQ(opened["attachments"].size(), 1u);
+            EXPECT_EQ(opened["attachments"][0]["name"], c->attachment) << id;
+            const Json saved = ok("POST", "/api/attachment/save",
+                                  Json{{"id", id}, {"mailbox", "INBOX"}, {"uid", row["uid"]}, {"index", 0}});
+            EXPECT_EQ(saved["name"], c->saved) << id;
+            EXPECT_TRUE(std::filesystem::exists(home / "Downloads" / c->saved)) << saved.dump();
+        }
+    }
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "core/base64.h"
+#include "core/mail_headers.h"
+#include "core/mime_encode.h"
 #include "core/pgp.h"
 #include "core/pop3_store.h"
 #include "core/smtp_client.h"
@@ -63,6 +67,14 @@ protected:
 
 std::string as_text(const core::Bytes& b) { return {b.begin(), b.end()}; }
 
+// The header block of a mail as received, each of its lines checked to be at most 78 characters.
+std::string header_within_78(const std::string& raw) {
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2)
+        EXPECT_LE(e - i, 78u) << head.substr(i, e - i);
+    return head;
+}
+
 }  // namespace
 
 TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
@@ -76,7 +88,7 @@ TEST_F(SendRoutes, MailWithCcBccAndAttachmentsArrivesAndItsSentCopyNamesNoBcc) {
         {"id", a.id},
         {"to", "\"Müller, Zoë\" <" + to + ">"},
         {"cc", " " + cc1 + " ,  , Carl <" + cc2 + ">,"},
-        {"bcc", Json::array({bcc, 5, "   ", nullptr})},
+        {"bcc", Json::array({bcc, "   "})},
         {"subject", "Grüße <b>aus</b> Zürich"},
         {"body", "Hallo Zoë,\nanbei.\n"},
         {"encrypt", "true"},  // only JSON true encrypts
@@ -172,7 +184,7 @@ TEST_F(SendRoutes, RefusalsAnswerTheServersTextAndLeaveNoSentCopy) {
     const Case cases[] = {
         {wrong.id, smtp_peer::unique_rcpt("never"), "permanent error (535): 5.7.8 Authentication credentials invalid"},
         {a.id, "refused@example.org", "permanent error (550): 5.1.1 <refused@example.org>: Recipient address rejected"},
-        {a.id, Json::array({smtp_peer::unique_rcpt("array")}), "Ungültige Empfängeradresse: "},
+        {a.id, Json::array({smtp_peer::unique_rcpt("array")}), "Empfänger nicht lesbar: to ist kein Text"},
         {a.id, "kein Empfänger", "Ungültige Empfängeradresse: kein Empfänger"},
     };
     for (const auto& c : cases) {
@@ -201,6 +213,9 @@ TEST_F(SendRoutes, AnUnreadableAttachmentRefusesSendAndDraft) {
         // Without a name to show it is named by its place in the list.
         {{{"base64", "QUJDREVG"}, {"contentType", "application/pdf"}}, "Anhang nicht lesbar: Anhang 2"},
         {{{"name", nullptr}, {"base64", "QUJDREVG"}}, "Anhang nicht lesbar: Anhang 2"},
+        // An empty or blank name would go out as filename="" and open without a name.
+        {{{"name", ""}, {"base64", "QUJDREVG"}}, "Anhang nicht lesbar: Anhang 2"},
+        {{{"name", " \u3000 "}, {"contentType", "text/plain"}, {"base64", "QUJDREVG"}}, "Anhang nicht lesbar: Anhang 2"},
     };
     for (const auto& c : cases) {
         const std::string to = smtp_peer::unique_rcpt("unreadable");
@@ -209,6 +224,34 @@ TEST_F(SendRoutes, AnUnreadableAttachmentRefusesSendAndDraft) {
         EXPECT_EQ(call("/api/send", body), c.want);
         EXPECT_EQ(call("/api/draft/save", body), c.want);
         EXPECT_TRUE(smtp_peer::received_by(to).empty()) << c.want;
+    }
+    EXPECT_TRUE(folder(a, "Drafts").empty());
+    EXPECT_TRUE(folder(a, "Sent").empty());
+}
+
+// A recipient that is no text would vanish while the send says ok: the send and the draft are
+// refused, naming the field, and nothing reaches aiosmtpd, not even the text recipients beside it.
+TEST_F(SendRoutes, ARecipientThatIsNoTextRefusesSendAndDraft) {
+    core::Account a = add_account("route-nontext");
+    struct Case { const char* field; Json value; std::string want; };
+    const Case cases[] = {
+        {"to", 7, "Empfänger nicht lesbar: to ist kein Text"},
+        {"to", Json::object({{"x", "zoe@example.org"}}), "Empfänger nicht lesbar: to ist kein Text"},
+        {"cc", Json::array({"carl@example.org", 7}), "Empfänger nicht lesbar: cc, Eintrag 2 ist kein Text"},
+        {"cc", false, "Empfänger nicht lesbar: cc ist kein Text"},
+        {"bcc", Json::object({{"x", "bea@example.org"}}), "Empfänger nicht lesbar: bcc ist kein Text"},
+        {"bcc", Json::array({nullptr, "bea@example.org"}), "Empfänger nicht lesbar: bcc, Eintrag 1 ist kein Text"},
+        {"bcc", Json::array({Json::array({"bea@example.org"})}), "Empfänger nicht lesbar: bcc, Eintrag 1 ist kein Text"},
+    };
+    for (const auto& c : cases) {
+        const std::string to = smtp_peer::unique_rcpt("nontext");
+        Json body = {{"id", a.id}, {"to", to}, {"cc", smtp_peer::unique_rcpt("nontext-cc")}, {"subject", "x"},
+                     {"body", "x"}};
+        body[c.field] = c.value;
+        EXPECT_EQ(call("/api/send", body), c.want) << c.field << " " << c.value.dump();
+        EXPECT_EQ(call("/api/draft/save", body), c.want) << c.field << " " << c.value.dump();
+        EXPECT_TRUE(smtp_peer::received_by(to).empty()) << c.value.dump();
+        EXPECT_TRUE(smtp_peer::received_by(body["cc"].is_string() ? body["cc"].get<std::string>() : to).empty());
     }
     EXPECT_TRUE(folder(a, "Drafts").empty());
     EXPECT_TRUE(folder(a, "Sent").empty());
@@ -337,57 +380,83 @@ TEST_F(SendRoutes, AddressListsArriveWholeOrRefuseTheSend) {
     {
         std::string t = r("t"), t2 = r("t2");
         cases.push_back({"an open comment in To before another", t + " (Chef, " + t2, "", nullptr,
-                         "Ungültige Empfängeradresse: " + t + " (Chef, " + t2, {t, t2}});
+                         "Ungültige Empfängeradresse: " + t + " (Chef, " + t2 + " – „(“ wird nicht geschlossen", {t, t2}});
     }
     {
         std::string c = r("c");
-        cases.push_back({"an open comment alone in To", "(Chef", c, nullptr, "Ungültige Empfängeradresse: (Chef", {c}});
+        cases.push_back({"an open comment alone in To", "(Chef", c, nullptr, "Ungültige Empfängeradresse: (Chef – „(“ wird nicht geschlossen", {c}});
     }
     {
         std::string t = r("t"), b = r("b"), c = r("c"), d = r("d");
         cases.push_back({"an open comment in Cc before others", t, b + ", (Büro " + c + ", " + d, nullptr,
-                         "Ungültige Adresse: (Büro " + c + ", " + d, {t, b, c, d}});
+                         "Ungültige Adresse: (Büro " + c + ", " + d + " – „(“ wird nicht geschlossen", {t, b, c, d}});
     }
     {
         std::string t = r("t");
-        cases.push_back({"an open comment alone in Cc", t, "(Büro", nullptr, "Ungültige Adresse: (Büro", {t}});
+        cases.push_back({"an open comment alone in Cc", t, "(Büro", nullptr, "Ungültige Adresse: (Büro – „(“ wird nicht geschlossen", {t}});
     }
     {
         std::string t = r("t"), b = r("b"), c = r("c");
         cases.push_back({"an open comment in Bcc before others", t, "", Json::array({"(geheim " + b, c}),
-                         "Ungültige Adresse: (geheim " + b, {t, b, c}});
+                         "Ungültige Adresse: (geheim " + b + " – „(“ wird nicht geschlossen", {t, b, c}});
     }
     {
         std::string t = r("t");
-        cases.push_back({"an open comment alone in Bcc", t, "", Json("(geheim"), "Ungültige Adresse: (geheim", {t}});
+        cases.push_back({"an open comment alone in Bcc", t, "", Json("(geheim"), "Ungültige Adresse: (geheim – „(“ wird nicht geschlossen", {t}});
     }
-    // Format characters nobody sees: refused in an address, wherever it stands; the address that
-    // it would read as gets nothing. In names they go out as typed.
-    const char* const kFormat[] = {"\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u202A",
-                                   "\u202B", "\u202C", "\u202D", "\u202E", "\u2060", "\u2066",
-                                   "\u2067", "\u2068", "\u2069", "\uFEFF", "\u00AD"};
-    std::string all_format;
-    for (const char* f : kFormat) {
-        all_format += f;
+    // Characters nobody sees: format characters, the other default-ignorable ones and blanks but
+    // U+0020. Refused in an address, wherever it stands, saying which one; the address that it
+    // would read as gets nothing. In names they go out as typed.
+    struct Invisible { const char* ch; const char* code; bool white; };  // white: trimmed at an entry's ends
+    const Invisible kInvisible[] = {
+        {"\u200B", "U+200B", false}, {"\u200C", "U+200C", false}, {"\u200D", "U+200D", false},
+        {"\u200E", "U+200E", false}, {"\u200F", "U+200F", false}, {"\u202A", "U+202A", false},
+        {"\u202B", "U+202B", false}, {"\u202C", "U+202C", false}, {"\u202D", "U+202D", false},
+        {"\u202E", "U+202E", false}, {"\u2060", "U+2060", false}, {"\u2066", "U+2066", false},
+        {"\u2067", "U+2067", false}, {"\u2068", "U+2068", false}, {"\u2069", "U+2069", false},
+        {"\uFEFF", "U+FEFF", false}, {"\u00AD", "U+00AD", false},
+        {"\u034F", "U+034F", false}, {"\uFE0F", "U+FE0F", false}, {"\U000E0100", "U+E0100", false},
+        {"\u17B4", "U+17B4", false}, {"\u3164", "U+3164", false}, {"\u115F", "U+115F", false},
+        {"\uFFA0", "U+FFA0", false}, {"\u2800", "U+2800", false},
+        {"\u00A0", "U+00A0", true}, {"\u2028", "U+2028", true}, {"\u2029", "U+2029", true},
+        {"\u3000", "U+3000", true}, {"\u2007", "U+2007", true}, {"\u202F", "U+202F", true},
+    };
+    for (const Invisible& f : kInvisible) {
+        const std::string why = std::string(" – enthält ein unsichtbares Zeichen (") + f.code + ")";
         std::string t = r("t"), c = r("c"), b = r("b");
         std::string in_local = c, in_domain = b;
-        in_local.insert(1, f);
-        in_domain.insert(in_domain.find('@') + 3, f);
-        cases.push_back({"a format character in a local part", t, "Zoë <" + in_local + ">", nullptr,
-                         "Ungültige Adresse: Zoë <" + in_local + ">", {t, c}});
-        cases.push_back({"a format character in a domain", t, "", Json::array({in_domain}),
-                         "Ungültige Adresse: " + in_domain, {t, b}});
+        in_local.insert(1, f.ch);
+        in_domain.insert(in_domain.find('@') + 3, f.ch);
+        cases.push_back({"an invisible character in a local part", t, "Zoë <" + in_local + ">", nullptr,
+                         "Ungültige Adresse: Zoë <" + in_local + ">" + why, {t, c}});
+        cases.push_back({"an invisible character in a domain", t, "", Json::array({in_domain}),
+                         "Ungültige Adresse: " + in_domain + why, {t, b}});
+        // At the start of To; a blank there would only be trimmed, so it goes inside.
         std::string to_local = t;
-        to_local.insert(0, f);
-        cases.push_back({"a format character in To", to_local, c, nullptr, "Ungültige Empfängeradresse: " + to_local,
-                         {t, c}});
+        to_local.insert(f.white ? 1 : 0, f.ch);
+        cases.push_back({"an invisible character in To", to_local, c, nullptr,
+                         "Ungültige Empfängeradresse: " + to_local + why, {t, c}});
     }
     {
-        std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), b = r("b");
-        const std::string name1 = "Zo" + all_format + "ë", name2 = "\u202Eolleh\u202C Welt";
-        cases.push_back({"format characters in names", t, "\"" + name1 + "\" <" + c1 + ">, " + name2 + " <" + c2 + ">",
-                         Json(b), "ok", {t, c1, c2, b},
-                         Json::array({Json::array({name1, c1}), Json::array({name2, c2})})});
+        // Eight of them to a name, so that each name is one encoded word: Python's reader, which
+        // keeps the fold between two words as a blank, then reads it as typed.
+        std::string t = r("t"), b = r("b"), cc;
+        std::vector<std::string> envelope{t};
+        Json read = Json::array();
+        for (std::size_t k = 0; k < std::size(kInvisible); k += 8) {
+            std::string name = "Zo";
+            for (std::size_t j = k; j < std::min(k + 8, std::size(kInvisible)); ++j) name += kInvisible[j].ch;
+            name += "ë";
+            const std::string c = r("c");
+            cc += "\"" + name + "\" <" + c + ">, ";
+            envelope.push_back(c);
+            read.push_back(Json::array({name, c}));
+        }
+        const std::string c2 = r("c2"), name2 = "\u202Eolleh\u202C Welt";
+        envelope.insert(envelope.end(), {c2, b});
+        read.push_back(Json::array({name2, c2}));
+        cases.push_back({"invisible characters in names", t, cc + name2 + " <" + c2 + ">", Json(b), "ok", envelope,
+                         read});
     }
     {
         std::string t = r("t"), c1 = r("c1"), c2 = r("c2"), b = r("b");
@@ -488,8 +557,8 @@ TEST_F(SendRoutes, AReplyToAMailWithInReplyToOnlyKeepsTheGrandparent) {
 }
 
 // Long names, typed and pasted: as recorded at the server every header line stays within 78
-// columns (folded between words and before the address, never inside an encoded word), and an
-// independent reader gets back exactly what was typed.
+// columns (folded between words, between encoded words and before the address), and an
+// independent reader gets back what was typed (a blank doubled where it keeps a fold as one).
 TEST_F(SendRoutes, LongNamesGoOutFoldedAndReadBackAsTyped) {
     core::Account a = add_account("route-long-names");
     const std::string label = "Hans-Jürgen Müller-Lüdenscheidt von und zu Großherzogtum Oldenburg";
@@ -505,16 +574,8 @@ TEST_F(SendRoutes, LongNamesGoOutFoldedAndReadBackAsTyped) {
     auto got = smtp_peer::received_by(to);
     ASSERT_EQ(got.size(), 1u);
     const std::string& raw = got[0].content;
-    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
-    // Within 78 columns, but for a line of one piece no fold may split: the encoded word of a run
-    // of non-ASCII words (two of them side by side would read apart in two readers).
-    for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2) {
-        std::string_view line = std::string_view(head).substr(i, e - i);
-        if (line.size() <= 78) continue;
-        if (!line.starts_with(' ')) line.remove_prefix(line.find(':') + 1);
-        line.remove_prefix(line.find_first_not_of(' '));
-        EXPECT_TRUE(line.starts_with("=?utf-8?b?") && line.find(' ') == std::string_view::npos) << head.substr(i, e - i);
-    }
+    // Within 78 columns: a run of non-ASCII words is encoded words of at most 75 characters.
+    (void)header_within_78(raw);
     Json m = mail_store::python_read(raw);
     ASSERT_TRUE(m.is_object());
     EXPECT_EQ(m["defects"], Json::array());
@@ -522,7 +583,109 @@ TEST_F(SendRoutes, LongNamesGoOutFoldedAndReadBackAsTyped) {
     EXPECT_EQ(m["mailboxes"]["From"], (Json::array({Json::array({label, a.address})})));
     EXPECT_EQ(m["mailboxes"]["To"], (Json::array({Json::array({long_name, to})})));
     EXPECT_EQ(m["mailboxes"]["Cc"],
-              (Json::array({Json::array({"山田太郎 営業部 東京本社 国際事業部 第二課", cc1}), Json::array({"Hans Müller", cc2})})));
+              // Python keeps the fold between the run's two encoded words as a blank of its own.
+              (Json::array({Json::array({"山田太郎 営業部 東京本社  国際事業部 第二課", cc1}), Json::array({"Hans Müller", cc2})})));
+}
+
+// Names of 1 to 2,000 characters in several scripts, one mail with each as a Cc name: as recorded
+// at the server every encoded word is at most 75 characters and every header line at most 78;
+// our reader gets every name back exactly; Python's email package, which keeps the fold between
+// two encoded words of a name as a blank, gets it back with blanks added at those folds only (a
+// doubled blank where the name had one, the word ends after a blank where it can). The table of
+// what each name cost goes to the test's output.
+TEST_F(SendRoutes, NamesOfAnyLengthGoOutAsWordsOfAtMost75AndReadBack) {
+    core::Account a = add_account("route-name-lengths");
+    const std::pair<const char*, std::u32string> scripts[] = {
+        {"latin", U"Jürgen Ærø-Müller Ñúñez "},
+        {"cjk", U"山田太郎営業部 東京本社 "},
+        {"cyrillic", U"Анна Сергеевна Иванова "},
+        {"emoji", U"😀🎉 Grüße 🇨🇭 "},
+        {"unspaced", U"漢字ä€"},
+        {"mixed", U"Anna, Müller (Team) “Süd” "},
+    };
+    auto utf8 = [](const std::u32string& s) {
+        std::string out;
+        for (char32_t c : s) {
+            if (c < 0x80) out += static_cast<char>(c);
+            else if (c < 0x800) out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+            else if (c < 0x10000)
+                out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                        static_cast<char>(0x80 | (c & 0x3F))};
+            else
+                out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                        static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+        return out;
+    };
+    struct Sent { std::string script; std::size_t chars; std::string name, addr; };
+    std::vector<Sent> names;
+    std::string cc;
+    for (const auto& [script, unit] : scripts) {
+        for (std::size_t chars : {1, 20, 40, 75, 200, 2000}) {
+            std::u32string n;
+            while (n.size() < chars) n += unit;
+            n.resize(chars);
+            while (!n.empty() && n.back() == U' ') n.pop_back();  // a name's trailing blank is not typed
+            if (n.empty()) n = unit.substr(0, 1);
+            std::string name = utf8(n), quoted;
+            for (char c : name) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+            names.push_back({script, chars, name, smtp_peer::unique_rcpt("len")});
+            cc += (cc.empty() ? "" : ", ") + ("\"" + quoted + "\" <" + names.back().addr + ">");
+        }
+    }
+    const std::string to = smtp_peer::unique_rcpt("lengths");
+    ASSERT_EQ(call("/api/send", {{"id", a.id}, {"to", to}, {"cc", cc}, {"subject", "Namen"}, {"body", "x"}}), "ok");
+    auto got = smtp_peer::received_by(to);
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& raw = got[0].content;
+    const std::string head = header_within_78(raw);
+    std::size_t words = 0;
+    for (std::size_t at = 0; (at = head.find("=?utf-8?b?", at)) != std::string::npos; ++words) {
+        const std::size_t end = head.find("?=", at + 10);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end + 2 - at, 75u) << head.substr(at, end + 2 - at);
+        at = end + 2;
+    }
+    EXPECT_GT(words, names.size());
+
+    Parsed p(raw);
+    ASSERT_NE(p.msg, nullptr);
+    const auto ours = core::header_mailboxes(p.msg, "Cc");
+    Json py = mail_store::python_read(raw);
+    ASSERT_TRUE(py.is_object());
+    EXPECT_EQ(py["defects"], Json::array());
+    const Json& theirs = py["mailboxes"]["Cc"];
+    ASSERT_EQ(ours.size(), names.size());
+    ASSERT_EQ(theirs.size(), names.size());
+    std::printf("NAMES script chars bytes words longest python_added_blanks python_doubled_blanks\n");
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const Sent& n = names[k];
+        EXPECT_EQ(ours[k].name, n.name) << n.script << " " << n.chars;
+        EXPECT_EQ(ours[k].addr, n.addr);
+        EXPECT_EQ(theirs[k][1], n.addr);
+        // Python's reading: the name with blanks added, nothing else changed.
+        const std::string pn = theirs[k][0].get<std::string>();
+        std::size_t j = 0, added = 0, doubled = 0;
+        for (std::size_t i = 0; i < pn.size(); ++i) {
+            if (j < n.name.size() && pn[i] == n.name[j]) {
+                ++j;
+                continue;
+            }
+            EXPECT_EQ(pn[i], ' ') << n.script << " " << n.chars << ": " << pn;
+            ++added;
+            if ((i > 0 && pn[i - 1] == ' ') || (i + 1 < pn.size() && pn[i + 1] == ' ')) ++doubled;
+        }
+        EXPECT_EQ(j, n.name.size()) << n.script << " " << n.chars << ": " << pn;
+        const std::string phrase = core::smtp::header_phrase(n.name);
+        std::size_t name_words = 0, longest = 0;
+        for (std::size_t at = 0; (at = phrase.find("=?", at)) != std::string::npos; ++name_words) {
+            const std::size_t end = phrase.find("?=", at + 10) + 2;
+            longest = std::max(longest, end - at);
+            at = end;
+        }
+        std::printf("NAMES %s %zu %zu %zu %zu %zu %zu\n", n.script.c_str(), n.chars, n.name.size(), name_words, longest,
+                    added, doubled);
+    }
 }
 
 // A thread grown to 100,000 ids: the reply to it, opened from Dovecot and answered through the

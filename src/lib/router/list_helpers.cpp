@@ -51,24 +51,31 @@ std::vector<std::string> address_list_from_text(std::string_view text) {
     return {std::move(entry)};
 }
 
-std::vector<std::string> address_list_from_array(const Json& items) {
+core::Result<std::vector<std::string>> address_list_from_array(const Json& items, std::string_view key) {
     std::vector<std::string> out;
     if (!items.is_array()) return out;
-    for (const Json& item : items) {
-        if (!item.is_string()) continue;
-        std::string entry = trim_unicode(item.get_ref<const std::string&>());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        // A number or an object would vanish while the send says ok: the whole list is refused.
+        if (!items[k].is_string())
+            return core::fail(std::string(kUnreadableRecipients) + std::string(key) + ", Eintrag " +
+                              std::to_string(k + 1) + " ist kein Text");
+        std::string entry = trim_unicode(items[k].get_ref<const std::string&>());
         if (!entry.empty()) out.push_back(std::move(entry));
     }
     return out;
 }
 
-std::vector<std::string> parse_address_list(const Json& body, std::string_view key) {
-    if (!body.is_object()) return {};
+core::Result<std::vector<std::string>> parse_address_list(const Json& body, std::string_view key) {
+    if (!body.is_object()) return std::vector<std::string>{};
     auto it = body.find(key);
-    if (it == body.end()) return {};
+    if (it == body.end() || it->is_null()) return std::vector<std::string>{};
     if (it->is_string()) return address_list_from_text(it->get_ref<const std::string&>());
-    if (it->is_array()) return address_list_from_array(*it);
-    return {};
+    if (it->is_array()) return address_list_from_array(*it, key);
+    return core::fail(not_text_field(key));
+}
+
+std::string not_text_field(std::string_view key) {
+    return std::string(kUnreadableRecipients) + std::string(key) + " ist kein Text";
 }
 
 core::Result<std::optional<core::smtp::OutgoingAttachment>> attachment_from_json(const Json& item,
@@ -77,10 +84,11 @@ core::Result<std::optional<core::smtp::OutgoingAttachment>> attachment_from_json
     // A file whose content or name does not come through would go out missing while the send
     // says ok: refused instead, naming it, or its place when it has no name to show.
     const std::string unreadable_here = "Anhang nicht lesbar: Anhang " + std::to_string(place);
+    // An empty or blank name is no name either: it would go out as filename="" and open nameless.
     auto name = item.find("name");
-    if (name == item.end() || !name->is_string()) return core::fail(unreadable_here);
-    const std::string unreadable =
-        name->get_ref<const std::string&>().empty() ? unreadable_here : "Anhang nicht lesbar: " + name->get<std::string>();
+    if (name == item.end() || !name->is_string() || is_blank(name->get_ref<const std::string&>()))
+        return core::fail(unreadable_here);
+    const std::string unreadable = "Anhang nicht lesbar: " + name->get<std::string>();
     auto b64 = item.find("base64");
     if (b64 == item.end() || !b64->is_string()) return core::fail(unreadable);
     auto type = item.find("contentType");

@@ -30,10 +30,16 @@ std::string unicode_lower(std::string_view text);
 // A text as one address list, trimmed; nothing for blanks. The mail engine reads the list
 // (commas inside quotes and brackets belong to their entry).
 std::vector<std::string> address_list_from_text(std::string_view text);
-// The text items of a JSON array, trimmed, blanks dropped; each is an address list of its own.
-std::vector<std::string> address_list_from_array(const Json& items);
-// One body member: a text or an array of texts; anything else (missing included) is empty.
-std::vector<std::string> parse_address_list(const Json& body, std::string_view key);
+inline constexpr std::string_view kUnreadableRecipients = "Empfänger nicht lesbar: ";
+// The text items of the JSON array of body member `key`, trimmed, blanks dropped; each is an
+// address list of its own. An item of another type refuses the list: kUnreadableRecipients, the
+// key, its place (from 1) and "ist kein Text".
+core::Result<std::vector<std::string>> address_list_from_array(const Json& items, std::string_view key);
+// One body member: a text or an array of texts; missing or null is empty; any other type refuses
+// with not_text_field(key).
+core::Result<std::vector<std::string>> parse_address_list(const Json& body, std::string_view key);
+// kUnreadableRecipients, the key and " ist kein Text".
+std::string not_text_field(std::string_view key);
 
 // One element of an attachments array, the `place`-th (from 1): nothing for an element that is
 // no object; "Anhang nicht lesbar: Anhang " + `place` for an object without a text `name`;

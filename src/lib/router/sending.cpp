@@ -26,14 +26,19 @@ bool encrypt_wanted(const Json& body) {
 }
 
 // What a send and a draft both read: recipients, text, attachments and the thread (its References
-// text a view into `body`). Fails, before anything connects, on an attachment that cannot be read.
+// text a view into `body`). Fails, before anything connects, on a recipient field or entry that is
+// no text and on an attachment that cannot be read.
 core::Result<core::smtp::SendRequest> written_message(const Json& body) {
     core::smtp::SendRequest r;
+    if (body.is_object()) {
+        auto to = body.find("to");
+        if (to != body.end() && !to->is_string() && !to->is_null()) return core::fail(not_text_field("to"));
+    }
     r.to = body_string(body, "to");
     r.subject = body_string(body, "subject");
     r.body = body_string(body, "body");
-    r.cc = parse_address_list(body, "cc");
-    r.bcc = parse_address_list(body, "bcc");
+    r.cc = TRY(parse_address_list(body, "cc"));
+    r.bcc = TRY(parse_address_list(body, "bcc"));
     r.attachments = TRY(parse_attachments(body));
     r.inReplyTo = body_string(body, "inReplyTo");
     r.references = body_string_view(body, "references");

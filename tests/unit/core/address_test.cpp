@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using core::smtp::check_address;
 using core::smtp::Mailbox;
 using core::smtp::parse_mailbox;
@@ -11,6 +13,15 @@ namespace {
 std::string outcome(std::string_view text) {
     auto st = check_address(text);
     return st ? "ok" : st.error();
+}
+
+// The code point a UTF-8 text starts with.
+char32_t first_code_point(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+    if (b(0) < 0x80) return b(0);
+    if (b(0) < 0xE0) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    if (b(0) < 0xF0) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
 }
 
 }  // namespace
@@ -137,7 +148,7 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
         {"a@x.org\xEF\xBC\x8C" "b@y.org", {}, "Ungültige Adresse: a@x.org\xEF\xBC\x8C" "b@y.org"},
         {"Müller, Zoë <zoe@example.org>", {}, "Ungültige Adresse: Müller"},
         {"ok@x.org, kein Empfänger , b@y.org", {}, "Ungültige Adresse: kein Empfänger"},
-        {"\"offen <a@x.org>, b@y.org", {}, "Ungültige Adresse: \"offen <a@x.org>, b@y.org"},
+        {"\"offen <a@x.org>, b@y.org", {}, "Ungültige Adresse: \"offen <a@x.org>, b@y.org – „\"“ wird nicht geschlossen"},
         {"Team: a@x.org, b@y.org", {}, "Ungültige Adresse: Team: a@x.org, b@y.org"},
         {"bob@example.org\r\nRCPT TO:<x@y>", {}, "Ungültige Adresse: RCPT TO:<x@y>"},
         // Groups as senders write them: the name is a phrase (words, quoted strings, dots,
@@ -160,13 +171,16 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
         {"[Team]: a@x.org;", {}, "Ungültige Adresse: [Team]: a@x.org"},
         {"Team\\A: a@x.org;", {}, "Ungültige Adresse: Team\\A: a@x.org"},
         {"(nur Kommentar): a@x.org;", {}, "Ungültige Adresse: (nur Kommentar): a@x.org"},
-        {"\"offen: a@x.org;", {}, "Ungültige Adresse: \"offen: a@x.org;"},
+        {"\"offen: a@x.org;", {}, "Ungültige Adresse: \"offen: a@x.org; – „\"“ wird nicht geschlossen"},
         // A comment still open at the end would swallow every entry after its "(".
-        {"b@example.org, (Büro c@example.org, d@example.org", {}, "Ungültige Adresse: (Büro c@example.org, d@example.org"},
-        {"x@example.org (Chef, y@example.org", {}, "Ungültige Adresse: x@example.org (Chef, y@example.org"},
-        {"(Büro", {}, "Ungültige Adresse: (Büro"},
-        {" (a (b) c@x.org", {}, "Ungültige Adresse: (a (b) c@x.org"},
-        {"(a \\) b@x.org", {}, "Ungültige Adresse: (a \\) b@x.org"},
+        {"b@example.org, (Büro c@example.org, d@example.org", {}, "Ungültige Adresse: (Büro c@example.org, d@example.org – „(“ wird nicht geschlossen"},
+        {"x@example.org (Chef, y@example.org", {}, "Ungültige Adresse: x@example.org (Chef, y@example.org – „(“ wird nicht geschlossen"},
+        {"(Büro", {}, "Ungültige Adresse: (Büro – „(“ wird nicht geschlossen"},
+        {" (a (b) c@x.org", {}, "Ungültige Adresse: (a (b) c@x.org – „(“ wird nicht geschlossen"},
+        {"(a \\) b@x.org", {}, "Ungültige Adresse: (a \\) b@x.org – „(“ wird nicht geschlossen"},
+        // An angle bracket or a domain literal never closed takes the entries after it.
+        {"Anna <a@x.org, b@y.org", {}, "Ungültige Adresse: Anna <a@x.org, b@y.org – „<“ wird nicht geschlossen"},
+        {"a@[192.0.2.1, b@y.org", {}, "Ungültige Adresse: a@[192.0.2.1, b@y.org – „[“ wird nicht geschlossen"},
         // Pasted folded entries: one fold is one blank, in quotes too.
         {"Hans\r\n Müller <h@example.org>", {{"Hans Müller", "h@example.org"}}},
         {"\"Hans\r\n Müller\" <h@example.org>, b@y.org", {{"Hans Müller", "h@example.org"}, {"", "b@y.org"}}},
@@ -191,13 +205,18 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
     }
 }
 
-// Invisible format characters make an address read as another one; in a name they are the
-// sender's own business.
-TEST(Address, FormatCharactersAreRefusedInAddressesOnly) {
+// Invisible characters (format, default-ignorable, blanks but U+0020) make an address read as
+// another one; in a name they are the sender's own business.
+TEST(Address, InvisibleCharactersAreRefusedInAddressesOnly) {
     using core::smtp::parse_mailbox_list;
     const char* const kFormat[] = {
         "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D",
         "\u202E", "\u2060", "\u2066", "\u2067", "\u2068", "\u2069", "\uFEFF", "\u00AD",
+        // Default-ignorable but no format character: the combining grapheme joiner, variation
+        // selectors, U+17B4, the Hangul fillers, U+180E.
+        "\u034F", "\uFE0F", "\U000E0100", "\u17B4", "\u3164", "\u115F", "\uFFA0", "\u180E",
+        // Blanks other than U+0020.
+        "\u00A0", "\u2800", "\u2028", "\u2029", "\u3000", "\u2007", "\u202F", "\u1680",
     };
     for (const char* f : kFormat) {
         const std::string cf = f;
@@ -209,7 +228,10 @@ TEST(Address, FormatCharactersAreRefusedInAddressesOnly) {
         const std::string typed = "Zoë <zo" + cf + "e@example.org>";
         auto refused = parse_mailbox_list("b@y.org, " + typed + ", c@z.org");
         ASSERT_FALSE(refused) << cf;
-        EXPECT_EQ(refused.error(), "Ungültige Adresse: " + typed) << cf;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(first_code_point(cf)));
+        EXPECT_EQ(refused.error(),
+                  "Ungültige Adresse: " + typed + " – enthält ein unsichtbares Zeichen (" + code + ")") << cf;
         auto named = parse_mailbox_list("Zo" + cf + "ë <zoe@example.org>, \"a" + cf + " b\" <b@y.org>");
         ASSERT_TRUE(named) << cf << ": " << named.error();
         EXPECT_EQ(*named, (std::vector<Mailbox>{{"Zo" + cf + "ë", "zoe@example.org"}, {"a" + cf + " b", "b@y.org"}})) << cf;

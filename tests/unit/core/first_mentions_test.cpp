@@ -32,7 +32,7 @@ TEST(FirstMentions, DropsRepeatsAndKeepsOrder) {
 }
 
 TEST(FirstMentions, ALongListReadsAsTheFirstMentionsOfEachItem) {
-    // Thousands of items, so that lookups meet other items' slots in the table.
+    // Thousands of items, each repeated far from its first mention.
     List in, want;
     for (int k = 0; k < 20000; ++k) in.push_back("X" + std::to_string((k * 7919) % 5003));
     for (const auto& s : in)

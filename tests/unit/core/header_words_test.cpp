@@ -63,6 +63,21 @@ const Case kCases[] = {
     {"=?x-mac-roman?Q?Gr=9F=A7e?=", "Grüße"},
     {"=?utf8mb4?Q?Gr=C3=BC=C3=9Fe_=F0=9F=98=80?=", "Grüße 😀"},
     {"=?X-SJIS?B?k/qW?= =?x-sjis?B?ew==?=", "日本"},  // a character split across two words
+    // Labels as browsers read them (the WHATWG table): Korean mail's ks_c_5601-1987 and euc-kr
+    // with the windows-949 characters, gb2312 and its kin as GBK, Latin-1 as windows-1252.
+    {"=?ks_c_5601-1987?q?=8C=63=B9=E6?=", "똠방"},
+    {"=?EUC-KR?B?jGO55g==?=", "똠방"},
+    {"=?ks_c_5601-1987?q?=8C?= =?euc-kr?q?=63=B9=E6?=", "똠방"},  // two labels of one charset join
+    {"=?gb_2312-80?b?1tDOxA==?=", "中文"},
+    {"=?gb2312?b?1tDOxA==?=", "中文"},
+    {"=?x-cp1251?q?=CF=F0=E8=E2=E5=F2?=", "Привет"},
+    {"=?iso-8859-1?q?=80_5?=", "€ 5"},
+    {"=?shift_jis?B?k/qWe4dA?=", "日本①"},
+    // And the labels mail programs add: win-1251, and Python's names for Big5 and GB2312.
+    {"=?win-1251?q?=CF=F0=E8=E2=E5=F2?=", "Привет"},
+    {"=?big5_tw?b?pKSk5Q==?=", "中文"},
+    {"=?eucgb2312_cn?b?1tDOxA==?=", "中文"},
+    {"=?x-still-unknown-1251?q?=CF?=", "=?x-still-unknown-1251?q?=CF?="},
     // Folded as a long header line is: the line break goes, its blank stays.
     {"Hans\r\n M\xC3\xBCller", "Hans Müller"},
     {"Hans\r\n\tM\xC3\xBCller", "Hans\tMüller"},
@@ -157,6 +172,43 @@ TEST(HeaderWords, NamesReadAlikeWithoutCommentsAndWithoutAddress) {
         EXPECT_EQ(opened->from, c.shown) << c.from;
         EXPECT_EQ(core::pop3::read_message_head(raw).from, c.want) << c.from;
         EXPECT_EQ(core::imap::envelope_to_summary(envelope_row(c.envelope_name)).from, c.want) << c.from;
+    }
+}
+
+// Format and bidi characters of a received sender are shown by their code point, never applied:
+// "Ann<ZWSP>a <a<ZWSP>b@example.org>" is not Anna at ab@example.org. Alike in the opened message, the
+// POP3 head and the list row (its envelope holding the same name and address). A ZWNJ or ZWJ
+// between two non-ASCII letters, as Persian and emoji sequences write them, stays in a name.
+TEST(HeaderWords, FormatCharactersOfSendersAreShownNotApplied) {
+    struct Case { std::string name, mailbox, shown_name, shown_mailbox; };
+    const std::string zwsp = "\xE2\x80\x8B", rlo = "\xE2\x80\xAE", zwnj = "\xE2\x80\x8C", zwj = "\xE2\x80\x8D";
+    const Case cases[] = {
+        {"Ann" + zwsp + "a", "a" + zwsp + "b", "Ann[U+200B]a", "a[U+200B]b"},
+        {"=?utf-8?q?Ann=E2=80=8Ba?=", "anna", "Ann[U+200B]a", "anna"},
+        {"Bank " + rlo + "gnalA", "info", "Bank [U+202E]gnalA", "info"},
+        {"\xEF\xBB\xBFZo\xC3\xAB", "zoe\xE2\x81\xA6", "[U+FEFF]Zoë", "zoe[U+2066]"},
+        {"Ann" + zwj + "a", "x" + zwnj + "y", "Ann[U+200D]a", "x[U+200C]y"},
+        {"\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF" + zwnj + "\xD8\xB1\xD8\xB6\xD8\xA7", "m", "محمد" + zwnj + "رضا", "m"},
+        {"\xF0\x9F\x91\xA8" + zwj + "\xF0\x9F\x91\xA9", "f", "👨" + zwj + "👩", "f"},
+    };
+    for (const Case& c : cases) {
+        const std::string addr = c.mailbox + "@example.org", shown_addr = c.shown_mailbox + "@example.org";
+        const std::string raw = "From: " + c.name + " <" + addr + ">\r\nTo: " + c.name + " <" + addr +
+                                ">\r\nSubject: x\r\n\r\nHallo\r\n";
+        auto opened = core::render::render_message(core::Account{}, 1, raw);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened->from, c.shown_name + " <" + shown_addr + ">") << c.name;
+        EXPECT_EQ(opened->to, c.shown_name + " <" + shown_addr + ">") << c.name;
+        EXPECT_EQ(opened->recipients, shown_addr) << c.name;
+        EXPECT_EQ(core::pop3::read_message_head(raw).from, c.shown_name) << c.name;
+        const auto literal = [](const std::string& t) { return "{" + std::to_string(t.size()) + "}\r\n" + t; };
+        auto r = core::imap::parse_response("* 1 FETCH (UID 9 ENVELOPE (NIL NIL ((" + literal(c.name) + " NIL " +
+                                                literal(c.mailbox) + " \"example.org\")) NIL NIL NIL NIL NIL NIL NIL))",
+                                            {});
+        ASSERT_TRUE(r) << c.name;
+        const auto row = core::imap::envelope_to_summary(std::get<core::imap::FetchData>(*r));
+        EXPECT_EQ(row.from, c.shown_name) << c.name;
+        EXPECT_EQ(row.from_email, shown_addr) << c.name;
     }
 }
 

@@ -77,13 +77,24 @@ std::vector<std::string> field_names(const std::string& block) {
     return names;
 }
 
-// A header line within 78 columns, or one that holds a single piece no fold may split (one
-// encoded word for a run of non-ASCII words, a long address).
+// A header line within 78 columns, or one that holds a single piece no fold may split (a long
+// address; never an encoded word, which is at most 75 characters).
 bool folded_where_possible(std::string_view line) {
     if (line.size() <= 78) return true;
     if (!line.starts_with(' ')) line.remove_prefix(std::min(line.size(), line.find(':') + 1));
     line.remove_prefix(std::min(line.size(), line.find_first_not_of(' ')));
-    return line.find(' ') == std::string_view::npos;
+    return line.find(' ') == std::string_view::npos && line.find("=?") == std::string_view::npos;
+}
+
+// Every encoded word of a header block is at most 75 characters, "=?" to "?=" (RFC 2047 2).
+bool encoded_words_within_75(std::string_view head) {
+    for (std::size_t at = 0; (at = head.find("=?", at)) != std::string_view::npos;) {
+        const std::size_t q = head.find('?', head.find('?', head.find('?', at + 2) + 1) + 1);
+        const std::size_t end = head.find("?=", q);
+        if (q == std::string_view::npos || end == std::string_view::npos || end + 2 - at > 75) return false;
+        at = end + 2;
+    }
+    return true;
 }
 
 std::string repeated(std::string_view s, std::size_t n) {
@@ -305,10 +316,10 @@ TEST(MimeBuilder, NamesFoldWhereverALineWouldPass78) {
         "Anna Maria Theresia Katharina Elisabeth Hohenzollern Sigmaringen",   // atoms, 64 bytes
         "山田太郎 営業部 東京本社 国際事業部 第二課 課長代理 (代理)",
         "Grüße 😀 an alle – “Team Süd”",
-        // The longest run that stays one encoded word, and a run that as one word would pass the
-        // 512 characters readers take for a word: it is split.
+        // Runs longer than one encoded word: split between characters, or after a blank.
         repeated("漢", 120),
         repeated("漢", 130),
+        repeated("Ærø ", 40) + "Æ",
     };
     for (const std::string& name : names) {
         MessageSpec s = simple_spec();
@@ -322,6 +333,7 @@ TEST(MimeBuilder, NamesFoldWhereverALineWouldPass78) {
         const std::string& head = m->formatted;  // the bodies' lines are short here: every line counts
         for (std::size_t i = 0, e; (e = head.find("\r\n", i)) != std::string::npos; i = e + 2)
             EXPECT_TRUE(folded_where_possible(head.substr(i, e - i))) << name << ": " << head.substr(i, e - i);
+        EXPECT_TRUE(encoded_words_within_75(head.substr(0, head.find("\r\n\r\n")))) << name;
         // Read back by our own reader: the library's decoder cuts runs of Base64 words.
         auto p = parse(m->formatted);
         ASSERT_NE(p->msg, nullptr) << name;

@@ -8,6 +8,7 @@
 
 #include "core/base64.h"
 
+#include "core/pop3.h"
 #include "core/render.h"
 
 namespace core::render {
@@ -33,6 +34,60 @@ TEST(RenderMends, SendersWithAnEmptyAddressKeepTheirName) {
         const auto r = render("From: " + header + "\r\nTo: " + header + "\r\nSubject: x\r\n\r\nText\r\n");
         EXPECT_EQ(r.from, want) << header;
         EXPECT_EQ(r.to, want) << header;
+    }
+}
+
+// "invoice<RLO>fdp.exe" would be listed as "invoiceexe.pdf": the override is shown by its code
+// point, in the list and in the extracted attachment, whichever way the name is written.
+TEST(RenderMends, FormatCharactersOfAttachmentNamesAreShownNotApplied) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe", "invoice[U+202E]fdp.exe"},
+        {"Content-Disposition: attachment; filename=\"=?utf-8?q?invoice=E2=80=AEfdp.exe?=\"", "invoice[U+202E]fdp.exe"},
+        {"Content-Disposition: attachment; filename=\"invoice\xE2\x80\xAE" "fdp.exe\"", "invoice[U+202E]fdp.exe"},
+        {"Content-Disposition: attachment\r\nContent-Type: application/octet-stream; name=\"a\xE2\x80\x8B.pdf\"",
+         "a[U+200B].pdf"},
+        {"Content-Disposition: attachment; filename*=utf-8''%D9%86%D8%A7%D9%85%E2%80%8C%D9%87.txt", "نام‌ه.txt"},
+    };
+    for (const auto& [header, want] : cases) {
+        const std::string raw = "From: a@example.org\r\nSubject: x\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                                "Text\r\n--b\r\n" + header + "\r\n\r\nPDF\r\n--b--\r\n";
+        const auto r = render(raw);
+        ASSERT_EQ(r.attachments.size(), 1u) << header;
+        EXPECT_EQ(r.attachments[0].name, want) << header;
+        auto a = extract_attachment(raw, 0);
+        ASSERT_TRUE(a) << a.error();
+        EXPECT_EQ(a->name, want) << header;
+    }
+}
+
+// Odd senders as mail servers and broken mailers write them: the opened message and the POP3 row
+// read one sender alike, and show its address as far as it can be read.
+TEST(RenderMends, OddSendersReadAlikeOpenedAndInTheRow) {
+    struct Case { std::string from, opened, row, recipients; };
+    const Case cases[] = {
+        {"Name <>, Other <o@example.org>", "Name <>", "Name", "o@example.org"},
+        {"Name <@>", "Name <@>", "Name", "@"},
+        {"Name <a@>, b@example.org", "Name <a@>", "Name", "a@, b@example.org"},
+        {"Name <@b.example>", "Name <@b.example>", "Name", "@b.example"},
+        // A comment that never closes: its "(" goes where an address follows, else the comment.
+        {"Anna (Büro <a@example.org>", "Anna Büro <a@example.org>", "Anna Büro", "a@example.org"},
+        {"(Büro) Anna (x <a@example.org>, b@example.org", "Anna x <a@example.org>", "Anna x",
+         "a@example.org, b@example.org"},
+        {"Anna <a@example.org> (Büro", "Anna <a@example.org>", "Anna", "a@example.org"},
+        // An encoded word is one word: the "(" in it opens no comment.
+        {"=?utf-8?q?x(y)z?= <real@example.org>", "x(y)z <real@example.org>", "x(y)z", "real@example.org"},
+        {"=?utf-8?q?M=C3=BCller,_(Team)_<x>?= <m@example.org>", "Müller, (Team) <x> <m@example.org>",
+         "Müller, (Team) <x>", "m@example.org"},
+        {"\"=?utf-8?q?a(b?=\" <q@example.org>", "a(b <q@example.org>", "a(b", "q@example.org"},
+    };
+    for (const Case& c : cases) {
+        const std::string raw = "From: " + c.from + "\r\nTo: " + c.from + "\r\nSubject: x\r\n\r\nText\r\n";
+        const auto r = render(raw);
+        EXPECT_EQ(r.from, c.opened) << c.from;
+        EXPECT_EQ(r.to, c.opened) << c.from;
+        EXPECT_EQ(r.recipients, c.recipients) << c.from;
+        EXPECT_EQ(core::pop3::read_message_head(raw).from, c.row) << c.from;
     }
 }
 

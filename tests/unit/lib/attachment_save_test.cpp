@@ -69,8 +69,9 @@ TEST_F(Save, NamesAreCleanedAndNeverLeaveDownloads) {
         {"filename=\"..\\\\..\\\\boot.ini\"", ".._.._boot.ini", ".._.._boot.ini"},
         {"filename=\"a:b?.txt\"", "a_b_.txt", "a_b_.txt"},
         {"filename*=utf-8''%01x%7F%0Ay.txt", "_x__y.txt", "_x__y.txt"},
-        // U+202E (right-to-left override) would show "exe.txt" as "txt.exe".
-        {"filename*=utf-8''%E2%80%AEtxt.exe", "_txt.exe", "_txt.exe"},
+        // U+202E (right-to-left override) would show "exe.txt" as "txt.exe": the engine names it
+        // by its code point, which the file name keeps in its safe characters.
+        {"filename*=utf-8''%E2%80%AEtxt.exe", "_U_202E_txt.exe", "_U_202E_txt.exe"},
         {"filename=\"..\"", "..", "anhang (1)"},
         {"filename=\".\"", ".", "anhang (2)"},
         {"filename=\"   \"", "anhang", "anhang"},

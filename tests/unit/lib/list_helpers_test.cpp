@@ -25,18 +25,32 @@ TEST(ListHelpers, RecipientsFromText) {
     for (const auto& c : cases) EXPECT_EQ(address_list_from_text(c.text), c.want) << c.text;
 }
 
+// A member or entry that is no text would vanish while the send says ok: refused, naming the
+// member (and the entry's place).
 TEST(ListHelpers, RecipientsFromBodyMember) {
-    struct Case { Json body; Strings want; };
+    struct Case { Json body; std::string want_error; Strings want = {}; };
     const Case cases[] = {
-        {Json{{"bcc", Json::array({1, nullptr, "", " a@x, b@y "})}}, {"a@x, b@y"}},
-        {Json{{"bcc", " a@x,b@y "}}, {"a@x,b@y"}},
-        {Json{{"bcc", 5}}, {}},
-        {Json{{"bcc", Json::object({{"a", "b"}})}}, {}},
-        {Json{{"bcc", nullptr}}, {}},
-        {Json::object(), {}},
-        {Json("bcc"), {}},
+        {Json{{"bcc", Json::array({"", " a@x, b@y ", "  "})}}, "", {"a@x, b@y"}},
+        {Json{{"bcc", Json::array({"carl@example.org", 7})}}, "Empfänger nicht lesbar: bcc, Eintrag 2 ist kein Text"},
+        {Json{{"bcc", Json::array({nullptr})}}, "Empfänger nicht lesbar: bcc, Eintrag 1 ist kein Text"},
+        {Json{{"bcc", Json::array({Json::array({"a@x"})})}}, "Empfänger nicht lesbar: bcc, Eintrag 1 ist kein Text"},
+        {Json{{"bcc", " a@x,b@y "}}, "", {"a@x,b@y"}},
+        {Json{{"bcc", 5}}, "Empfänger nicht lesbar: bcc ist kein Text"},
+        {Json{{"bcc", true}}, "Empfänger nicht lesbar: bcc ist kein Text"},
+        {Json{{"bcc", Json::object({{"x", "bea@example.org"}})}}, "Empfänger nicht lesbar: bcc ist kein Text"},
+        {Json{{"bcc", nullptr}}, "", {}},
+        {Json::object(), "", {}},
+        {Json("bcc"), "", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_address_list(c.body, "bcc"), c.want) << c.body.dump();
+    for (const auto& c : cases) {
+        auto got = parse_address_list(c.body, "bcc");
+        if (!c.want_error.empty()) {
+            EXPECT_EQ(got ? std::string("ok") : got.error(), c.want_error) << c.body.dump();
+            continue;
+        }
+        ASSERT_TRUE(got) << c.body.dump() << got.error();
+        EXPECT_EQ(*got, c.want) << c.body.dump();
+    }
 }
 
 // An element that is no object is no attachment; an object without a text name, or whose content
@@ -53,7 +67,11 @@ TEST(ListHelpers, Attachments) {
         {"empty name, no content", Json{{"name", ""}, {"base64", "Q"}}, "Anhang nicht lesbar: Anhang 3"},
         {"not an object", Json("QQ=="), skipped},
         {"array", Json::array({"a", "QQ=="}), skipped},
-        {"empty name kept", Json{{"name", ""}, {"base64", "QQ=="}}, "ok", "", "application/octet-stream", "A"},
+        {"empty name", Json{{"name", ""}, {"base64", "QQ=="}}, "Anhang nicht lesbar: Anhang 3"},
+        {"blank name", Json{{"name", " \t\xC2\xA0"}, {"base64", "QQ=="}}, "Anhang nicht lesbar: Anhang 3"},
+        {"blank name, no content", Json{{"name", "  "}, {"base64", "Q"}}, "Anhang nicht lesbar: Anhang 3"},
+        {"name with blanks kept", Json{{"name", " a b "}, {"base64", "QQ=="}}, "ok", " a b ", "application/octet-stream",
+         "A"},
         {"type null", Json{{"name", "a"}, {"contentType", nullptr}, {"base64", "QQ=="}}, "ok", "a",
          "application/octet-stream", "A"},
         {"type empty stays", Json{{"name", "a"}, {"contentType", ""}, {"base64", "QQ=="}}, "ok", "a", "", "A"},
