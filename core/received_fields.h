@@ -30,9 +30,10 @@ struct NeutralisedMail {
 // count.
 std::size_t group_nesting(std::string_view value);
 
-// From, To, Cc, Bcc, Reply-To and Sender fields (of the message and of every message inside it,
-// so of every line that begins such a field) whose group_nesting passes kMaxGroupNesting get every
-// ":" of their value replaced by a blank. Nothing when no field needed it. Linear in the input.
+// From, To, Cc, Bcc, Reply-To and Sender fields of each header block (the message's, each part's,
+// each embedded message's) whose group_nesting passes kMaxGroupNesting get every ":" of their
+// value replaced by a blank; bodies stay as they are. Nothing when no field needed it. One pass,
+// linear in the input.
 std::optional<NeutralisedMail> neutralise_nested_groups(std::string_view raw);
 
 }  // namespace core

@@ -68,6 +68,16 @@ inline std::vector<HostileMail> hostile_mails() {
                                             inner + "\r\n--b--\r\n"),
                         "Bob <bob@example.org>", "groups_inner_From", 1, "Hallo"});
     }
+    // The same in a part's header block, and in a message that a digest's untyped part holds.
+    rows.push_back({"groups_part_From",
+                    hostile_message("groups_part_From", "", "multipart/mixed; boundary=b",
+                                    "--b\r\nContent-Type: text/plain\r\n\r\nHallo\r\n--b\r\n" + folded_field("From", "a:", 80000) +
+                                        "Content-Type: application/octet-stream\r\n\r\nx\r\n--b--\r\n"),
+                    "Bob <bob@example.org>", "groups_part_From", 1, "Hallo"});
+    rows.push_back({"groups_digest_From",
+                    hostile_message("groups_digest_From", "", "multipart/digest; boundary=d",
+                                    "--d\r\n\r\n" + hostile_message("innen", folded_field("From", "a:", 80000)) + "\r\n--d--\r\n"),
+                    "Bob <bob@example.org>", "groups_digest_From", 1, ""});
     // Comments, angle brackets and quotes 100,000 deep in every address field.
     struct Deep { const char* name; const char* unit; };
     for (const Deep& d : {Deep{"comments", "("}, Deep{"angles", "<"}, Deep{"quotes", "\""}}) {

@@ -47,6 +47,25 @@ TEST(ReceivedFields, OnlyFieldsNestedPastTheBoundAreNeutralised) {
         {"From: a@b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nCc: " + deep + "\r\n\r\nx",
          {{"a a a a a a a a a  Anna <anna@example.org>;", deep}}},
         {"X-From: " + deep + "\r\nResent-From: " + deep + "\r\n\r\n", {}},
+        // A part's header block, and a digest's part without a type: a message by default.
+        {"From: a@b\r\n\r\n--b\r\nFrom: " + deep + "\r\n\r\nx",
+         {{"a a a a a a a a a  Anna <anna@example.org>;", deep}}},
+        {"Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nTo: " + deep + "\r\n\r\nx",
+         {{"a a a a a a a a a  Anna <anna@example.org>;", deep}}},
+        {"Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\nContent-Type: (x) text/plain\r\n\r\nTo: " + deep +
+             "\r\n\r\nx",
+         {{"a a a a a a a a a  Anna <anna@example.org>;", deep}}},
+        {"From: a@b\r\n\r\n--b\r\nContent-Type: (weiter) Message\r\n /RFC822\r\n\r\nSender: " + deep + "\r\n\r\nx",
+         {{"a a a a a a a a a  Anna <anna@example.org>;", deep}}},
+        // A message in a message: each header block on the way down.
+        {"Content-Type: message/rfc822\r\n\r\nContent-Type: message/rfc822\r\n\r\nFrom: " + deep + "\r\n\r\nx",
+         {{"a a a a a a a a a  Anna <anna@example.org>;", deep}}},
+        // Bodies stay as received, however much a line looks like a field.
+        {"From: a@b\r\n\r\nFrom: " + deep + "\r\n", {}},
+        {"From: a@b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nx\r\nTo: " + deep + "\r\n--b--\r\n", {}},
+        {"From: a@b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nFrom: c@d\r\n\r\nCc: " + deep + "\r\n", {}},
+        {"Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\nContent-Type: text/plain\r\n\r\nTo: " + deep + "\r\n", {}},
+        {"Content-Type: message/rfc822\r\n\r\n\r\nFrom: " + deep + "\r\n", {}},  // an inner message without fields
     };
     for (const Case& c : cases) {
         auto got = core::neutralise_nested_groups(c.raw);
@@ -95,6 +114,50 @@ TEST(ReceivedFields, OwnReaderGivesTheMailboxesOfAnyNesting) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].addr, "anna@example.org");
     });
+}
+
+// A log report in a text body: its lines begin like address fields and hold 20 colons each.
+TEST(ReceivedFields, BodyLinesThatLookLikeFieldsShowAsReceived) {
+    std::string first = "From: 2026-12-17", second = "To: 2026-12-17";
+    for (int k = 0; k < 6; ++k) {
+        first += " 10:00:0" + std::to_string(k) + " host:2" + std::to_string(k);
+        second += " 10:0" + std::to_string(k) + ":00 mx:2" + std::to_string(k);
+    }
+    first += " port:1";
+    second += " via:a";
+    const std::string log = first + "\r\n" + second + "\r\n";
+    const std::string head = "From: Bob <bob@example.org>\r\nSubject: Bericht\r\nMIME-Version: 1.0\r\n";
+    const std::string inner = "From: Anna <anna@example.org>\r\nSubject: innen\r\n\r\n" + log;
+    struct Case { const char* name; std::string raw; bool attached; };
+    const Case cases[] = {
+        {"top level", head + "Content-Type: text/plain\r\n\r\n" + log, false},
+        {"in a multipart", head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" +
+                               log + "--b--\r\n", false},
+        {"in an attached message", head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                                          "Hallo\r\n--b\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "--b--\r\n", true},
+        {"in a message of a digest", head + "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\n" + inner + "--d--\r\n", true},
+    };
+    ASSERT_EQ(std::count(first.begin(), first.end(), ':'), 20);
+    ASSERT_EQ(std::count(second.begin(), second.end(), ':'), 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(core::neutralise_nested_groups(c.raw));
+        auto r = core::render::render_message(core::Account{}, 7, c.raw);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->from, "Bob <bob@example.org>");
+        std::string shown = r->body;
+        if (c.attached) {
+            ASSERT_EQ(r->attachments.size(), 1u);
+            auto a = core::render::extract_attachment(c.raw, 0);
+            ASSERT_TRUE(a) << a.error();
+            auto opened = core::render::render_message(core::Account{}, 8, std::string(a->data.begin(), a->data.end()));
+            ASSERT_TRUE(opened) << opened.error();
+            EXPECT_EQ(opened->from, "Anna <anna@example.org>");
+            shown = opened->body;
+        }
+        EXPECT_NE(shown.find(first), std::string::npos) << shown;
+        EXPECT_NE(shown.find(second), std::string::npos) << shown;
+    }
 }
 
 // Every reader of received mail that calls into the MIME library, on a stack well below the
