@@ -66,6 +66,50 @@ SearchCommand text_search(std::string_view text) {
     return {"UID SEARCH CHARSET UTF-8 TEXT", search_literal(text)};
 }
 
+// Whether a row's sender, read from the server's envelope, may differ from the From header as we
+// read it: the server marks a part it could not read (Dovecot's MISSING_MAILBOX and
+// MISSING_DOMAIN, NIL or empty parts elsewhere, a group's start), gives no sender at all, or left
+// an encoded word undecodable, having taken a "(" inside it for a comment.
+bool sender_doubtful(const FetchData& item, const MessageSummary& row) {
+    if (!item.envelope) return false;
+    const auto& from = item.envelope->from;
+    if (!from || from->empty()) return true;
+    auto missing = [](const std::optional<std::string>& part, std::string_view mark) {
+        return !part || part->empty() || *part == mark;
+    };
+    const Address& a = from->front();
+    return missing(a.mailbox, "MISSING_MAILBOX") || missing(a.host, "MISSING_DOMAIN") ||
+           row.from.find("=?") != std::string::npos;
+}
+
+// The doubtful senders of `rows` (one per item) read from their From headers, as the opened
+// message reads them, all in one more FETCH; rows the envelope reads well cost nothing. Only
+// items whose UID was asked for count, each once. A row whose header holds no readable mailbox
+// keeps the envelope's reading.
+Status mend_doubtful_senders(ImapSession& s, const std::vector<FetchData>& items, std::vector<MessageSummary>& rows) {
+    std::unordered_map<std::uint32_t, std::size_t> doubtful;
+    std::vector<std::uint32_t> uids;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!sender_doubtful(items[i], rows[i])) continue;
+        doubtful.emplace(rows[i].uid, i);
+        uids.push_back(rows[i].uid);
+    }
+    if (uids.empty()) return {};
+    TRY(s.command("UID FETCH " + uids_to_strings(uids) + " (UID BODY.PEEK[HEADER.FIELDS (FROM)])", [&](Response& r) {
+        auto* f = std::get_if<FetchData>(&r);
+        if (!f || !f->uid || !f->header_fields) return;
+        auto it = doubtful.find(*f->uid);
+        if (it == doubtful.end()) return;
+        MessageSummary& row = rows[it->second];
+        doubtful.erase(it);
+        if (std::optional<HeaderMailbox> sender = first_sender(*f->header_fields)) {
+            row.from_email = sender->addr;
+            row.from = name_or_address(*sender);
+        }
+    }));
+    return {};
+}
+
 // SEARCH, then one FETCH of the newest `limit` hits. Only items whose UID we asked for become rows,
 // one per UID: a server's unsolicited FETCH (a flag change of another message, say) is passed over.
 Result<std::vector<MessageSummary>> list_by_search(ImapSession& s, const SearchCommand& search, std::size_t limit) {
@@ -95,6 +139,7 @@ Result<std::vector<MessageSummary>> list_by_search(ImapSession& s, const SearchC
         }
     }));
     std::vector<MessageSummary> rows = summaries_from_fetches(items);
+    TRY_STATUS(mend_doubtful_senders(s, items, rows));
     std::stable_sort(rows.begin(), rows.end(),
                      [](const MessageSummary& a, const MessageSummary& b) { return a.uid > b.uid; });
     return rows;

@@ -25,7 +25,8 @@ inline constexpr std::string_view kBadKeyword = "Ungültiges Schlagwort";
 inline constexpr std::string_view kNoSuchMessage = "Nachricht nicht gefunden";
 inline constexpr std::string_view kNoBody = "Kein Nachrichtentext";
 
-// One row of a message list, from one FETCH item of UID, FLAGS and ENVELOPE.
+// One row of a message list, from one FETCH item of UID, FLAGS and ENVELOPE; a sender the envelope
+// may read otherwise than the header is read from its From header.
 struct MessageSummary {
     std::uint32_t uid = 0;
     std::string from;        // display name of the first From address, else from_email

@@ -346,6 +346,9 @@ Result<FetchData> fetch_data(Cursor& c, std::uint32_t seq, DeferredBody& deferre
                 if (!f.has_body_section) f.body = std::move(data);
             }
             f.has_body_section = true;
+        } else if (equals_ci(name, "BODY") && section.size() > 15 && section[14] == ' ' &&
+                   equals_ci(section.substr(0, 14), "[HEADER.FIELDS") && !partial) {
+            f.header_fields = TRY(c.nstring()).value_or("");
         } else {
             TRY_STATUS(c.skip_value());
         }

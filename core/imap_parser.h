@@ -67,6 +67,7 @@ struct FetchData {
     std::optional<Envelope> envelope;
     bool has_body_section = false;    // a BODY[] item was present
     std::optional<std::string> body;  // its data; nullopt for NIL
+    std::optional<std::string> header_fields;  // a BODY[HEADER.FIELDS (...)] item's data ("" for NIL)
 };
 
 struct ListData {

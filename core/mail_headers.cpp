@@ -420,6 +420,14 @@ std::vector<HeaderMailbox> header_mailboxes(GMimeMessage* message, const char* f
     return out;
 }
 
+std::optional<HeaderMailbox> first_sender(std::string_view header_bytes) {
+    GPtr<GMimeMessage> message = parse_received_message(header_bytes);
+    if (!message) return std::nullopt;
+    std::vector<HeaderMailbox> from = header_mailboxes(message.get(), "From");
+    if (from.empty()) return std::nullopt;
+    return std::move(from.front());
+}
+
 std::string visible_format_chars(std::string_view text, bool keep_joiners) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     const auto len = static_cast<int32_t>(text.size());

@@ -56,6 +56,11 @@ std::string visible_format_chars(std::string_view text, bool keep_joiners);
 // its address. Entries without an address are left out. Linear in the text, no recursion.
 std::vector<HeaderMailbox> mailboxes_of_text(std::string_view list);
 
+// The sender a row reads from received header bytes: the first mailbox header_mailboxes reads of
+// From (of a group, its first member), as the opened message and the POP3 row read it; nothing
+// when there is none.
+std::optional<HeaderMailbox> first_sender(std::string_view header_bytes);
+
 // What a row (an IMAP list row, a search hit, a POP3 row) shows of a mailbox: its display name,
 // else its address.
 std::string name_or_address(const HeaderMailbox& mailbox);

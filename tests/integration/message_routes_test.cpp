@@ -307,12 +307,12 @@ TEST_F(Routes, Pop3WorksOnTheSyncedStoreAndNeverOnTheServer) {
 
 // Senders, attachment names and charset labels as received, through the list and message routes of
 // an IMAP and a POP3 account: format and bidi characters are shown by their code point and never
-// applied, and the saved file holds none of them; odd senders read alike in the POP3 row and the
-// opened message; labels read as browsers read them.
+// applied, and the saved file holds none of them; odd senders read alike in the IMAP row, the POP3
+// row and the opened message, also where Dovecot's envelope reads them otherwise; labels read as
+// browsers read them.
 TEST_F(Routes, ReceivedNamesAndLabelsAsTheyAreInListsMessagesAndSavedFiles) {
     struct Case {
         std::string from, subject, row, opened, subject_shown, attachment = {}, saved = {};
-        bool server_alike = true;  // Dovecot's envelope reads the sender as we do
     };
     const std::string rlo_file = "Content-Type: application/octet-stream\r\n"
                                  "Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe\r\n\r\nMZ";
@@ -320,11 +320,13 @@ TEST_F(Routes, ReceivedNamesAndLabelsAsTheyAreInListsMessagesAndSavedFiles) {
         {"Ann\xE2\x80\x8B" "a <a\xE2\x80\x8B" "b@example.org>", "unsichtbar", "Ann[U+200B]a",
          "Ann[U+200B]a <a[U+200B]b@example.org>", "unsichtbar", "invoice[U+202E]fdp.exe", "invoice_U_202E_fdp.exe"},
         {"Name <>, Other <o@example.org>", "leer", "Name", "Name <>", "leer"},
-        // Dovecot takes the "(" for a comment ("=?utf-8?q?x z?=") and gives the sender of an open
-        // comment as MISSING_MAILBOX@MISSING_DOMAIN.
-        {"=?utf-8?q?x(y)z?= <real@example.org>", "klammer", "x(y)z", "x(y)z <real@example.org>", "klammer", {}, {},
-         false},
-        {"Anna (B\xC3\xBCro <a@example.org>", "offen", "Anna Büro", "Anna Büro <a@example.org>", "offen", {}, {}, false},
+        // Dovecot's envelope takes the "(" for a comment ("=?utf-8?q?x z?="), gives the sender of
+        // an open comment as MISSING_MAILBOX@MISSING_DOMAIN, a group by its name, a bare word
+        // without its domain.
+        {"=?utf-8?q?x(y)z?= <real@example.org>", "klammer", "x(y)z", "x(y)z <real@example.org>", "klammer"},
+        {"Anna (B\xC3\xBCro <a@example.org>", "offen", "Anna Büro", "Anna Büro <a@example.org>", "offen"},
+        {"Team: Berta <b@example.org>, c@example.org;", "gruppe", "Berta", "Berta <b@example.org>", "gruppe"},
+        {"=?utf-8?q?J=C3=B6rg?= <joerg>", "lokal", "Jörg", "Jörg <joerg>", "lokal"},
         {"=?gb_2312-80?b?1tDOxA==?= <g@example.org>", "=?ks_c_5601-1987?q?=8C=63=B9=E6?=", "中文",
          "中文 <g@example.org>", "똠방"},
         {"=?x-cp1251?q?=CF=F0=E8=E2=E5=F2?= <c@example.org>", "=?win-1251?q?=CF=F0=E8=E2=E5=F2?= =?big5_tw?b?pKSk5Q==?=",
@@ -355,12 +357,14 @@ TEST_F(Routes, ReceivedNamesAndLabelsAsTheyAreInListsMessagesAndSavedFiles) {
             for (const Case& k : cases)
                 if (row["subject"] == k.subject_shown) c = &k;
             ASSERT_NE(c, nullptr) << row.dump();
-            // The IMAP row is the server's reading of the header; the POP3 row and the opened
-            // message are ours.
-            if (is_pop3 || c->server_alike) EXPECT_EQ(row["from"], c->row) << id << " " << c->from;
+            EXPECT_EQ(row["from"], c->row) << id << " " << c->from;
             const Json opened =
                 ok("GET", "/api/message?id=" + id + "&mailbox=INBOX&uid=" + std::to_string(row["uid"].get<std::uint64_t>()))["message"];
             EXPECT_EQ(opened["from"], c->opened) << id << " " << c->from;
+            if (!is_pop3) {
+                EXPECT_EQ(opened["from"], row["from"].get<std::string>() + " <" + row["from_email"].get<std::string>() + ">")
+                    << c->from;
+            }
             EXPECT_EQ(opened["subject"], c->subject_shown) << id;
             if (c->attachment.empty()) continue;
             ASSERT_EQ(opened["attachments"].size(), 1u);

@@ -89,6 +89,53 @@ TEST(ImapList, OnlyItemsOfRequestedUidsBecomeRows) {
     EXPECT_EQ((*rows)[1].subject, "seven");
 }
 
+// Senders the envelope may read otherwise than the header are read from their From headers, in
+// one more FETCH of only those rows; answers for UIDs not asked, or asked before, change nothing.
+TEST(ImapList, DoubtfulEnvelopeSendersAreReadFromTheirFromHeadersInOneFetch) {
+    struct Row {
+        int uid;
+        std::string envelope_from, header, from, from_email;
+    };
+    const std::string group = "((NIL NIL \"Team\" NIL)(\"B\" NIL \"b\" \"x.org\")(NIL NIL NIL NIL))";
+    const Row table[] = {
+        {9, "((\"=?utf-8?q?x z?=\" NIL \"real\" \"x.org\"))", "From: =?utf-8?q?x(y)z?= <real@x.org>", "x(y)z", "real@x.org"},
+        {8, "((\"Fine\" NIL \"f\" \"x.org\"))", "", "Fine", "f@x.org"},  // never asked for
+        {7, "((\"Anna\" NIL \"MISSING_MAILBOX\" \"MISSING_DOMAIN\"))", "From: Anna (B\xC3\xBCro <a@x.org>",
+         "Anna Büro", "a@x.org"},
+        {6, group, "From: Team: B <b@x.org>;", "B", "b@x.org"},
+        {5, "((\"N\" NIL \"n\" NIL))", "From: N <n@x.org>", "N", "n@x.org"},
+        {4, "NIL", "From: Nobody <>", "Nobody", ""},
+        {3, "((\"Z\" NIL NIL NIL))", "Subject: no sender", "Z", ""},  // the header has none: as the envelope reads
+    };
+    std::vector<std::string> answer = {"* SEARCH 3 4 5 6 7 8 9", "a3 OK"};
+    for (const Row& r : table)
+        answer.push_back("* " + std::to_string(r.uid) + " FETCH (UID " + std::to_string(r.uid) +
+                         " FLAGS () ENVELOPE (NIL \"s\" " + r.envelope_from + " NIL NIL NIL NIL NIL NIL NIL))");
+    answer.push_back("a4 OK");
+    auto fields = [](int uid, const std::string& header) {
+        const std::string block = header + "\r\n\r\n";
+        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[HEADER.FIELDS (FROM)] {" +
+               std::to_string(block.size()) + "}\r\n" + block + ")";
+    };
+    answer.push_back(fields(8, "From: Evil <e@evil.org>"));
+    for (const Row& r : table)
+        if (!r.header.empty()) answer.push_back(fields(r.uid, r.header));
+    answer.push_back(fields(9, "From: Evil <e@evil.org>"));
+    answer.push_back("a5 OK");
+    answer.push_back("a6 OK");
+    Transcripts t({selected(answer)});
+    auto rows = imap_list_messages(scripted_peer(t), "INBOX", 40);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), std::size(table));
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        EXPECT_EQ((*rows)[i].from, table[i].from) << table[i].uid;
+        EXPECT_EQ((*rows)[i].from_email, table[i].from_email) << table[i].uid;
+    }
+    EXPECT_NE(t.sent[0].find("\r\na5 UID FETCH 9,7,6,5,4,3 (UID BODY.PEEK[HEADER.FIELDS (FROM)])\r\na6 LOGOUT\r\n"),
+              std::string::npos)
+        << t.sent[0];
+}
+
 TEST(ImapSearch, TextIsQuotedSoItCannotEndTheCommand) {
     struct Case {
         std::string_view text;
