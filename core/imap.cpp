@@ -85,8 +85,9 @@ bool sender_doubtful(const FetchData& item, const MessageSummary& row) {
 // The doubtful senders of `rows` (one per item) read from their From headers, as the opened
 // message reads them, all in one more FETCH; rows the envelope reads well cost nothing. Only
 // items whose UID was asked for count, each once. A row whose header holds no readable mailbox
-// keeps the envelope's reading.
-Status mend_doubtful_senders(ImapSession& s, const std::vector<FetchData>& items, std::vector<MessageSummary>& rows) {
+// keeps the envelope's reading, and so does every row left when the server refuses the FETCH: the
+// list is there already, and a sender read as the server reads it loses nothing.
+void mend_doubtful_senders(ImapSession& s, const std::vector<FetchData>& items, std::vector<MessageSummary>& rows) {
     std::unordered_map<std::uint32_t, std::size_t> doubtful;
     std::vector<std::uint32_t> uids;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -94,8 +95,8 @@ Status mend_doubtful_senders(ImapSession& s, const std::vector<FetchData>& items
         doubtful.emplace(rows[i].uid, i);
         uids.push_back(rows[i].uid);
     }
-    if (uids.empty()) return {};
-    TRY(s.command("UID FETCH " + uids_to_strings(uids) + " (UID BODY.PEEK[HEADER.FIELDS (FROM)])", [&](Response& r) {
+    if (uids.empty()) return;
+    (void)s.command("UID FETCH " + uids_to_strings(uids) + " (UID BODY.PEEK[HEADER.FIELDS (FROM)])", [&](Response& r) {
         auto* f = std::get_if<FetchData>(&r);
         if (!f || !f->uid || !f->header_fields) return;
         auto it = doubtful.find(*f->uid);
@@ -106,8 +107,7 @@ Status mend_doubtful_senders(ImapSession& s, const std::vector<FetchData>& items
             row.from_email = sender->addr;
             row.from = name_or_address(*sender);
         }
-    }));
-    return {};
+    });
 }
 
 // SEARCH, then one FETCH of the newest `limit` hits. Only items whose UID we asked for become rows,
@@ -139,7 +139,7 @@ Result<std::vector<MessageSummary>> list_by_search(ImapSession& s, const SearchC
         }
     }));
     std::vector<MessageSummary> rows = summaries_from_fetches(items);
-    TRY_STATUS(mend_doubtful_senders(s, items, rows));
+    mend_doubtful_senders(s, items, rows);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const MessageSummary& a, const MessageSummary& b) { return a.uid > b.uid; });
     return rows;

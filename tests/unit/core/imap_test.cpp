@@ -136,6 +136,20 @@ TEST(ImapList, DoubtfulEnvelopeSendersAreReadFromTheirFromHeadersInOneFetch) {
         << t.sent[0];
 }
 
+TEST(ImapList, ARefusedSenderFetchLeavesTheListAsTheEnvelopeReadsIt) {
+    const std::vector<std::string> answer = {
+        "* SEARCH 2", "a3 OK",
+        "* 2 FETCH (UID 2 FLAGS () ENVELOPE (NIL \"s\" ((\"Anna\" NIL \"MISSING_MAILBOX\" \"MISSING_DOMAIN\")) "
+        "NIL NIL NIL NIL NIL NIL NIL))",
+        "a4 OK", "a5 NO [SERVERBUG] header fields unavailable", "a6 OK"};
+    Transcripts t({selected(answer)});
+    auto rows = imap_list_messages(scripted_peer(t), "INBOX", 40);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].from, "Anna");
+    EXPECT_NE(t.sent[0].find("a5 UID FETCH 2 (UID BODY.PEEK[HEADER.FIELDS (FROM)])"), std::string::npos) << t.sent[0];
+}
+
 TEST(ImapSearch, TextIsQuotedSoItCannotEndTheCommand) {
     struct Case {
         std::string_view text;
