@@ -167,142 +167,174 @@ TEST(Pop3Test, NegativeStatFailsAndAMissingQuitAnswerDoesNot) {
     EXPECT_EQ(pop3_test_session(no_bye.conn), (Pop3TestResult{true, 1}));
 }
 
-// Collects what the download hands over.
-struct Sink {
-    std::vector<std::pair<std::string, std::string>> got;
-    std::string fail_on;  // this UID's store fails
-    MessageSink fn() {
-        return [this](const std::string& uid, std::string&& raw) -> core::Status {
-            if (uid == fail_on) return core::fail("disk full");
-            got.emplace_back(uid, std::move(raw));
-            return {};
-        };
+// STAT, UIDL and LIST answers for (UID, message) pairs numbered from 1, with exact sizes.
+std::string listing_of(const std::vector<std::pair<std::string, std::string>>& msgs) {
+    std::vector<std::string> uidl{"+OK"}, list{"+OK"};
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < msgs.size(); ++i) {
+        uidl.push_back(std::to_string(i + 1) + " " + msgs[i].first);
+        list.push_back(std::to_string(i + 1) + " " + std::to_string(msgs[i].second.size()));
+        total += msgs[i].second.size();
     }
-};
+    uidl.push_back(".");
+    list.push_back(".");
+    return lines({"+OK " + std::to_string(msgs.size()) + " " + std::to_string(total)}) + lines(uidl) + lines(list);
+}
+const std::string kListed = "STAT\r\nUIDL\r\nLIST\r\n";
 
-TEST(Pop3Download, ListingRulesDotUnstuffingAndCrLf) {
-    Session s(lines({"+OK", "1 aaa", "2", "x bbb", "3 ccc extra words", "+4 ddd", ". \t"}) +
-              lines({"+OK 20 octets"}) + "Subject: one\r\n\r\n..x\r\n..\r\nbare lf\nlast\r\n.\r\n" +
-              lines({"+OK", ".", "+OK bye"}));
-    Sink sink;
-    auto done = pop3_download_session(s.conn, {"ccc"}, false, sink.fn());
-    ASSERT_TRUE(done) << done.error() << " after " << s.sent;
-    // "2" has one word, "x" is no number, ccc is already stored: only 1 and 4 are fetched.
-    EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nRETR 4\r\nQUIT\r\n");
-    ASSERT_EQ(sink.got.size(), 2u);
-    EXPECT_EQ(sink.got[0], (std::pair<std::string, std::string>{"aaa", "Subject: one\r\n\r\n.x\r\n.\r\nbare lf\r\nlast\r\n"}));
-    EXPECT_EQ(sink.got[1].first, "ddd");
-    EXPECT_EQ(sink.got[1].second, "");
+// A RETR answer for a message given with CR LF line endings.
+std::string retr(const std::string& raw) {
+    std::string out = "+OK " + std::to_string(raw.size()) + " octets\r\n";
+    for (std::size_t pos = 0; pos < raw.size();) {
+        const std::size_t nl = raw.find("\r\n", pos);
+        const std::string line = raw.substr(pos, nl - pos);
+        out += (line.starts_with('.') ? "." : "") + line + "\r\n";
+        pos = nl + 2;
+    }
+    return out + ".\r\n";
 }
 
-TEST(Pop3Download, EachRetrIsFollowedByItsDeleWhenDeleting) {
-    const std::string server = lines({"+OK", "1 a", "2 b", "3 c", "."}) + lines({"+OK", "m1", "."}) +
-                               lines({"+OK deleted"}) + lines({"+OK", "m3", "."}) + lines({"-ERR whatever"}) +
-                               lines({"+OK bye"});
-    Session s(server);
-    Sink sink;
-    ASSERT_TRUE(pop3_download_session(s.conn, {"b"}, true, sink.fn()));
-    // The DELE answer is not judged; a stored UID is neither fetched nor deleted.
-    EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nDELE 1\r\nRETR 3\r\nDELE 3\r\nQUIT\r\n");
-    ASSERT_EQ(sink.got.size(), 2u);
-    EXPECT_EQ(sink.got[1].second, "m3\r\n");
+core::Account sync_account(bool leave) {
+    core::Account a;
+    a.id = "acc";
+    a.pop3 = core::HostPort{"pop.example.org", 995, true};
+    a.auth = kAuth;
+    a.pop3LeaveOnServer = leave;
+    return a;
 }
 
-TEST(Pop3Download, FailedStoreKeepsTheMessageOnTheServer) {
-    Session s(lines({"+OK", "1 a", "2 b", "3 c", "."}) + lines({"+OK", "m1", ".", "+OK"}) + lines({"+OK", "m2", "."}) +
+// The stored copies in stored order.
+std::vector<std::string> stored_copies(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& h : load_index(test_key(), dir).heads) {
+        auto raw = read_local_message(test_key(), dir, h.num);
+        out.push_back(raw ? *raw : "<" + raw.error() + ">");
+    }
+    return out;
+}
+
+std::set<std::string> deleted_uids(const Index& index) {
+    std::set<std::string> out;
+    for (const auto& d : index.deleted) out.insert(d.uid);
+    return out;
+}
+
+TEST(Pop3Sync, ListingRulesDotUnstuffingAndCrLf) {
+    TempDir tmp;
+    const fs::path dir = pop3_dir(tmp.path(), "acc");
+    ASSERT_TRUE(store_downloaded_message(test_key(), dir, "ccc", "c\r\n", "", "", ""));
+    Session s(lines({"+OK 4 60", "+OK", "1 aaa", "2", "x bbb", "3 ccc extra words", "+4 ddd", ". \t"}) +
+              lines({"+OK", "1 37", "3 3 extra", "4 0", "."}) + lines({"+OK 37 octets"}) +
+              "Subject: one\r\n\r\n..x\r\n..\r\nbare lf\nlast\r\n.\r\n" + lines({"+OK", ".", "+OK bye"}));
+    EXPECT_EQ(pop3_sync_session(s.conn, sync_account(true), test_key(), tmp.path()), 2u);
+    // "2" has one word, "x" is no number, ccc of that size is stored here: only 1 and 4 are fetched.
+    EXPECT_EQ(s.sent, kListed + "RETR 1\r\nRETR 4\r\nQUIT\r\n");
+    EXPECT_EQ(stored_copies(dir),
+              (std::vector<std::string>{"c\r\n", "Subject: one\r\n\r\n.x\r\n.\r\nbare lf\r\nlast\r\n", ""}));
+    const Index index = load_index(test_key(), dir);
+    EXPECT_EQ(index.heads[1].uid, "aaa");
+    EXPECT_EQ(index.heads[2].uid, "ddd");
+    // The size the older head of ccc did not keep is learnt from LIST; so are those of the new.
+    EXPECT_EQ(index.heads[0].size, 3u);
+    EXPECT_EQ(index.heads[1].size, 37u);
+    EXPECT_EQ(index.heads[2].size, 0u);
+    EXPECT_EQ(index.mailboxes, std::vector<std::string>{"pop.example.org:995/anna"});
+}
+
+// Without leave on server every listed message is fetched, then deleted there once what is kept
+// here is exactly it; a DELE's answer is not judged.
+TEST(Pop3Sync, EachRetrIsFollowedByItsDeleOnceTheMessageIsKept) {
+    TempDir tmp;
+    const fs::path dir = pop3_dir(tmp.path(), "acc");
+    ASSERT_TRUE(store_downloaded_message(test_key(), dir, "b", "m2\r\n", "", "", ""));
+    Session s(listing_of({{"a", "m1\r\n"}, {"b", "m2\r\n"}, {"c", "m3\r\n"}}) + retr("m1\r\n") +
+              lines({"+OK deleted"}) + retr("m2\r\n") + lines({"+OK"}) + retr("m3\r\n") + lines({"-ERR whatever"}) +
               lines({"+OK bye"}));
-    Sink sink;
-    sink.fail_on = "b";
-    EXPECT_EQ(pop3_download_session(s.conn, {}, true, sink.fn()).error(), "disk full");
-    // No DELE for b and nothing after it; QUIT commits only the DELE of the stored a.
-    EXPECT_EQ(s.sent, "UIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nQUIT\r\n");
-    EXPECT_EQ(sink.got.size(), 1u);
+    EXPECT_EQ(pop3_sync_session(s.conn, sync_account(false), test_key(), tmp.path()), 2u);
+    EXPECT_EQ(s.sent, kListed + "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nRETR 3\r\nDELE 3\r\nQUIT\r\n");
+    EXPECT_EQ(stored_copies(dir), (std::vector<std::string>{"m2\r\n", "m1\r\n", "m3\r\n"}));
 }
 
-TEST(Pop3Download, ErrorsAtEachStep) {
+TEST(Pop3Sync, ErrorsAtEachStep) {
     struct Case {
         std::string name, server, error, sent;
-        std::size_t handed = 0;  // messages complete before the fault
+        std::size_t stored = 0;  // messages complete before the fault
     };
+    const std::string one = listing_of({{"a", "m\r\n"}});
     const Case cases[] = {
-        {"UIDL refused", lines({"-ERR no UIDL"}), "POP3: -ERR no UIDL", "UIDL\r\n"},
-        {"listing cut", lines({"+OK", "1 a"}), std::string(kConnectionClosed), "UIDL\r\n"},
-        {"RETR refused", lines({"+OK", "1 a", ".", "-ERR gone"}), "POP3: -ERR gone", "UIDL\r\nRETR 1\r\n"},
-        {"closed inside a message", lines({"+OK", "1 a", ".", "+OK", "half a message"}), std::string(kConnectionClosed),
-         "UIDL\r\nRETR 1\r\n"},
-        {"closed after the last line without its dot", lines({"+OK", "1 a", ".", "+OK", "line", ".."}),
-         std::string(kConnectionClosed), "UIDL\r\nRETR 1\r\n"},
-        {"DELE unanswered", lines({"+OK", "1 a", ".", "+OK", "m", "."}), std::string(kConnectionClosed),
-         "UIDL\r\nRETR 1\r\nDELE 1\r\n", 1},
-        {"endless line", lines({"+OK", "1 a", ".", "+OK"}) + std::string(kMaxMessageLine + 1, 'x') + "\r\n",
-         "line too long", "UIDL\r\nRETR 1\r\n"},
-        {"non-UTF-8 listing", lines({"+OK", "1 \xff", "."}), std::string(kNotUtf8), "UIDL\r\n"},
+        {"STAT refused", lines({"-ERR busy"}), "POP3: -ERR busy", "STAT\r\n"},
+        {"UIDL refused", lines({"+OK 1 3", "-ERR no UIDL"}), "POP3: -ERR no UIDL", "STAT\r\nUIDL\r\n"},
+        {"listing cut", lines({"+OK 1 3", "+OK", "1 a"}), std::string(kConnectionClosed), "STAT\r\nUIDL\r\n"},
+        {"LIST refused", lines({"+OK 1 3", "+OK", "1 a", ".", "-ERR no LIST"}), "POP3: -ERR no LIST", kListed},
+        {"RETR refused", one + lines({"-ERR gone"}), "POP3: -ERR gone", kListed + "RETR 1\r\n"},
+        {"closed inside a message", one + lines({"+OK", "half a message"}), std::string(kConnectionClosed),
+         kListed + "RETR 1\r\n"},
+        {"closed after the last line without its dot", one + lines({"+OK", "line", ".."}),
+         std::string(kConnectionClosed), kListed + "RETR 1\r\n"},
+        {"DELE unanswered", one + retr("m\r\n"), std::string(kConnectionClosed), kListed + "RETR 1\r\nDELE 1\r\n", 1},
+        {"endless line", one + lines({"+OK"}) + std::string(kMaxMessageLine + 1, 'x') + "\r\n", "line too long",
+         kListed + "RETR 1\r\n"},
+        {"non-UTF-8 listing", lines({"+OK 1 3", "+OK", "1 \xff", "."}), std::string(kNotUtf8), "STAT\r\nUIDL\r\n"},
     };
     for (const auto& c : cases) {
+        TempDir tmp;
         Session s(c.server);
-        Sink sink;
-        EXPECT_EQ(pop3_download_session(s.conn, {}, true, sink.fn()).error(), c.error) << c.name;
+        EXPECT_EQ(pop3_sync_session(s.conn, sync_account(false), test_key(), tmp.path()).error(), c.error) << c.name;
         EXPECT_EQ(s.sent, c.sent) << c.name;
-        EXPECT_EQ(sink.got.size(), c.handed) << c.name;
+        EXPECT_EQ(load_index(test_key(), pop3_dir(tmp.path(), "acc")).heads.size(), c.stored) << c.name;
     }
 }
 
 TEST(Pop3Sync, StoresEachMessageBeforeItsDeleAndANewSyncFindsNothingNew) {
     TempDir tmp;
-    core::Account account;
-    account.id = "acc";
-    account.pop3LeaveOnServer = false;
+    core::Account account = sync_account(false);
     const std::string m1 = "From: =?UTF-8?Q?J=C3=BCrg?= <j@example.org>\r\nSubject: eins\r\n"
                            "Date: Tue, 2 Jan 2024 09:05:07 +0100\r\n\r\nHallo\r\n";
-    Session first(lines({"+OK", "1 u1", "2 u2", "."}) + "+OK\r\n" + m1 + ".\r\n+OK\r\n" +
-                  lines({"+OK", "Subject: zwei", "", "body", ".", "+OK", "+OK"}));
+    const std::string m2 = "Subject: zwei\r\n\r\nbody\r\n";
+    Session first(listing_of({{"u1", m1}, {"u2", m2}}) + retr(m1) + "+OK\r\n" + retr(m2) + lines({"+OK", "+OK"}));
     EXPECT_EQ(pop3_sync_session(first.conn, account, test_key(), tmp.path()), 2u);
-    EXPECT_EQ(first.sent, "UIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+    EXPECT_EQ(first.sent, kListed + "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
     const fs::path dir = pop3_dir(tmp.path(), "acc");
     auto heads = load_heads_newest_first(test_key(), dir);
     ASSERT_EQ(heads.size(), 2u);
-    EXPECT_EQ(heads[1], (StoredHead{"u1", 0, "Jürg", "eins", "2024-01-02T09:05:07+01:00", false, false}));
-    EXPECT_EQ(heads[0], (StoredHead{"u2", 1, "", "zwei", "", false, false}));
+    EXPECT_EQ(heads[1], (StoredHead{"u1", 0, "Jürg", "eins", "2024-01-02T09:05:07+01:00", false, false, m1.size(),
+                                    message_digest(m1), false, 0}));
+    EXPECT_EQ(heads[0], (StoredHead{"u2", 1, "", "zwei", "", false, false, m2.size(), message_digest(m2), false, 0}));
     EXPECT_EQ(read_local_message(test_key(), dir, 0), m1);
 
     // Leave on server: the same listing again fetches nothing and deletes nothing.
     account.pop3LeaveOnServer = true;
-    Session second(lines({"+OK", "1 u1", "2 u2", ".", "+OK"}));
+    Session second(listing_of({{"u1", m1}, {"u2", m2}}) + "+OK\r\n");
     EXPECT_EQ(pop3_sync_session(second.conn, account, test_key(), tmp.path()), 0u);
-    EXPECT_EQ(second.sent, "UIDL\r\nQUIT\r\n");
+    EXPECT_EQ(second.sent, kListed + "QUIT\r\n");
 }
 
 TEST(Pop3Sync, DroppedConnectionLosesNothingAndDuplicatesNothing) {
     for (bool leave : {false, true}) {
         TempDir tmp;
-        core::Account account;
-        account.id = "acc";
-        account.pop3LeaveOnServer = leave;
-        const std::string dele1 = leave ? "" : "+OK\r\n";
-        Session cut(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "first", "."}) + dele1 + lines({"+OK", "sec"}));
+        const core::Account account = sync_account(leave);
+        const std::string listing = listing_of({{"u1", "first\r\n"}, {"u2", "second\r\n"}});
+        const std::string dele = leave ? "" : "+OK\r\n";
+        Session cut(listing + retr("first\r\n") + dele + lines({"+OK", "sec"}));
         EXPECT_EQ(pop3_sync_session(cut.conn, account, test_key(), tmp.path()).error(), kConnectionClosed);
-        EXPECT_EQ(cut.sent, leave ? "UIDL\r\nRETR 1\r\nRETR 2\r\n" : "UIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\n");
+        EXPECT_EQ(cut.sent, kListed + (leave ? "RETR 1\r\nRETR 2\r\n" : "RETR 1\r\nDELE 1\r\nRETR 2\r\n"));
         const fs::path dir = pop3_dir(tmp.path(), "acc");
         EXPECT_EQ(stored_uids(test_key(), dir), (std::set<std::string>{"u1"})) << leave;
 
-        // The server never saw QUIT, so it still holds both; only u2 is fetched now. Without
-        // leave on server, the stored u1 is deleted there unfetched first.
-        const std::string dele2 = leave ? "" : "+OK\r\n";
-        Session again(lines({"+OK", "1 u1", "2 u2", "."}) + dele2 + lines({"+OK", "second", "."}) + dele2 + "+OK\r\n");
+        // The server never saw QUIT, so it still holds both. With leave on server only u2 is
+        // fetched now; without, u1 is fetched again, found to be the copy stored here, and
+        // deleted there without a second row.
+        Session again(listing + (leave ? "" : retr("first\r\n") + dele) + retr("second\r\n") + dele + "+OK\r\n");
         EXPECT_EQ(pop3_sync_session(again.conn, account, test_key(), tmp.path()), 1u);
-        EXPECT_EQ(again.sent,
-                  leave ? "UIDL\r\nRETR 2\r\nQUIT\r\n" : "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
-        auto heads = load_heads_newest_first(test_key(), dir);
-        ASSERT_EQ(heads.size(), 2u);
-        EXPECT_EQ(read_local_message(test_key(), dir, heads[0].num), "second\r\n");
-        EXPECT_EQ(read_local_message(test_key(), dir, heads[1].num), "first\r\n");
+        EXPECT_EQ(again.sent, kListed + (leave ? "RETR 2\r\nQUIT\r\n" : "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n"));
+        EXPECT_EQ(stored_copies(dir), (std::vector<std::string>{"first\r\n", "second\r\n"})) << leave;
     }
 }
 
 // Without leave on server: u1 was deleted here and u2 stored by a sync that never got to its
-// DELEs. Whatever the QUIT of the next sync meets, the server may still hold all three: each
-// stays remembered or stored and gets its DELE again, nothing is fetched twice, and u1 is
-// forgotten only once a listing no longer has it.
+// DELEs. Whatever the QUIT of the next sync meets, the server may still hold all three: each is
+// fetched, found to be the copy kept here, and deleted there again; nothing is stored twice, and
+// u1 is forgotten only once a whole listing no longer has it.
 TEST(Pop3Sync, DeletionsAreForgottenOnlyWhenTheServerNoLongerListsThem) {
     struct Case {
         std::string name;
@@ -317,74 +349,69 @@ TEST(Pop3Sync, DeletionsAreForgottenOnlyWhenTheServerNoLongerListsThem) {
         {"connection gone before QUIT", "", AtQuit::kGone, "Broken pipe (os error 32)"},
         {"+OK to QUIT, nothing expunged", "+OK bye", AtQuit::kAsScripted, ""},
     };
-    const std::string listing = lines({"+OK", "1 u1", "2 u2", "3 u3", "."});
+    const std::string listing = listing_of({{"u1", "one\r\n"}, {"u2", "two\r\n"}, {"u3", "three\r\n"}});
+    const std::string answers = retr("one\r\n") + "+OK\r\n" + retr("two\r\n") + "+OK\r\n" + retr("three\r\n") + "+OK\r\n";
+    const std::string all_three = "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nRETR 3\r\nDELE 3\r\n";
     for (const auto& c : cases) {
         TempDir tmp;
-        core::Account account;
-        account.id = "acc";
-        account.pop3LeaveOnServer = false;
+        const core::Account account = sync_account(false);
         const fs::path dir = pop3_dir(tmp.path(), "acc");
         ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u1", "one\r\n", "", "eins", ""));
         ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u2", "two\r\n", "", "zwei", ""));
         ASSERT_TRUE(delete_local_message(test_key(), dir, 0));
 
-        Session first(listing + lines({"+OK", "+OK", "+OK", "three", ".", "+OK"}) +
-                          (c.quit_answer.empty() ? "" : lines({c.quit_answer})),
-                      c.at_quit);
+        Session first(listing + answers + (c.quit_answer.empty() ? "" : lines({c.quit_answer})), c.at_quit);
         auto synced = pop3_sync_session(first.conn, account, test_key(), tmp.path());
         if (c.error.empty())
             EXPECT_EQ(synced, 1u) << c.name;
         else
             EXPECT_EQ(synced.error(), c.error) << c.name;
         const std::string quit = c.at_quit == AtQuit::kGone ? "" : "QUIT\r\n";
-        EXPECT_EQ(first.sent, "UIDL\r\nDELE 1\r\nDELE 2\r\nRETR 3\r\nDELE 3\r\n" + quit) << c.name;
-        EXPECT_EQ(load_index(test_key(), dir).deleted, std::set<std::string>{"u1"}) << c.name;
+        EXPECT_EQ(first.sent, kListed + all_three + quit) << c.name;
+        EXPECT_EQ(deleted_uids(load_index(test_key(), dir)), std::set<std::string>{"u1"}) << c.name;
 
-        // The server kept everything: all three are deleted again, none fetched.
-        Session second(listing + lines({"+OK", "+OK", "+OK", "+OK"}));
+        // The server kept everything: all three are deleted again, none stored again.
+        Session second(listing + answers + "+OK\r\n");
         EXPECT_EQ(pop3_sync_session(second.conn, account, test_key(), tmp.path()), 0u) << c.name;
-        EXPECT_EQ(second.sent, "UIDL\r\nDELE 1\r\nDELE 2\r\nDELE 3\r\nQUIT\r\n") << c.name;
-        EXPECT_EQ(load_index(test_key(), dir).deleted, std::set<std::string>{"u1"}) << c.name;
+        EXPECT_EQ(second.sent, kListed + all_three + "QUIT\r\n") << c.name;
+        EXPECT_EQ(deleted_uids(load_index(test_key(), dir)), std::set<std::string>{"u1"}) << c.name;
 
         // Now they are gone there: u1 is forgotten, the stored two stay as they were.
-        Session third(lines({"+OK", ".", "+OK"}));
+        Session third(listing_of({}) + "+OK\r\n");
         EXPECT_EQ(pop3_sync_session(third.conn, account, test_key(), tmp.path()), 0u) << c.name;
-        EXPECT_EQ(third.sent, "UIDL\r\nQUIT\r\n") << c.name;
+        EXPECT_EQ(third.sent, kListed + "QUIT\r\n") << c.name;
         const Index index = load_index(test_key(), dir);
-        EXPECT_EQ(index.deleted, std::set<std::string>{}) << c.name;
+        EXPECT_EQ(deleted_uids(index), std::set<std::string>{}) << c.name;
         ASSERT_EQ(index.heads.size(), 2u) << c.name;
         EXPECT_EQ(index.heads[0].uid, "u2") << c.name;
         EXPECT_EQ(index.heads[1].uid, "u3") << c.name;
-        EXPECT_EQ(read_local_message(test_key(), dir, index.heads[0].num), "two\r\n") << c.name;
-        EXPECT_EQ(read_local_message(test_key(), dir, index.heads[1].num), "three\r\n") << c.name;
+        EXPECT_EQ(stored_copies(dir), (std::vector<std::string>{"two\r\n", "three\r\n"})) << c.name;
     }
 }
 
-// A stored message the server still lists: without leave on server it is deleted there unfetched
-// only when its file reads back here; otherwise it is fetched into its own row (place and flags
-// kept) before its DELE. With leave on server it is neither fetched nor deleted.
-TEST(Pop3Sync, AStoredCopyThatDoesNotReadBackIsFetchedAgainBeforeItsDele) {
+// A stored message the server still lists, whose file may no longer read back here: with or
+// without leave on server it is fetched into its own row (place and flags kept) when it does not
+// read back, and deleted at the server only once a copy here is whole.
+TEST(Pop3Sync, AStoredCopyThatDoesNotReadBackIsFetchedAgainIntoItsRow) {
     enum class File { kWhole, kMissing, kOtherKey, kNotABox };
     struct Case {
         std::string name;
         File file;
         bool leave;
-        std::string sent;
-        std::string reads;  // u2's copy afterwards ("" = none)
+        std::string sent;  // after the listing
+        std::uint64_t stored;
     };
     const Case cases[] = {
-        {"whole", File::kWhole, false, "UIDL\r\nDELE 1\r\nDELE 2\r\nQUIT\r\n", "old\r\n"},
-        {"file missing", File::kMissing, false, "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", "new\r\n"},
-        {"sealed under another key", File::kOtherKey, false, "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n",
-         "new\r\n"},
-        {"not a sealed box", File::kNotABox, false, "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", "new\r\n"},
-        {"file missing, leave on server", File::kMissing, true, "UIDL\r\nQUIT\r\n", ""},
+        {"whole", File::kWhole, false, "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", 0},
+        {"file missing", File::kMissing, false, "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", 1},
+        {"sealed under another key", File::kOtherKey, false, "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", 1},
+        {"not a sealed box", File::kNotABox, false, "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", 1},
+        {"whole, leave on server", File::kWhole, true, "QUIT\r\n", 0},
+        {"file missing, leave on server", File::kMissing, true, "RETR 2\r\nQUIT\r\n", 1},
+        {"sealed under another key, leave on server", File::kOtherKey, true, "RETR 2\r\nQUIT\r\n", 1},
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        core::Account account;
-        account.id = "acc";
-        account.pop3LeaveOnServer = c.leave;
         const fs::path dir = pop3_dir(tmp.path(), "acc");
         ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u1", "first\r\n", "", "eins", ""));
         ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u2", "old\r\n", "", "zwei", ""));
@@ -397,19 +424,18 @@ TEST(Pop3Sync, AStoredCopyThatDoesNotReadBackIsFetchedAgainBeforeItsDele) {
             ASSERT_TRUE(write_sealed_file(file, *core::seal(other, std::string_view("old\r\n"))));
         }
         if (c.file == File::kNotABox) testing_support::write_file(file, "{\"iv\":\"cut off");
-        const bool fetch = c.sent.find("RETR") != std::string::npos;
-
-        Session s(lines({"+OK", "1 u1", "2 u2", "."}) +
-                  (c.leave ? "" : "+OK\r\n" + (fetch ? lines({"+OK", "new", "."}) : "") + "+OK\r\n") + "+OK\r\n");
-        EXPECT_EQ(pop3_sync_session(s.conn, account, test_key(), tmp.path()), fetch ? 1u : 0u) << c.name;
-        EXPECT_EQ(s.sent, c.sent) << c.name;
+        const std::string ok = c.leave ? "" : "+OK\r\n";
+        Session s(listing_of({{"u1", "first\r\n"}, {"u2", "old\r\n"}}) + (c.leave ? "" : retr("first\r\n") + ok) +
+                  (c.sent.find("RETR 2") != std::string::npos ? retr("old\r\n") + ok : "") + "+OK\r\n");
+        EXPECT_EQ(pop3_sync_session(s.conn, sync_account(c.leave), test_key(), tmp.path()), c.stored) << c.name;
+        EXPECT_EQ(s.sent, kListed + c.sent) << c.name;
         const Index index = load_index(test_key(), dir);
         ASSERT_EQ(index.heads.size(), 2u) << c.name;
-        EXPECT_EQ(index.heads[0], (StoredHead{"u1", 0, "", "eins", "", false, false})) << c.name;
-        EXPECT_EQ(index.heads[1], (StoredHead{"u2", fetch ? 2u : 1u, "", "zwei", "", false, true})) << c.name;
-        EXPECT_EQ(index.next_num, fetch ? 3u : 2u) << c.name;
-        auto copy = read_local_message(test_key(), dir, index.heads[1].num);
-        EXPECT_EQ(copy ? *copy : "", c.reads) << c.name;
+        EXPECT_EQ(index.heads[0].subject, "eins") << c.name;
+        EXPECT_EQ(index.heads[1].num, c.stored ? 2u : 1u) << c.name;
+        EXPECT_TRUE(index.heads[1].flagged) << c.name;
+        EXPECT_EQ(index.next_num, c.stored ? 3u : 2u) << c.name;
+        EXPECT_EQ(stored_copies(dir), (std::vector<std::string>{"first\r\n", "old\r\n"})) << c.name;
         // The copy that does not open here stays as it was: it may still open under its own key.
         if (c.file == File::kOtherKey) {
             EXPECT_EQ(read_local_message(other, dir, 1), "old\r\n") << c.name;
@@ -419,22 +445,15 @@ TEST(Pop3Sync, AStoredCopyThatDoesNotReadBackIsFetchedAgainBeforeItsDele) {
 
 TEST(Pop3Sync, ManyMessagesLeftOnTheServerAreAllIndexedInOrder) {
     TempDir tmp;
-    core::Account account;
-    account.id = "acc";
-    account.pop3LeaveOnServer = true;
     const int n = 600;  // more than two batches of heads, committed in the background
-    std::vector<std::string> server{"+OK"};
-    for (int i = 1; i <= n; ++i) server.push_back(std::to_string(i) + " uid" + std::to_string(i));
-    server.push_back(".");
+    std::vector<std::pair<std::string, std::string>> msgs;
+    std::string answers;
     for (int i = 1; i <= n; ++i) {
-        server.push_back("+OK");
-        server.push_back("Subject: m" + std::to_string(i));
-        server.push_back("");
-        server.push_back(".");
+        msgs.emplace_back("uid" + std::to_string(i), "Subject: m" + std::to_string(i) + "\r\n\r\n");
+        answers += retr(msgs.back().second);
     }
-    server.push_back("+OK");
-    Session s(lines(server));
-    EXPECT_EQ(pop3_sync_session(s.conn, account, test_key(), tmp.path()), static_cast<std::uint64_t>(n));
+    Session s(listing_of(msgs) + answers + "+OK\r\n");
+    EXPECT_EQ(pop3_sync_session(s.conn, sync_account(true), test_key(), tmp.path()), static_cast<std::uint64_t>(n));
     Index index = load_index(test_key(), pop3_dir(tmp.path(), "acc"));
     ASSERT_EQ(index.heads.size(), static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -448,13 +467,11 @@ TEST(Pop3Sync, StoreFailureEndsTheSyncAndDeletesNothing) {
     for (bool leave : {false, true}) {
         TempDir tmp;
         testing_support::write_file(tmp / "pop3", "a file where the folder belongs");
-        core::Account account;
-        account.id = "acc";
-        account.pop3LeaveOnServer = leave;
-        Session s(lines({"+OK", "1 u1", "2 u2", ".", "+OK", "m", ".", "+OK"}));
-        EXPECT_EQ(pop3_sync_session(s.conn, account, test_key(), tmp.path()).error(), "Not a directory (os error 20)");
+        Session s(listing_of({{"u1", "m\r\n"}, {"u2", "n\r\n"}}) + retr("m\r\n") + "+OK\r\n");
+        EXPECT_EQ(pop3_sync_session(s.conn, sync_account(leave), test_key(), tmp.path()).error(),
+                  "Not a directory (os error 20)");
         // Without DELE the next RETR went out before the first message was stored.
-        EXPECT_EQ(s.sent, leave ? "UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n" : "UIDL\r\nRETR 1\r\nQUIT\r\n");
+        EXPECT_EQ(s.sent, kListed + (leave ? "RETR 1\r\nRETR 2\r\nQUIT\r\n" : "RETR 1\r\nQUIT\r\n"));
     }
 }
 
