@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+
 #include "core/pop3_store.h"
 #include "tests/support/scripted_stream.h"
 #include "tests/support/test_env.h"
@@ -472,6 +476,197 @@ TEST(Pop3Sync, StoreFailureEndsTheSyncAndDeletesNothing) {
                   "Not a directory (os error 20)");
         // Without DELE the next RETR went out before the first message was stored.
         EXPECT_EQ(s.sent, kListed + (leave ? "RETR 1\r\nRETR 2\r\nQUIT\r\n" : "RETR 1\r\nQUIT\r\n"));
+    }
+}
+
+// A maildrop that answers what the client sends and keeps its state from one session to the
+// next: DELE marks, a QUIT expunges what is marked. For faults real servers show in ordinary
+// ways: UIDLs handed out again, one UID listed twice, a RETR answer ended early with ".", a UIDL
+// listing cut short, LIST sizes that are estimates.
+struct Maildrop {
+    std::vector<std::pair<std::string, std::string>> mail;  // (UID, message with CR LF)
+    long size_error = 0;       // LIST's and RETR's sizes are off by this much
+    int cut_retr = 0;          // this many RETR answers end halfway
+    int short_uidl = 0;        // this many UIDL listings leave out the last message
+    int lost_quits = 0;        // this many QUITs expunge nothing (a lost DELE)
+    std::vector<std::string> expunged;
+};
+
+class MaildropStream : public core::net::LineStream {
+public:
+    explicit MaildropStream(Maildrop& drop) : drop_(drop), out_("+OK ready\r\n") {}
+    core::Result<std::string> read_line(std::size_t) override {
+        const std::size_t nl = out_.find("\r\n", pos_);
+        if (nl == std::string::npos) return core::fail(ScriptedStream::kEof);
+        std::string line = out_.substr(pos_, nl - pos_);
+        pos_ = nl + 2;
+        return line;
+    }
+    core::Result<std::string> read_exact(std::size_t) override { return core::fail("not POP3"); }
+    core::Status start_tls(const core::Net&, std::string_view) override { return core::fail("not POP3"); }
+    core::Status write(std::string_view bytes) override {
+        const std::string line(bytes.substr(0, bytes.size() - 2));
+        const std::string cmd = line.substr(0, line.find(' '));
+        const std::size_t n = cmd == "RETR" || cmd == "DELE" ? std::stoul(line.substr(cmd.size() + 1)) : 0;
+        auto size = [&](std::size_t i) { return std::to_string(drop_.mail[i].second.size() + drop_.size_error); };
+        auto& mail = drop_.mail;
+        if (cmd == "STAT") {
+            out_ += "+OK " + std::to_string(mail.size()) + " 0\r\n";
+        } else if (cmd == "UIDL" || cmd == "LIST") {
+            out_ += "+OK\r\n";
+            std::size_t shown = mail.size();
+            if (cmd == "UIDL" && drop_.short_uidl > 0 && shown > 0) --drop_.short_uidl, --shown;
+            for (std::size_t i = 0; i < shown; ++i)
+                out_ += std::to_string(i + 1) + " " + (cmd == "UIDL" ? mail[i].first : size(i)) + "\r\n";
+            out_ += ".\r\n";
+        } else if (cmd == "RETR") {
+            std::string raw = mail[n - 1].second;
+            if (drop_.cut_retr > 0) --drop_.cut_retr, raw.resize(raw.find("\r\n", raw.size() / 2) + 2);
+            std::string answer = retr(raw);
+            out_ += "+OK " + size(n - 1) + " octets" + answer.substr(answer.find("\r\n"));
+        } else if (cmd == "DELE") {
+            marked_.insert(n - 1);
+            out_ += "+OK\r\n";
+        } else if (cmd == "QUIT") {
+            if (drop_.lost_quits > 0) --drop_.lost_quits, marked_.clear();
+            for (auto it = marked_.rbegin(); it != marked_.rend(); ++it) {
+                drop_.expunged.push_back(mail[*it].second);
+                mail.erase(mail.begin() + static_cast<long>(*it));
+            }
+            out_ += "+OK bye\r\n";
+        } else {
+            out_ += "+OK\r\n";  // USER, PASS
+        }
+        return {};
+    }
+
+private:
+    Maildrop& drop_;
+    std::string out_;
+    std::size_t pos_ = 0;
+    std::set<std::size_t> marked_;
+};
+
+// Every row: what is deleted at the server is stored here whole or was deleted here by the user,
+// and the new mail is shown; nothing is lost.
+TEST(Pop3Sync, OnlyAMessageKeptHereExactlyLeavesTheServer) {
+    const std::map<std::string, std::string> text = {
+        {"A", "Subject: A\r\n\r\nalpha\r\n"},
+        {"B", "Subject: B\r\n\r\nbravo\r\n"},   // the size of A
+        {"B+", "Subject: B\r\n\r\nbravo, longer\r\n"},
+        {"C", "Subject: C\r\n\r\ncharlie\r\n"},
+        {"L", "Subject: L\r\n\r\nline one\r\nline two\r\nline three\r\nline four\r\n"},
+    };
+    struct World {
+        Maildrop first, second;  // the account's mailbox, and the one it is edited to
+        std::set<std::string> user_deleted;  // messages the user deleted here
+    };
+    struct Row {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> mailbox;  // (UID, message) at the start
+        std::function<void(Maildrop&)> start;  // the server's faults
+        // Between the first and the second sync: what changes at the server or here. Returns
+        // true when the account is edited to the second mailbox.
+        std::function<bool(World&, const fs::path& dir, const std::map<std::string, std::string>& text)> then;
+        std::vector<std::string> shown[2];     // stored here at the end, without / with leave on server
+        std::vector<std::string> expunged[2];  // deleted at the server at the end
+    };
+    auto recreate = [](std::vector<std::pair<std::string, std::string>> mail) {
+        return [mail](World& w, const fs::path&, const std::map<std::string, std::string>& t) {
+            w.first.mail.clear();
+            for (const auto& [uid, name] : mail) w.first.mail.emplace_back(uid, t.at(name));
+            return false;
+        };
+    };
+    auto nothing = [](World&, const fs::path&, const std::map<std::string, std::string>&) { return false; };
+    auto sound = [](Maildrop&) {};
+    const Row rows[] = {
+        {"UIDL re-used for a message of another size", {{"u1", "A"}}, sound, recreate({{"u1", "B+"}, {"u2", "C"}}),
+         {{"A", "B+", "C"}, {"A", "B+", "C"}}, {{"A", "B+", "C"}, {}}},
+        // With leave on server a same-sized message under a re-used UID cannot be told from the
+        // one stored without downloading every message at every sync: it is left where it is.
+        {"UIDL re-used for a message of the same size", {{"u1", "A"}}, sound, recreate({{"u1", "B"}, {"u2", "C"}}),
+         {{"A", "B", "C"}, {"A", "C"}}, {{"A", "B", "C"}, {}}},
+        {"the account edited to another mailbox with colliding UIDLs", {{"u1", "A"}}, sound,
+         [](World& w, const fs::path&, const std::map<std::string, std::string>& t) {
+             w.second.mail = {{"u1", t.at("B")}, {"u2", t.at("C")}};
+             return true;
+         },
+         {{"A", "B", "C"}, {"A", "B", "C"}}, {{"A", "B", "C"}, {}}},
+        {"a UID listed twice", {{"u1", "A"}, {"u1", "C"}}, sound, nothing, {{"A", "C"}, {"A", "C"}}, {{"A", "C"}, {}}},
+        {"a RETR answer ended early with a dot", {{"u1", "L"}}, [](Maildrop& d) { d.cut_retr = 1; },
+         [](World& w, const fs::path&, const std::map<std::string, std::string>&) {
+             EXPECT_EQ(w.first.cut_retr, 0);  // the first sync's download was the cut one
+             return false;
+         },
+         {{"L"}, {"L"}}, {{"L"}, {}}},
+        {"a UIDL listing ended early", {{"u2", "C"}, {"u1", "A"}}, [](Maildrop& d) { d.lost_quits = 1; },
+         [](World& w, const fs::path& dir, const std::map<std::string, std::string>&) {
+             // A, still on the server, is deleted here; the next listing leaves it out, the one
+             // after lists it again.
+             for (const auto& h : load_index(test_key(), dir).heads) {
+                 if (h.uid == "u1") {
+                     EXPECT_TRUE(delete_local_message(test_key(), dir, h.num));
+                 }
+             }
+             w.user_deleted.insert("A");
+             w.first.short_uidl = 1;
+             return false;
+         },
+         {{"C"}, {"C"}}, {{"C", "A"}, {}}},
+        {"LIST sizes that are estimates above the size", {{"u1", "A"}, {"u2", "C"}},
+         [](Maildrop& d) { d.size_error = 40; }, nothing, {{"A", "C"}, {"A", "C"}},
+         {{"A", "C"}, {}}},
+        {"LIST sizes that are estimates below the size", {{"u1", "A"}, {"u2", "C"}},
+         [](Maildrop& d) { d.size_error = -4; }, nothing, {{"A", "C"}, {"A", "C"}},
+         {{"A", "C"}, {}}},
+    };
+    for (const Row& row : rows) {
+        for (const bool leave : {false, true}) {
+            const std::string name = row.name + (leave ? ", leave on server" : "");
+            TempDir tmp;
+            const fs::path dir = pop3_dir(tmp.path(), "acc");
+            World w;
+            for (const auto& [uid, m] : row.mailbox) w.first.mail.emplace_back(uid, text.at(m));
+            row.start(w.first);
+            core::Account account = sync_account(leave);
+            bool edited = false;
+            auto sync = [&] {
+                Maildrop& drop = edited ? w.second : w.first;
+                auto conn = pop3_login(std::make_unique<MaildropStream>(drop), kAuth);
+                ASSERT_TRUE(conn) << conn.error();
+                auto synced = pop3_sync_session(*conn, account, test_key(), tmp.path());
+                ASSERT_TRUE(synced) << name << ": " << synced.error();
+                // What left the server is here, whole, or the user deleted exactly it here.
+                std::vector<std::string> kept = stored_copies(dir);
+                for (const std::string& gone : drop.expunged)
+                    EXPECT_TRUE(std::count(kept.begin(), kept.end(), gone) == 1 || w.user_deleted.contains(
+                                    std::find_if(text.begin(), text.end(), [&](auto& t) { return t.second == gone; })->first))
+                        << name << ": deleted at the server, not kept here: " << gone;
+            };
+            sync();
+            if (row.then(w, dir, text)) {
+                edited = true;
+                account.pop3 = core::HostPort{"mail.example.net", 995, true};
+            }
+            // Enough syncs for a copy kept on the server to be fetched once more.
+            for (int i = 0; i < 3; ++i) sync();
+
+            auto names = [&](const std::vector<std::string>& raws) {
+                std::multiset<std::string> out;
+                for (const auto& raw : raws) {
+                    auto it = std::find_if(text.begin(), text.end(), [&](auto& t) { return t.second == raw; });
+                    out.insert(it == text.end() ? "<" + raw + ">" : it->first);
+                }
+                return out;
+            };
+            const std::vector<std::string>& shown = row.shown[leave];
+            const std::vector<std::string>& gone = row.expunged[leave];
+            EXPECT_EQ(names(stored_copies(dir)), std::multiset<std::string>(shown.begin(), shown.end())) << name;
+            std::vector<std::string> expunged = w.first.expunged;
+            expunged.insert(expunged.end(), w.second.expunged.begin(), w.second.expunged.end());
+            EXPECT_EQ(names(expunged), std::multiset<std::string>(gone.begin(), gone.end())) << name;
+        }
     }
 }
 
