@@ -250,6 +250,11 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
         EXPECT_EQ(on_server, all);
         EXPECT_EQ(stored.size(), all.size());
     }
+    // Every head and deleted copy came from the one mailbox the index names: no kill left one
+    // that a later sync would take for another mailbox's mail.
+    EXPECT_EQ(index.mailboxes, std::vector<std::string>{mailbox_identity(account)});
+    for (const auto& h : index.heads) EXPECT_EQ(h.box, 0u) << h.subject;
+    for (const auto& d : index.deleted) EXPECT_EQ(d.box, 0u) << d.uid;
 }
 
 // Kills and checks one series, then prints its figures. At least half the syncs must have been
