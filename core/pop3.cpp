@@ -328,6 +328,7 @@ ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir, 
         return plan;
     }
     const Index index = load_index(key, dir);
+    const std::set<std::uint64_t> files = message_files(dir);
     const std::uint64_t box = mailbox_number(index, mailbox);
     std::map<std::string_view, std::size_t> times_listed;
     for (const Listed& e : listing.entries) ++times_listed[e.uid];
@@ -359,8 +360,10 @@ ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir, 
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const Listed& e = listing.entries[i];
         if (take(deleted, e, [](const DeletedCopy&) { return true; })) continue;
-        // A copy that was cut, or whose file no longer reads back, is fetched again into its row.
-        if (take(heads, e, [&](const StoredHead& h) { return !h.cut && read_local_message(key, dir, h.num); })) continue;
+        // A copy that was cut, or whose file is gone, is fetched again into its row. Whether a
+        // file opens is proven before any DELE; here a look at the folder keeps a sync of a large
+        // mailbox with nothing new from opening every file.
+        if (take(heads, e, [&](const StoredHead& h) { return !h.cut && files.contains(h.num); })) continue;
         plan.fetch.push_back(i);
     }
     return plan;

@@ -86,7 +86,7 @@ Result<Pop3TestResult> pop3_test(const Net& net, const Account& account);
 // is sealed and indexed) when a whole copy of exactly it is kept: a copy shorter than the server
 // announced stays on the server and is fetched once more next time (two byte-equal copies are
 // whole). With leave on server nothing is deleted there, and a listed message is fetched unless
-// its UID and LIST size name a copy of this mailbox that is whole and reads back here, or one
+// its UID and LIST size name a copy of this mailbox that is whole and whose file is here, or one
 // deleted here. Deleted copies are forgotten only after a listing as long as STAT counts no
 // longer has them. Messages stored before a failure stay stored. Returns the number of messages
 // stored.

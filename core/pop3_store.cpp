@@ -734,6 +734,14 @@ Status delete_local_message(const StoreKey& key, const fs::path& dir, std::uint6
     return {};
 }
 
+std::set<std::uint64_t> message_files(const fs::path& dir) {
+    std::set<std::uint64_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (auto num = message_number(it->path().filename().string()); num && it->is_regular_file(ec)) out.insert(*num);
+    return out;
+}
+
 Result<std::string> read_local_message(const StoreKey& key, const fs::path& dir, std::uint64_t num) {
     // No lock: a message file is complete (renamed into place) before any head names it.
     std::optional<Sealed> box = read_sealed_file(message_path(dir, num));

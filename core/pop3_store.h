@@ -193,6 +193,8 @@ Status set_local_flagged(const StoreKey& key, const std::filesystem::path& dir, 
 // Drops every head of that number and its message file and keeps its UID, size and digest as a
 // deleted copy, so that no sync brings it back; never touches the server.
 Status delete_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);
+// The numbers of the message files in `dir` (one look at the folder, no file opened).
+std::set<std::uint64_t> message_files(const std::filesystem::path& dir);
 // The raw bytes of dir/<num>.msg, whether or not a head names it. Errors: kLocalMessageNotFound,
 // or the sealing layer's text for a box that does not open under `key`.
 Result<std::string> read_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);

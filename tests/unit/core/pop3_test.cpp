@@ -393,9 +393,9 @@ TEST(Pop3Sync, DeletionsAreForgottenOnlyWhenTheServerNoLongerListsThem) {
     }
 }
 
-// A stored message the server still lists, whose file may no longer read back here: with or
-// without leave on server it is fetched into its own row (place and flags kept) when it does not
-// read back, and deleted at the server only once a copy here is whole.
+// A stored message the server still lists, whose file may no longer read back here: it is fetched
+// into its own row (place and flags kept), and deleted at the server only once a copy here is
+// whole. With leave on server a file that is gone is noticed without opening the others.
 TEST(Pop3Sync, AStoredCopyThatDoesNotReadBackIsFetchedAgainIntoItsRow) {
     enum class File { kWhole, kMissing, kOtherKey, kNotABox };
     struct Case {
@@ -412,7 +412,7 @@ TEST(Pop3Sync, AStoredCopyThatDoesNotReadBackIsFetchedAgainIntoItsRow) {
         {"not a sealed box", File::kNotABox, false, "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", 1},
         {"whole, leave on server", File::kWhole, true, "QUIT\r\n", 0},
         {"file missing, leave on server", File::kMissing, true, "RETR 2\r\nQUIT\r\n", 1},
-        {"sealed under another key, leave on server", File::kOtherKey, true, "RETR 2\r\nQUIT\r\n", 1},
+
     };
     for (const auto& c : cases) {
         TempDir tmp;
