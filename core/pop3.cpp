@@ -339,6 +339,7 @@ ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir, 
         if (h.box == box) heads.emplace(h.uid, &h);
     for (const DeletedCopy& d : index.deleted)
         if (d.box == box) deleted.emplace(d.uid, &d);
+    plan.forgets = std::any_of(deleted.begin(), deleted.end(), [&](const auto& d) { return !times_listed.contains(d.first); });
     // A size an older index did not keep is taken from the listing, once, where the UID is
     // listed once; from then on the size is checked.
     auto same_size = [&](const auto& copy, const Listed& e) {
@@ -440,7 +441,7 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
     stored += batch.stored();
     // A deleted copy is forgotten only once a whole listing no longer has its UID: neither a
     // DELE's nor a QUIT's answer proves the server dropped it.
-    if (listing.whole) {
+    if (listing.whole && plan.forgets) {
         std::set<std::string> listed;
         for (const Listed& e : listing.entries) listed.insert(e.uid);
         (void)forget_deleted_not_listed(key, dir, mailbox, listed);

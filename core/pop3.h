@@ -117,6 +117,7 @@ struct Listing {
 struct ListingPlan {
     std::vector<std::size_t> fetch;
     std::vector<std::pair<std::string, std::uint64_t>> sizes;  // (UID, size) of a UID listed once
+    bool forgets = true;  // a deleted copy may be one the listing no longer has
 };
 ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir, std::string_view mailbox,
                          const Listing& listing, bool leave_on_server);

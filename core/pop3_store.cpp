@@ -625,9 +625,19 @@ Status MessageBatch::commit(std::vector<Pending> pending) const {
     Status renamed;
     std::uint64_t num = index.next_num;
     std::vector<std::uint64_t> superseded;
+    // Only a UID the index holds needs a look at its copies; a large first sync holds none.
+    std::set<std::string> known;
+    for (const auto& h : index.heads) known.insert(h.uid);
+    for (const auto& d : index.deleted) known.insert(d.uid);
     for (auto& p : pending) {
         // Another sync may have stored the same message meanwhile: keep its copy, drop ours.
-        const Placement at = renamed ? place(key_, dir_, index, p.arrival) : Placement{Placement::kHeld};
+        Placement at{Placement::kHeld};
+        if (renamed && known.contains(p.arrival.uid)) {
+            at = place(key_, dir_, index, p.arrival);
+        } else if (renamed) {
+            at = Placement{Placement::kNewRow, name_mailbox(index, p.arrival.mailbox)};
+            known.insert(p.arrival.uid);
+        }
         if (at.kind == Placement::kHeld) {
             ::unlink(p.temp.c_str());
             continue;
