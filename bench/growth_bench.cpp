@@ -311,7 +311,7 @@ std::vector<Reader> readers() {
              {"closers", [](std::size_t n) { return repeat("?=", n); }},
          }},
         {"address_list",
-         [](const std::string& s) { (void)core::smtp::parse_address_list(s); },
+         [](const std::string& s) { (void)core::smtp::parse_mailbox_list(s); },
          {
              {"colons", [](std::size_t n) { return repeat("w", n / 2) + "@" + repeat(":", n / 2); }},
              {"many_entries", [](std::size_t n) { return repeat("anna@example.org, ", n); }},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/address_syntax.h"
 #include "core/ascii.h"
 
 namespace core::smtp {
@@ -247,7 +248,7 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
     return m;
 }
 
-Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
+Result<std::vector<Mailbox>> parse_mailbox_list(std::string_view text) {
     std::vector<Mailbox> out;
     std::string entry;         // the entry with its comments replaced by a blank
     std::size_t start = 0;     // where the entry starts in `text`, for the error
@@ -262,16 +263,15 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
         start = end + 1;
         return {};
     };
-    bool quoted = false, angle = false, literal = false;
     std::optional<std::size_t> group;  // where an open group's name starts
     bool colon_seen = false;           // the entry has had its ":" outside quotes and brackets
-    int comment = 0;
     std::size_t breaks_end = 0;  // line breaks before it are known to be no fold
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if ((quoted || comment > 0) && c == '\\' && i + 1 < text.size()) {
-            if (quoted) entry.append(text.substr(i, 2));
-            ++i;
+    AddressScanner scan(text);
+    while (scan.next()) {
+        const std::size_t i = scan.pos();
+        const char c = scan.byte();
+        if (scan.quoted_pair()) {
+            if (scan.kind() == AddressToken::Quoted) entry.append(text.substr(i, 2));
             continue;
         }
         if ((c == '\r' || c == '\n') && i >= breaks_end) {
@@ -280,34 +280,19 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
             if (j < text.size() && (text[j] == ' ' || text[j] == '\t')) {
                 // Folded (a pasted header line): unfolding drops the line break and keeps the
                 // blank after it, so one fold stays one blank, in quotes too.
-                i = j - 1;
+                scan.skip_to(j);
                 continue;
             }
             breaks_end = j;  // a run of line breaks is looked at once
         }
-        if (comment > 0) {
-            if (c == '(') ++comment;
-            else if (c == ')' && --comment == 0) entry += ' ';
-            continue;
+        switch (scan.kind()) {
+            case AddressToken::CommentOpen:
+            case AddressToken::Commented: continue;
+            case AddressToken::CommentClose: entry += ' '; continue;
+            case AddressToken::Text: break;
+            default: entry += c; continue;  // quoted strings and domain literals
         }
-        if (quoted) {
-            if (c == '"') quoted = false;
-            entry += c;
-            continue;
-        }
-        if (literal) {
-            if (c == ']') literal = false;
-            entry += c;
-            continue;
-        }
-        switch (c) {
-            case '"': quoted = true; break;
-            case '(': comment = 1; continue;
-            case '[': literal = true; break;
-            case '<': angle = true; break;
-            case '>': angle = false; break;
-            default: break;
-        }
+        const bool angle = scan.in_angle();
         if (!angle && (c == ',' || c == ';' || c == '\r' || c == '\n')) {
             TRY_STATUS(finish(i));
             colon_seen = false;
@@ -329,7 +314,7 @@ Result<std::vector<Mailbox>> parse_address_list(std::string_view text) {
         entry += c;
     }
     // A comment still open swallowed every entry after its "(": refused like an open quote.
-    if (comment > 0) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(start))));
+    if (scan.comment_depth() > 0) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(start))));
     TRY_STATUS(finish(text.size()));
     if (group) return fail(std::string(kInvalidEntry) + std::string(trim_unicode(text.substr(*group))));
     return out;

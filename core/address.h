@@ -43,7 +43,7 @@ inline constexpr std::string_view kInvalidEntry = "Ungültige Adresse: ";
 // be a phrase (words, quoted strings, dots): before any other text the ":" belongs to the entry,
 // which is then no mailbox. The first entry that is no mailbox fails the whole list with
 // kInvalidEntry followed by the entry as typed.
-Result<std::vector<Mailbox>> parse_address_list(std::string_view text);
+Result<std::vector<Mailbox>> parse_mailbox_list(std::string_view text);
 
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include <gmime/gmime.h>
+
 #include "core/ascii.h"
-#include "core/render.h"
-#include "core/render_attachments.h"
-#include "core/render_html.h"
+#include "core/charset.h"
 
 namespace core {
 namespace {
@@ -28,7 +28,7 @@ struct Word {
 bool known_charset(const std::string& charset) {
     if (charset.empty()) return false;
     if (ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "us-ascii")) return true;
-    iconv_t cd = g_mime_iconv_open("UTF-8", render::iconv_charset(charset.c_str()));
+    iconv_t cd = g_mime_iconv_open("UTF-8", iconv_charset(charset.c_str()));
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     g_mime_iconv_close(cd);
     return true;
@@ -139,16 +139,16 @@ std::optional<Word> WordFinder::word_at(std::size_t at) {
 }
 
 bool same_charset(const std::string& a, const std::string& b) {
-    const char* x = render::iconv_charset(a.c_str());
-    const char* y = render::iconv_charset(b.c_str());
+    const char* x = iconv_charset(a.c_str());
+    const char* y = iconv_charset(b.c_str());
     return ascii_iequals(x, y) || ascii_iequals(g_mime_charset_canon_name(x), g_mime_charset_canon_name(y));
 }
 
 }  // namespace
 
 std::string decode_header_words(std::string_view text) {
-    if (text.find("=?") == std::string_view::npos) return render::utf8_lossy(text);
-    render::init_mime();
+    if (text.find("=?") == std::string_view::npos) return utf8_lossy(text);
+    init_mime();
     WordFinder finder(text);
     std::string out;
     std::size_t k = 0, plain = 0;  // `plain`: where the text not yet copied begins
@@ -184,13 +184,13 @@ std::string decode_header_words(std::string_view text) {
             for (; j < words.size() && words[j].bytes && same_charset(words[j].charset, words[i].charset);
                  ++j)
                 bytes += *words[j].bytes;
-            out += render::convert_to_utf8(bytes, words[i].charset.c_str());
+            out += convert_to_utf8(bytes, words[i].charset.c_str());
             i = j;
         }
         k = plain = words.back().end;
     }
     out += text.substr(plain);
-    return render::utf8_lossy(out);
+    return utf8_lossy(out);
 }
 
 }  // namespace core

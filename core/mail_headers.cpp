@@ -4,10 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "core/address_syntax.h"
 #include "core/ascii.h"
+#include "core/charset.h"
 #include "core/gmime_ptr.h"
 #include "core/header_words.h"
-#include "core/render_html.h"
 
 namespace core {
 namespace {
@@ -57,40 +58,32 @@ std::string unfolded(std::string_view raw) {
 // without angle brackets keeps its comments: "a@b (Anna)" names its mailbox by one.
 std::string without_name_comments(std::string_view list) {
     std::string out, entry, bare;  // the entry as written, and without its comments
-    bool quoted = false, angled = false, after_comment = false;
-    int comment = 0;
+    bool angled = false, after_comment = false;
     auto flush = [&] {
         out += angled ? bare : entry;
         entry.clear();
         bare.clear();
         angled = after_comment = false;
     };
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const char c = list[i];
-        entry += c;
-        if ((quoted || comment > 0) && c == '\\' && i + 1 < list.size()) {
-            entry += list[++i];
-            if (quoted) bare.append(entry, entry.size() - 2, 2);
-            continue;
-        }
-        if (comment > 0) {
-            if (c == '(') ++comment;
-            if (c == ')' && --comment == 0) {
+    AddressScanner scan(list, {.domain_literals = false});
+    while (scan.next()) {
+        const std::string_view token = list.substr(scan.pos(), scan.size());
+        const char c = scan.byte();
+        entry += token;
+        switch (scan.kind()) {
+            case AddressToken::CommentOpen:
+            case AddressToken::Commented: continue;
+            case AddressToken::CommentClose:
                 while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.pop_back();
                 bare += ' ';
                 after_comment = true;
-            }
-            continue;
+                continue;
+            default: break;
         }
         if (after_comment && (c == ' ' || c == '\t')) continue;
         after_comment = false;
-        if (!quoted && c == '(') {
-            comment = 1;
-            continue;
-        }
-        bare += c;
-        if (c == '"') quoted = !quoted;
-        if (quoted) continue;
+        bare += token;
+        if (scan.kind() != AddressToken::Text) continue;
         if (c == '<') angled = true;
         if (c == ',' || c == ';' || c == ':') flush();
     }
@@ -133,7 +126,7 @@ void collect(InternetAddressList* list, std::vector<HeaderMailbox>& out, int dep
             collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
         } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
             out.push_back({shown_header_text(unhide_words(internet_address_get_name(a))),
-                           render::utf8_lossy(unhide_words(
+                           utf8_lossy(unhide_words(
                                internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))))});
         }
     }
@@ -236,15 +229,15 @@ std::optional<std::string> decoded_parameter(GMimeObject* part, const char* fiel
     // An RFC 2231 value with its charset: percent-decoded and converted. Any other value the
     // library read through its own word decoder, which ran over the whole header.
     if (g_mime_param_get_encoding_method(p) == GMIME_PARAM_ENCODING_METHOD_RFC2231 && g_mime_param_get_charset(p))
-        return render::utf8_lossy(value);
+        return utf8_lossy(value);
     if (auto raw = undecoded_value(part, field, param, content_type)) return decode_header_words(*raw);
-    return render::utf8_lossy(value);
+    return utf8_lossy(value);
 }
 
 std::string raw_header_as_utf8(std::string_view text) {
     if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::string(text);
     GFreePtr<char> converted{g_mime_utils_decode_8bit(nullptr, text.data(), text.size())};
-    return render::utf8_lossy(converted ? std::string_view(converted.get()) : text);
+    return utf8_lossy(converted ? std::string_view(converted.get()) : text);
 }
 
 }  // namespace core

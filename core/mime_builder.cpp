@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/address_syntax.h"
 #include "core/ascii.h"
 #include "core/mime_encode.h"
 
@@ -22,24 +23,19 @@ constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq
 // brackets. Calls f with each piece between them; runs of blanks give empty pieces.
 template <class F>
 void for_each_foldable_piece(std::string_view text, bool structured, F f) {
-    bool quoted = false, angle = false;
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (structured && quoted && c == '\\') {
-            ++i;
-            continue;
-        }
-        if (structured && c == '"') quoted = !quoted;
-        if (structured && !quoted && (c == '<' || c == '>')) angle = c == '<';
-        if (quoted || angle) continue;
+    AddressScanner scan(text, {.structured = structured, .comments = false, .domain_literals = false});
+    while (scan.next()) {
+        if (scan.kind() != AddressToken::Text || scan.in_angle()) continue;
+        const std::size_t i = scan.pos();
+        const char c = scan.byte();
         if (c == ' ') {
             f(text.substr(from, i - from));
             from = i + 1;
         } else if (c == '\r' && text.compare(i, 3, "\r\n ") == 0) {
             f(text.substr(from, i - from));
             from = i + 3;
-            i += 2;
+            scan.skip_to(from);
         }
     }
     f(text.substr(from));

@@ -161,11 +161,6 @@ std::string header_text(GMimeMessage* m, const char* name) { return utf8_lossy(u
 
 }  // namespace
 
-void init_mime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
 Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid, std::string_view raw) {
     GPtr<GMimeMessage> message = TRY(parse_message(raw));
     RenderedMessage r;

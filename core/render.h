@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/accounts.h"
+#include "core/charset.h"
 #include "core/result.h"
 
 namespace core::render {
@@ -58,9 +59,8 @@ inline constexpr std::size_t kImageRepeatAllowance = 2u << 20;
 inline constexpr std::string_view kUnreadable = "Nachricht nicht lesbar";
 inline constexpr std::string_view kNoSuchAttachment = "Anhang nicht gefunden";
 
-// Initialises the MIME library once per process (thread-safe; later calls return at once). The
-// entry points below call it themselves; the program also calls it at start-up.
-void init_mime();
+// The MIME library's set-up (core/charset.h); the entry points below call it themselves.
+using core::init_mime;
 
 // Of `account` only the optional key pair is read: its private key decrypts an OpenPGP body.
 // Errors: kUnreadable when the bytes hold no message. Nothing else fails: missing or broken headers

@@ -218,56 +218,6 @@ Bytes decoded_content(const MessageLayout& layout, std::size_t index) {
     return Bytes(bytes->data, bytes->data + bytes->len);
 }
 
-const char* iconv_charset(const char* label) {
-    struct Alias { const char* label; const char* name; };
-    static constexpr Alias kAliases[] = {
-        {"x-sjis", "SHIFT_JIS"},         {"windows-31j", "CP932"},        {"x-mac-roman", "MACINTOSH"},
-        {"utf8mb4", "UTF-8"},            {"utf8mb3", "UTF-8"},            {"x-euc-jp", "EUC-JP"},
-        {"x-gbk", "GBK"},                {"x-windows-949", "CP949"},      {"x-mac-cyrillic", "MAC-CYRILLIC"},
-        {"x-mac-ce", "MAC-CENTRALEUROPE"}, {"x-mac-centraleurroman", "MAC-CENTRALEUROPE"},
-    };
-    if (!label) return label;
-    for (const Alias& a : kAliases)
-        if (ascii_iequals(label, a.label)) return a.name;
-    return label;
-}
-
-std::string convert_to_utf8(std::string_view bytes, const char* charset) {
-    charset = iconv_charset(charset);
-    if (!charset || ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "us-ascii")) return utf8_lossy(bytes);
-    iconv_t cd = g_mime_iconv_open("UTF-8", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // a charset iconv lacks: as sent
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    char buffer[16 * 1024];
-    char* in = const_cast<char*>(bytes.data());  // iconv's signature; it only reads
-    std::size_t in_left = bytes.size();
-    while (in_left > 0) {
-        char* o = buffer;
-        std::size_t o_left = sizeof buffer;
-        const std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-        const int err = r == static_cast<std::size_t>(-1) ? errno : 0;
-        out.append(buffer, static_cast<std::size_t>(o - buffer));
-        if (err == 0 || err == E2BIG) continue;
-        // One bad byte becomes one U+FFFD and the rest is still converted; an incomplete
-        // sequence at the very end becomes one U+FFFD.
-        out += kReplacement;
-        if (err == EILSEQ) {
-            ++in;
-            --in_left;
-        } else {
-            break;
-        }
-    }
-    char* o = buffer;
-    std::size_t o_left = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &o, &o_left);  // what a stateful converter still holds
-    out.append(buffer, static_cast<std::size_t>(o - buffer));
-    g_mime_iconv_close(cd);
-    return utf8_lossy(out);
-}
-
 std::string text_of_part(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return "";

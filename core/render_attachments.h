@@ -42,13 +42,8 @@ Bytes decoded_content(const MessageLayout& layout, std::size_t index);
 // A text part's content converted to UTF-8 (its charset when the converter knows it; anything
 // left invalid becomes U+FFFD).
 std::string text_of_part(GMimePart* part);
-// The name iconv knows a charset label by: labels that mail programs write under a name of
-// their own (Java's "x-sjis" and "windows-31j", "x-mac-roman", MySQL's "utf8mb4", ...) mapped,
-// every other label as it is (the MIME library maps the common ones, "latin1" and the like).
-const char* iconv_charset(const char* label);
-// Bytes in `charset` (through iconv_charset) as UTF-8: every byte the converter refuses becomes
-// U+FFFD and the text goes on after it. No charset, UTF-8, US-ASCII and charsets iconv lacks: the
-// bytes as UTF-8.
-std::string convert_to_utf8(std::string_view bytes, const char* charset);
+// Charset conversion (core/charset.h).
+using core::convert_to_utf8;
+using core::iconv_charset;
 
 }  // namespace core::render

@@ -632,12 +632,4 @@ std::string strip_tags_text(std::string_view html) {
     return std::string(trim_unicode(text));
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::string(bytes);
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
-}
-
 }  // namespace core::render

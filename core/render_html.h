@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/charset.h"
+
 namespace core::render {
 
 // The data URI of the message's own image part that a "cid:" address names (its text after
@@ -57,8 +59,7 @@ std::string text_to_html(std::string_view text);
 // trimmed at both ends.
 std::string strip_tags_text(std::string_view html);
 
-// Valid UTF-8: invalid sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using core::utf8_lossy;
 
 // Nesting the HTML parser gets to see: start tags that would nest deeper are left out (their text
 // stays), and so are a tag's attributes past its 256th (the tag still ends where it did). Exposed

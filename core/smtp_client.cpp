@@ -19,7 +19,7 @@ Result<Mailbox> sender_of(const Account& account) {
 Result<std::vector<Mailbox>> parsed_entries(const std::vector<std::string>& entries) {
     std::vector<Mailbox> out;
     for (const auto& e : entries) {
-        std::vector<Mailbox> list = TRY(parse_address_list(e));
+        std::vector<Mailbox> list = TRY(parse_mailbox_list(e));
         for (auto& m : list) out.push_back(std::move(m));
     }
     return out;
@@ -65,7 +65,7 @@ Result<SendOutcome> send_mail(const Net& net, const Account& account, SendReques
 Result<SendOutcome> send_mail_with(const Net& net, const Account& account, SendRequest request,
                                    const SendSteps& steps) {
     TRY_STATUS(sender_of(account));
-    auto to = parse_address_list(request.to);
+    auto to = parse_mailbox_list(request.to);
     if (!to || to->empty()) return fail(std::string(kBadRecipient) + request.to);
     MessageSpec spec = TRY(spec_of(account, request, std::move(*to), steps.random));
 
@@ -87,7 +87,7 @@ Result<SendOutcome> send_mail_with(const Net& net, const Account& account, SendR
 }
 
 Result<std::string> build_draft(const Net& net, const Account& account, SendRequest request) {
-    std::vector<Mailbox> to = TRY(parse_address_list(request.to));
+    std::vector<Mailbox> to = TRY(parse_mailbox_list(request.to));
     MessageSpec spec = TRY(spec_of(account, request, std::move(to), crypto_random));
     spec.text = std::move(request.body);
     spec.bcc_header = true;

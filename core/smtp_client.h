@@ -20,7 +20,7 @@
 namespace core::smtp {
 
 struct SendRequest {
-    std::string to;  // an address list (parse_address_list)
+    std::string to;  // an address list (parse_mailbox_list)
     std::string subject;
     std::string body;
     std::vector<std::string> cc;   // each an address list; an entry that is no mailbox refuses

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // An address list gives mailboxes as safe as one parsed alone, or names the entry it refuses.
-    if (const auto list = core::smtp::parse_address_list(text)) {
+    if (const auto list = core::smtp::parse_mailbox_list(text)) {
         for (const auto& box : *list) {
             for (unsigned char c : box.address) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
             FUZZ_CHECK(core::smtp::check_address(box.address));

@@ -115,7 +115,7 @@ TEST(Address, TrimsUnicodeWhiteSpace) {
 // Address lists as typed and pasted into To, Cc and Bcc: what each reading gives, or the entry
 // that refuses the whole list.
 TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
-    using core::smtp::parse_address_list;
+    using core::smtp::parse_mailbox_list;
     using Boxes = std::vector<Mailbox>;
     struct Case { std::string in; Boxes want; std::string error = {}; };
     const Case cases[] = {
@@ -180,7 +180,7 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
          "Ungültige Adresse: " + std::string(40000, 'w') + "@" + std::string(40000, ':')},
     };
     for (const auto& c : cases) {
-        auto got = parse_address_list(c.in);
+        auto got = parse_mailbox_list(c.in);
         if (!c.error.empty()) {
             ASSERT_FALSE(got) << c.in;
             EXPECT_EQ(got.error(), c.error) << c.in;
@@ -194,7 +194,7 @@ TEST(Address, AddressListsSeparateOnlyOutsideQuotesCommentsAndBrackets) {
 // Invisible format characters make an address read as another one; in a name they are the
 // sender's own business.
 TEST(Address, FormatCharactersAreRefusedInAddressesOnly) {
-    using core::smtp::parse_address_list;
+    using core::smtp::parse_mailbox_list;
     const char* const kFormat[] = {
         "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D",
         "\u202E", "\u2060", "\u2066", "\u2067", "\u2068", "\u2069", "\uFEFF", "\u00AD",
@@ -207,10 +207,10 @@ TEST(Address, FormatCharactersAreRefusedInAddressesOnly) {
         EXPECT_EQ(outcome("a@exam" + cf + "ple.org"), "Invalid email domain") << cf;
         EXPECT_EQ(outcome("a@example.org" + cf), "Invalid email domain") << cf;
         const std::string typed = "Zoë <zo" + cf + "e@example.org>";
-        auto refused = parse_address_list("b@y.org, " + typed + ", c@z.org");
+        auto refused = parse_mailbox_list("b@y.org, " + typed + ", c@z.org");
         ASSERT_FALSE(refused) << cf;
         EXPECT_EQ(refused.error(), "Ungültige Adresse: " + typed) << cf;
-        auto named = parse_address_list("Zo" + cf + "ë <zoe@example.org>, \"a" + cf + " b\" <b@y.org>");
+        auto named = parse_mailbox_list("Zo" + cf + "ë <zoe@example.org>, \"a" + cf + " b\" <b@y.org>");
         ASSERT_TRUE(named) << cf << ": " << named.error();
         EXPECT_EQ(*named, (std::vector<Mailbox>{{"Zo" + cf + "ë", "zoe@example.org"}, {"a" + cf + " b", "b@y.org"}})) << cf;
     }
