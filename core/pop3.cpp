@@ -121,14 +121,17 @@ std::string closed_or(std::string error) {
     return error == net::kConnectionLost ? std::string(kConnectionClosed) : std::move(error);
 }
 
-// Server (host, port) of the account, or the refusal of a non-secure setting.
+// Server (host, port) of the account. No POP3 record: the IMAP host on the POP3S port; that
+// record's `secure` does not apply here.
+std::pair<std::string, std::uint16_t> server_of(const Account& account) {
+    if (account.pop3) return {account.pop3->host, account.pop3->port};
+    return {account.imap.host, std::uint16_t{995}};
+}
+
+// The same, or the refusal of a non-secure setting.
 Result<std::pair<std::string, std::uint16_t>> pop3_server(const Account& account) {
-    if (account.pop3) {
-        if (!account.pop3->secure) return fail(std::string(kNotSecure));
-        return std::pair{account.pop3->host, account.pop3->port};
-    }
-    // No POP3 record: the IMAP host on the POP3S port; that record's `secure` does not apply here.
-    return std::pair{account.imap.host, std::uint16_t{995}};
+    if (account.pop3 && !account.pop3->secure) return fail(std::string(kNotSecure));
+    return server_of(account);
 }
 
 Status check_login_text(const Auth& auth) {
@@ -305,16 +308,14 @@ Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn) {
     TRY_STATUS(pop3_send_command(conn, "STAT"));
     std::string line = TRY(pop3_read_line(conn));
     TRY_STATUS(pop3_check_ok(line));
-    std::vector<std::string_view> words = split_words(line, 2);
     Pop3TestResult result;
-    if (words.size() == 2) result.count = parse_u32(words[1]).value_or(0);
+    result.count = second_number(line).value_or(0);
     TRY_STATUS(quit(conn));
     return result;
 }
 
 std::string mailbox_identity(const Account& account) {
-    const std::string host = account.pop3 ? account.pop3->host : account.imap.host;
-    const std::uint16_t port = account.pop3 ? account.pop3->port : std::uint16_t{995};
+    const auto [host, port] = server_of(account);
     return host + ":" + std::to_string(port) + "/" + account.auth.user;
 }
 

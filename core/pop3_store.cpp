@@ -183,33 +183,27 @@ struct IndexRecord {
     std::vector<std::string> legacy_deleted;
 };
 
+// A list of the index, read into the place `get` names.
+template <class T, class Get, class Read>
+json::Field<IndexRecord> list_field(std::string_view key, Get get, Read read) {
+    return {key, false, [get, read](IndexRecord& r, const json::Node& v) -> Status {
+                get(r) = TRY(json::read_list<T>(v, read));
+                return {};
+            }};
+}
+
 Result<Index> read_index(const json::Node& n) {
     static const std::vector<json::Field<IndexRecord>> fields = {
-        {"heads", false,
-         [](IndexRecord& r, const json::Node& v) -> Status {
-             r.index.heads = TRY(json::read_list<StoredHead>(v, read_head));
-             return {};
-         }},
+        list_field<StoredHead>("heads", [](IndexRecord& r) -> auto& { return r.index.heads; }, read_head),
         {"next_num", false,
          [](IndexRecord& r, const json::Node& v) -> Status {
              r.index.next_num = TRY(json::read_u64(v));
              return {};
          }},
-        {"deleted", false,
-         [](IndexRecord& r, const json::Node& v) -> Status {
-             r.legacy_deleted = TRY(json::read_list<std::string>(v, json::read_string));
-             return {};
-         }},
-        {"deleted_copies", false,
-         [](IndexRecord& r, const json::Node& v) -> Status {
-             r.index.deleted = TRY(json::read_list<DeletedCopy>(v, read_deleted));
-             return {};
-         }},
-        {"mailboxes", false,
-         [](IndexRecord& r, const json::Node& v) -> Status {
-             r.index.mailboxes = TRY(json::read_list<std::string>(v, json::read_string));
-             return {};
-         }},
+        list_field<std::string>("deleted", [](IndexRecord& r) -> auto& { return r.legacy_deleted; }, json::read_string),
+        list_field<DeletedCopy>("deleted_copies", [](IndexRecord& r) -> auto& { return r.index.deleted; }, read_deleted),
+        list_field<std::string>("mailboxes", [](IndexRecord& r) -> auto& { return r.index.mailboxes; },
+                                json::read_string),
     };
     IndexRecord r = TRY(json::read_record(n, "Index", fields));
     // An older index knew only the UIDs: copies of unknown size and digest, of its one mailbox.
