@@ -329,7 +329,8 @@ ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir, 
         return plan;
     }
     const Index index = load_index(key, dir);
-    const std::set<std::uint64_t> files = message_files(dir);
+    const std::set<std::uint64_t> files = readable_message_files(key, dir, index);
+    plan.recheck = index.recheck;
     const std::uint64_t box = mailbox_number(index, mailbox);
     std::map<std::string_view, std::size_t> times_listed;
     for (const Listed& e : listing.entries) ++times_listed[e.uid];
@@ -362,9 +363,10 @@ ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir, 
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const Listed& e = listing.entries[i];
         if (take(deleted, e, [](const DeletedCopy&) { return true; })) continue;
-        // A copy that was cut, or whose file is gone, is fetched again into its row. Whether a
-        // file opens is proven before any DELE; here a look at the folder keeps a sync of a large
-        // mailbox with nothing new from opening every file.
+        // A copy that was cut, or whose file does not read back, is fetched again into its row.
+        // Whether a file opens is proven before any DELE; here a look at the folder keeps a sync
+        // of a large mailbox with nothing new from opening every file, unless the store says
+        // some may not open.
         if (take(heads, e, [&](const StoredHead& h) { return !h.cut && files.contains(h.num); })) continue;
         plan.fetch.push_back(i);
     }
@@ -449,6 +451,8 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
     }
     if (!downloaded) return fail(std::move(downloaded).error());
     if (!flushed) return fail(std::move(flushed).error());
+    // Every copy that did not read back has been fetched again.
+    (void)clear_recheck(key, dir, plan.recheck);
     return stored;
 }
 

@@ -87,9 +87,10 @@ Result<Pop3TestResult> pop3_test(const Net& net, const Account& account);
 // announced stays on the server and is fetched once more next time (two byte-equal copies are
 // whole). With leave on server nothing is deleted there, and a listed message is fetched unless
 // its UID and LIST size name a copy of this mailbox that is whole and whose file is here, or one
-// deleted here. Deleted copies are forgotten only after a listing as long as STAT counts no
-// longer has them. Messages stored before a failure stay stored. Returns the number of messages
-// stored.
+// deleted here; while the index says some files may not read back (a re-seal that did not
+// finish), every copy is opened instead, and the mark goes once such a sync is done. Deleted
+// copies are forgotten only after a listing as long as STAT counts no longer has them. Messages
+// stored before a failure stay stored. Returns the number of messages stored.
 Result<std::uint64_t> pop3_sync(const Net& net, const Account& account, const StoreKey& key,
                                 const std::filesystem::path& store_dir);
 
@@ -118,6 +119,7 @@ struct ListingPlan {
     std::vector<std::size_t> fetch;
     std::vector<std::pair<std::string, std::uint64_t>> sizes;  // (UID, size) of a UID listed once
     bool forgets = true;  // a deleted copy may be one the listing no longer has
+    std::string recheck{};  // the index's recheck mark this plan opened every copy for
 };
 ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir, std::string_view mailbox,
                          const Listing& listing, bool leave_on_server);

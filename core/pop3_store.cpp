@@ -204,6 +204,11 @@ Result<Index> read_index(const json::Node& n) {
         list_field<DeletedCopy>("deleted_copies", [](IndexRecord& r) -> auto& { return r.index.deleted; }, read_deleted),
         list_field<std::string>("mailboxes", [](IndexRecord& r) -> auto& { return r.index.mailboxes; },
                                 json::read_string),
+        {"recheck", false,
+         [](IndexRecord& r, const json::Node& v) -> Status {
+             r.index.recheck = TRY(json::read_string(v));
+             return {};
+         }},
     };
     IndexRecord r = TRY(json::read_record(n, "Index", fields));
     // An older index knew only the UIDs: copies of unknown size and digest, of its one mailbox.
@@ -213,6 +218,14 @@ Result<Index> read_index(const json::Node& n) {
         if (!known) r.index.deleted.push_back(DeletedCopy{std::move(uid), std::nullopt, "", 0});
     }
     return std::move(r.index);
+}
+
+// The bytes of a message file; takes no lock and leaves the index alone.
+Result<std::string> read_message_file(const StoreKey& key, const fs::path& dir, std::uint64_t num) {
+    std::optional<Sealed> box = read_sealed_file(message_path(dir, num));
+    if (!box) return fail(std::string(kLocalMessageNotFound));
+    Bytes plain = TRY(open_sealed(key, *box));
+    return std::string(plain.begin(), plain.end());
 }
 
 // The index as read from disk, and whether a file was there that could not be used.
@@ -344,7 +357,7 @@ Placement place(const StoreKey& key, const fs::path& dir, Index& index, const Ar
     for (std::size_t i = 0; i < index.heads.size(); ++i) {
         StoredHead& h = index.heads[i];
         if (h.box != at.box || h.uid != a.uid) continue;
-        if (Result<std::string> copy = read_local_message(key, dir, h.num)) {
+        if (Result<std::string> copy = read_message_file(key, dir, h.num)) {
             if (h.sha256.empty()) {
                 h.sha256 = message_digest(*copy);
                 at.changed = true;
@@ -431,6 +444,10 @@ std::string serialize_index(const Index& index) {
             write_text(out, index.mailboxes[i]);
         }
         out += ']';
+    }
+    if (!index.recheck.empty()) {
+        out += ",\"recheck\":";
+        write_text(out, index.recheck);
     }
     out += '}';
     return out;
@@ -727,7 +744,7 @@ Status delete_local_message(const StoreKey& key, const fs::path& dir, std::uint6
         if (h.num != num) continue;
         std::string sha = h.sha256;
         if (sha.empty())
-            if (Result<std::string> copy = read_local_message(key, dir, num)) sha = message_digest(*copy);
+            if (Result<std::string> copy = read_message_file(key, dir, num)) sha = message_digest(*copy);
         loaded.index.deleted.push_back(DeletedCopy{h.uid, h.size, std::move(sha), h.box});
     }
     loaded.index.heads = remove_head_by_num(std::move(loaded.index.heads), num);
@@ -746,13 +763,70 @@ std::set<std::uint64_t> message_files(const fs::path& dir) {
     return out;
 }
 
+std::set<std::uint64_t> readable_message_files(const StoreKey& key, const fs::path& dir, const Index& index) {
+    if (index.recheck.empty()) return message_files(dir);
+    std::set<std::uint64_t> out;
+    for (const StoredHead& h : index.heads)
+        if (read_message_file(key, dir, h.num)) out.insert(h.num);
+    return out;
+}
+
+Status clear_recheck(const StoreKey& key, const fs::path& dir, std::string_view mark) {
+    if (mark.empty()) return {};
+    std::lock_guard guard(folder_lock(dir));
+    Loaded loaded = load_unlocked(key, dir);
+    if (loaded.unusable_file || loaded.index.recheck != mark) return {};
+    loaded.index.recheck.clear();
+    return save_index(key, dir, loaded.index);
+}
+
 Result<std::string> read_local_message(const StoreKey& key, const fs::path& dir, std::uint64_t num) {
     // No lock: a message file is complete (renamed into place) before any head names it.
-    std::optional<Sealed> box = read_sealed_file(message_path(dir, num));
-    if (!box) return fail(std::string(kLocalMessageNotFound));
-    Bytes plain = TRY(open_sealed(key, *box));
-    return std::string(plain.begin(), plain.end());
+    Result<std::string> raw = read_message_file(key, dir, num);
+    if (raw) return raw;
+    // A stored copy that no longer reads: the next sync opens every copy and fetches it again.
+    // Only an index that opens under this key is marked; with another key the key is wrong.
+    std::lock_guard guard(folder_lock(dir));
+    Loaded loaded = load_unlocked(key, dir);
+    const auto& heads = loaded.index.heads;
+    if (!loaded.unusable_file &&
+        std::any_of(heads.begin(), heads.end(), [&](const StoredHead& h) { return h.num == num; })) {
+        loaded.index.recheck = new_id();
+        (void)save_index(key, dir, loaded.index);
+    }
+    return raw;
 }
+
+namespace {
+
+// Re-seals one file that opens under `old_key`; false when it does not.
+Result<bool> reseal_file(const StoreKey& old_key, const StoreKey& new_key, const fs::path& path) {
+    auto box = read_sealed_file(path);
+    if (!box) return false;
+    auto plain = open_sealed(old_key, *box);
+    if (!plain) return false;
+    auto resealed = seal(new_key, std::span<const std::uint8_t>(*plain));
+    OPENSSL_cleanse(plain->data(), plain->size());
+    if (!resealed) return fail(resealed.error());
+    TRY_STATUS(write_file_atomic(path, sealed_text(*resealed)));
+    return true;
+}
+
+bool opens_under(const StoreKey& key, const fs::path& path) {
+    auto box = read_sealed_file(path);
+    return box && open_sealed(key, *box);
+}
+
+// The index readable under `old_key` or, after an earlier re-seal, under `new_key`.
+std::optional<Index> index_under(const StoreKey& old_key, const StoreKey& new_key, const fs::path& dir) {
+    for (const StoreKey* key : {&old_key, &new_key}) {
+        Loaded loaded = load_unlocked(*key, dir);
+        if (!loaded.unusable_file && path_taken(dir / kIndexFile)) return std::move(loaded.index);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 Status reseal_store(const StoreKey& old_key, const StoreKey& new_key, const fs::path& dir) {
     std::lock_guard guard(folder_lock(dir));
@@ -762,20 +836,24 @@ Status reseal_store(const StoreKey& old_key, const StoreKey& new_key, const fs::
         const std::string name = it->path().filename().string();
         const bool numbered = name.size() > 4 && name.ends_with(".msg") &&
                               std::all_of(name.begin(), name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
-        if ((name == kIndexFile || numbered) && it->is_regular_file(ec)) files.push_back(it->path());
+        if (numbered && it->is_regular_file(ec)) files.push_back(it->path());
     }
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_text(ec.value()));
-    for (const auto& path : files) {
-        auto box = read_sealed_file(path);
-        if (!box) continue;
-        auto plain = open_sealed(old_key, *box);
-        if (!plain) continue;  // already under the new key, or not ours to change
-        auto resealed = seal(new_key, std::span<const std::uint8_t>(*plain));
-        OPENSSL_cleanse(plain->data(), plain->size());
-        if (!resealed) return fail(resealed.error());
-        TRY_STATUS(write_file_atomic(path, sealed_text(*resealed)));
+    // The index goes first, marked: should this stop or fail half-way, the next sync opens every
+    // copy and fetches again those still under the old key.
+    std::optional<Index> index = index_under(old_key, new_key, dir);
+    if (index) {
+        index->recheck = new_id();
+        TRY_STATUS(save_index(new_key, dir, *index));
+    } else {
+        (void)TRY(reseal_file(old_key, new_key, dir / kIndexFile));  // one we cannot read: its bytes as they are
     }
-    return {};
+    bool all_read = true;
+    for (const auto& path : files)
+        if (!TRY(reseal_file(old_key, new_key, path))) all_read = all_read && opens_under(new_key, path);
+    if (!index || !all_read) return {};
+    index->recheck.clear();
+    return save_index(new_key, dir, *index);
 }
 
 std::optional<Sealed> read_sealed_file(const fs::path& path) {

@@ -57,11 +57,14 @@ struct DeletedCopy {
 // messages deleted here, and the mailboxes (host, port, user) the account was synced with.
 // `deleted` is written as `deleted_copies`; the plain UID list `deleted` of older indexes reads as
 // copies of unknown size and digest. An index without `mailboxes` holds mail of the first one.
+// `recheck`, written only when set, is a random mark saying that some message files may not read
+// back under the current key (a re-seal that did not finish, a copy that failed to open).
 struct Index {
     std::vector<StoredHead> heads;
     std::uint64_t next_num = 0;
     std::vector<DeletedCopy> deleted{};
     std::vector<std::string> mailboxes{};
+    std::string recheck{};
     bool operator==(const Index&) const = default;
 };
 
@@ -195,14 +198,25 @@ Status set_local_flagged(const StoreKey& key, const std::filesystem::path& dir, 
 Status delete_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);
 // The numbers of the message files in `dir` (one look at the folder, no file opened).
 std::set<std::uint64_t> message_files(const std::filesystem::path& dir);
+// The numbers of `index`'s heads whose files read back. While the index carries no recheck mark
+// that is one look at the folder (a file that is there is taken to open); with one, each head's
+// file is opened.
+std::set<std::uint64_t> readable_message_files(const StoreKey& key, const std::filesystem::path& dir,
+                                               const Index& index);
+// Takes the index's recheck mark away when it is still `mark` (no re-seal or failed read set a new
+// one meanwhile); the index is rewritten only then.
+Status clear_recheck(const StoreKey& key, const std::filesystem::path& dir, std::string_view mark);
 // The raw bytes of dir/<num>.msg, whether or not a head names it. Errors: kLocalMessageNotFound,
-// or the sealing layer's text for a box that does not open under `key`.
+// or the sealing layer's text for a box that does not open under `key`. When a head names a file
+// that does not read back, the index gets a recheck mark, so the next sync fetches it again.
 Result<std::string> read_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);
 
 // Re-seals index.json and every message file of `dir` that opens under `old_key` under `new_key`,
 // each file atomically, under the folder's lock; files that don't open under `old_key` stay as
 // they are. Used when the vault gets a new key, so the downloaded mail stays readable. A failed
-// write leaves that file under the old key and ends with its OS text.
+// write leaves that file under the old key and ends with its OS text. The index is written first,
+// under the new key with a recheck mark, which goes only once every message file reads under
+// the new key: until then a sync opens each copy before it trusts one.
 Status reseal_store(const StoreKey& old_key, const StoreKey& new_key, const std::filesystem::path& dir);
 
 // A Sealed box from a file; nothing when the file is missing, unreadable or not a box.

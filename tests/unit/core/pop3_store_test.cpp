@@ -99,11 +99,12 @@ TEST(Pop3Index, WrittenCompactInDeclaredKeyOrder) {
     index.heads[1].box = 1;
     index.deleted = {{"d1", 300, "cd34", 0}, {"d2", std::nullopt, "", 1}};
     index.mailboxes = {"pop.example.org:995/anna", "mail.example.org:995/anna"};
+    index.recheck = "r1";
     const std::string more = serialize_index(index);
     EXPECT_EQ(more.substr(more.find("\"flagged\":true")),
               "\"flagged\":true,\"size\":120,\"sha256\":\"ab12\",\"cut\":true,\"box\":1}],\"next_num\":6,"
               "\"deleted_copies\":[{\"uid\":\"d1\",\"size\":300,\"sha256\":\"cd34\"},{\"uid\":\"d2\",\"box\":1}],"
-              "\"mailboxes\":[\"pop.example.org:995/anna\",\"mail.example.org:995/anna\"]}");
+              "\"mailboxes\":[\"pop.example.org:995/anna\",\"mail.example.org:995/anna\"],\"recheck\":\"r1\"}");
     EXPECT_EQ(parse_index(more), index);
 }
 
@@ -136,6 +137,7 @@ TEST(Pop3Index, ReadingRules) {
         {R"({"deleted_copies":[{"size":1}]})", false, {}},
         {R"({"heads":[{"uid":"a","cut":1}]})", false, {}},
         {R"({"mailboxes":["x",null]})", false, {}},
+        {R"({"recheck":true})", false, {}},
     };
     for (const auto& c : cases) {
         auto got = parse_index(c.text);

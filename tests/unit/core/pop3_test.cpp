@@ -395,41 +395,63 @@ TEST(Pop3Sync, DeletionsAreForgottenOnlyWhenTheServerNoLongerListsThem) {
 
 // A stored message the server still lists, whose file may no longer read back here: it is fetched
 // into its own row (place and flags kept), and deleted at the server only once a copy here is
-// whole. With leave on server a file that is gone is noticed without opening the others.
+// whole. With leave on server a file that is gone is noticed without opening the others; a file
+// that no longer opens is, once the store knows its files may not read (a re-seal that left one
+// under another key, a message the user could not open), and from then on the mark is gone.
 TEST(Pop3Sync, AStoredCopyThatDoesNotReadBackIsFetchedAgainIntoItsRow) {
     enum class File { kWhole, kMissing, kOtherKey, kNotABox };
+    // How the store came to be: written under this key, written under an earlier key and then
+    // re-sealed to this one, or written under this key with message 1 opened by the user after
+    // its file was damaged.
+    enum class Before { kWritten, kResealed, kOpened };
     struct Case {
         std::string name;
         File file;
         bool leave;
+        Before before;
         std::string sent;  // after the listing
         std::uint64_t stored;
     };
+    const std::string both = "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n";
     const Case cases[] = {
-        {"whole", File::kWhole, false, "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", 0},
-        {"file missing", File::kMissing, false, "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", 1},
-        {"sealed under another key", File::kOtherKey, false, "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", 1},
-        {"not a sealed box", File::kNotABox, false, "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", 1},
-        {"whole, leave on server", File::kWhole, true, "QUIT\r\n", 0},
-        {"file missing, leave on server", File::kMissing, true, "RETR 2\r\nQUIT\r\n", 1},
-
+        {"whole", File::kWhole, false, Before::kWritten, both, 0},
+        {"file missing", File::kMissing, false, Before::kWritten, both, 1},
+        {"sealed under another key", File::kOtherKey, false, Before::kWritten, both, 1},
+        {"not a sealed box", File::kNotABox, false, Before::kWritten, both, 1},
+        {"whole, leave on server", File::kWhole, true, Before::kWritten, "QUIT\r\n", 0},
+        {"file missing, leave on server", File::kMissing, true, Before::kWritten, "RETR 2\r\nQUIT\r\n", 1},
+        {"all re-sealed, leave on server", File::kWhole, true, Before::kResealed, "QUIT\r\n", 0},
+        {"left under another key by a re-seal, leave on server", File::kOtherKey, true, Before::kResealed,
+         "RETR 2\r\nQUIT\r\n", 1},
+        {"not a sealed box at a re-seal, leave on server", File::kNotABox, true, Before::kResealed,
+         "RETR 2\r\nQUIT\r\n", 1},
+        {"left under another key by a re-seal", File::kOtherKey, false, Before::kResealed, both, 1},
+        {"opened by the user under another key, leave on server", File::kOtherKey, true, Before::kOpened,
+         "RETR 2\r\nQUIT\r\n", 1},
+        {"opened by the user, not a sealed box, leave on server", File::kNotABox, true, Before::kOpened,
+         "RETR 2\r\nQUIT\r\n", 1},
     };
+    core::StoreKey other, earlier;
+    other.fill(9);
+    earlier.fill(5);
+    const std::string listing = listing_of({{"u1", "first\r\n"}, {"u2", "old\r\n"}});
     for (const auto& c : cases) {
         TempDir tmp;
         const fs::path dir = pop3_dir(tmp.path(), "acc");
-        ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u1", "first\r\n", "", "eins", ""));
-        ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u2", "old\r\n", "", "zwei", ""));
-        ASSERT_TRUE(set_local_flagged(test_key(), dir, 1, true));
+        const core::StoreKey& first_key = c.before == Before::kResealed ? earlier : test_key();
+        ASSERT_TRUE(store_downloaded_message(first_key, dir, "u1", "first\r\n", "", "eins", ""));
+        ASSERT_TRUE(store_downloaded_message(first_key, dir, "u2", "old\r\n", "", "zwei", ""));
+        ASSERT_TRUE(set_local_flagged(first_key, dir, 1, true));
         const fs::path file = dir / "1.msg";
-        core::StoreKey other;
-        other.fill(9);
         if (c.file == File::kMissing) fs::remove(file);
         if (c.file == File::kOtherKey) {
             ASSERT_TRUE(write_sealed_file(file, *core::seal(other, std::string_view("old\r\n"))));
         }
         if (c.file == File::kNotABox) testing_support::write_file(file, "{\"iv\":\"cut off");
+        if (c.before == Before::kResealed) ASSERT_TRUE(reseal_store(earlier, test_key(), dir)) << c.name;
+        if (c.before == Before::kOpened) EXPECT_FALSE(read_local_message(test_key(), dir, 1)) << c.name;
         const std::string ok = c.leave ? "" : "+OK\r\n";
-        Session s(listing_of({{"u1", "first\r\n"}, {"u2", "old\r\n"}}) + (c.leave ? "" : retr("first\r\n") + ok) +
+        Session s(listing + (c.leave ? "" : retr("first\r\n") + ok) +
                   (c.sent.find("RETR 2") != std::string::npos ? retr("old\r\n") + ok : "") + "+OK\r\n");
         EXPECT_EQ(pop3_sync_session(s.conn, sync_account(c.leave), test_key(), tmp.path()), c.stored) << c.name;
         EXPECT_EQ(s.sent, kListed + c.sent) << c.name;
@@ -444,6 +466,12 @@ TEST(Pop3Sync, AStoredCopyThatDoesNotReadBackIsFetchedAgainIntoItsRow) {
         if (c.file == File::kOtherKey) {
             EXPECT_EQ(read_local_message(other, dir, 1), "old\r\n") << c.name;
         }
+        if (!c.leave) continue;
+        // Everything reads now: the next sync trusts the copies again and fetches nothing.
+        EXPECT_EQ(index.recheck, "") << c.name;
+        Session again(listing + "+OK\r\n");
+        EXPECT_EQ(pop3_sync_session(again.conn, sync_account(true), test_key(), tmp.path()), 0u) << c.name;
+        EXPECT_EQ(again.sent, kListed + "QUIT\r\n") << c.name;
     }
 }
 
