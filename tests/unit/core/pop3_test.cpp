@@ -33,14 +33,19 @@ core::StoreKey test_key() {
 // silent until the read times out, or one gone before QUIT can be written.
 enum class AtQuit { kAsScripted, kSilent, kGone };
 
+// Called with each command the client writes, before the transcript records it.
+using OnCommand = std::function<void(std::string_view)>;
+
 class QuitStream : public ScriptedStream {
 public:
-    QuitStream(std::string server, std::string* sent, AtQuit fault) : ScriptedStream(std::move(server), sent), fault_(fault) {}
+    QuitStream(std::string server, std::string* sent, AtQuit fault, OnCommand on_command = {})
+        : ScriptedStream(std::move(server), sent), fault_(fault), on_command_(std::move(on_command)) {}
     core::Result<std::string> read_line(std::size_t max_len) override {
         if (quit_sent_ && fault_ == AtQuit::kSilent) return core::fail("Resource temporarily unavailable (os error 11)");
         return ScriptedStream::read_line(max_len);
     }
     core::Status write(std::string_view bytes) override {
+        if (on_command_) on_command_(bytes);
         if (bytes == "QUIT\r\n") {
             if (fault_ == AtQuit::kGone) return core::fail("Broken pipe (os error 32)");
             quit_sent_ = true;
@@ -50,6 +55,7 @@ public:
 
 private:
     AtQuit fault_;
+    OnCommand on_command_;
     bool quit_sent_ = false;
 };
 
@@ -57,8 +63,8 @@ private:
 struct Session {
     std::string sent;
     Pop3Connection conn;
-    explicit Session(const std::string& rest, AtQuit at_quit = AtQuit::kAsScripted) {
-        auto c = pop3_login(std::make_unique<QuitStream>(kLogin + rest, &sent, at_quit), kAuth);
+    explicit Session(const std::string& rest, AtQuit at_quit = AtQuit::kAsScripted, OnCommand on_command = {}) {
+        auto c = pop3_login(std::make_unique<QuitStream>(kLogin + rest, &sent, at_quit, std::move(on_command)), kAuth);
         EXPECT_TRUE(c) << c.error();
         EXPECT_EQ(sent, kLoginSent);
         sent.clear();
@@ -505,6 +511,30 @@ TEST(Pop3Sync, StoreFailureEndsTheSyncAndDeletesNothing) {
         // Without DELE the next RETR went out before the first message was stored.
         EXPECT_EQ(s.sent, kListed + (leave ? "RETR 1\r\nRETR 2\r\nQUIT\r\n" : "RETR 1\r\nQUIT\r\n"));
     }
+}
+
+// The store fails at the second message of a listing: the folder was swapped for a file while
+// the first message's DELE went out. The first stays stored and deleted there as usual; the
+// second is neither deleted nor followed by anything but QUIT, and the sync answers the store's
+// error.
+TEST(Pop3Sync, FailedStoreKeepsTheMessageOnTheServer) {
+    TempDir tmp;
+    const fs::path dir = pop3_dir(tmp.path(), "acc");
+    const fs::path moved = tmp / "acc-as-it-was";
+    auto swap_folder = [&](std::string_view command) {
+        if (command != "DELE 1\r\n") return;
+        fs::rename(dir, moved);
+        testing_support::write_file(dir, "a file where the folder belongs");
+    };
+    Session s(listing_of({{"a", "m1\r\n"}, {"b", "m2\r\n"}, {"c", "m3\r\n"}}) + retr("m1\r\n") + "+OK\r\n" +
+                  retr("m2\r\n") + lines({"+OK bye"}),
+              AtQuit::kAsScripted, swap_folder);
+    EXPECT_EQ(pop3_sync_session(s.conn, sync_account(false), test_key(), tmp.path()).error(),
+              "Not a directory (os error 20)");
+    // QUIT commits only the DELE of the stored a.
+    EXPECT_EQ(s.sent, kListed + "RETR 1\r\nDELE 1\r\nRETR 2\r\nQUIT\r\n");
+    EXPECT_EQ(stored_copies(moved), std::vector<std::string>{"m1\r\n"});
+    EXPECT_EQ(stored_uids(test_key(), moved), std::set<std::string>{"a"});
 }
 
 // A maildrop that answers what the client sends and keeps its state from one session to the
