@@ -134,6 +134,20 @@ void write_deleted(std::string& out, const DeletedCopy& d) {
     out += "}";
 }
 
+// `,"key":[...]`, written only when the list holds something.
+template <class T, class Write>
+void write_list(std::string& out, std::string_view key, const std::vector<T>& items, Write write) {
+    if (items.empty()) return;
+    out += ",\"";
+    out += key;
+    out += "\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        write(out, items[i]);
+    }
+    out += ']';
+}
+
 template <class R>
 json::Field<R> optional_u64_field(std::string_view key, std::optional<std::uint64_t> R::*m) {
     return {key, false, [m](R& r, const json::Node& v) -> Status {
@@ -429,22 +443,8 @@ std::string serialize_index(const Index& index) {
         write_head(out, index.heads[i]);
     }
     out += "],\"next_num\":" + std::to_string(index.next_num);
-    if (!index.deleted.empty()) {
-        out += ",\"deleted_copies\":[";
-        for (std::size_t i = 0; i < index.deleted.size(); ++i) {
-            if (i) out += ',';
-            write_deleted(out, index.deleted[i]);
-        }
-        out += ']';
-    }
-    if (!index.mailboxes.empty()) {
-        out += ",\"mailboxes\":[";
-        for (std::size_t i = 0; i < index.mailboxes.size(); ++i) {
-            if (i) out += ',';
-            write_text(out, index.mailboxes[i]);
-        }
-        out += ']';
-    }
+    write_list(out, "deleted_copies", index.deleted, write_deleted);
+    write_list(out, "mailboxes", index.mailboxes, [](std::string& o, std::string_view m) { write_text(o, m); });
     if (!index.recheck.empty()) {
         out += ",\"recheck\":";
         write_text(out, index.recheck);
