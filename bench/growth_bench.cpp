@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -232,20 +233,29 @@ std::string envelope_of(const std::string& from_list, const std::string& subject
            ") NIL NIL NIL NIL NIL NIL \"<id@x>\"))";
 }
 
-// A POP3 session: UIDL answer, then one RETR answer per listed message, then QUIT's.
-std::string pop3_script(const std::vector<std::string>& listing, const std::string& message) {
-    std::string s = "+OK\r\n";
+// A POP3 sync's session: STAT, UIDL and LIST answers, then the RETR answer of the first listed
+// message (refused when there is none: the listing alone is read) and QUIT's.
+std::string pop3_script(const std::vector<std::string>& listing, const std::optional<std::string>& message) {
+    std::string s = "+OK " + std::to_string(listing.size()) + " 0\r\n+OK\r\n";
     for (const auto& l : listing) s += l + "\r\n";
+    s += ".\r\n+OK\r\n";
+    for (std::size_t k = 0; k < listing.size(); ++k) s += std::to_string(k + 1) + " 3\r\n";
     s += ".\r\n";
-    for (std::size_t k = 0; k < listing.size(); ++k) s += "+OK\r\n" + message + ".\r\n";
+    s += message ? "+OK\r\n" + *message + ".\r\n" : "-ERR gone\r\n";
     return s + "+OK bye\r\n";
 }
 
 void pop3_read(const std::string& script) {
+    static const std::filesystem::path store =
+        std::filesystem::temp_directory_path() / ("tavimo-growth-pop3-" + std::to_string(::getpid()));
     Peer peer(script);
     core::pop3::Pop3Connection conn{connect_to(peer)};
-    (void)core::pop3::pop3_download_session(
-        conn, {}, false, [](const std::string&, std::string&&) -> core::Status { return {}; });
+    core::Account account;
+    account.id = "growth";
+    account.pop3LeaveOnServer = true;
+    (void)core::pop3::pop3_sync_session(conn, account, core::StoreKey{}, store);
+    std::error_code ec;
+    std::filesystem::remove_all(store, ec);
 }
 
 std::string pop3_message(const std::string& body) { return "From: a@example.org\r\nSubject: s\r\n\r\n" + body; }
@@ -563,10 +573,10 @@ std::vector<Reader> readers() {
          pop3_read,
          {
              {"uidl_same_uid",
-              [](std::size_t n) { return pop3_script(std::vector<std::string>(n / 8, "1 uid"), pop3_message("x\r\n")); }},
+              [](std::size_t n) { return pop3_script(std::vector<std::string>(n / 8, "1 uid"), std::nullopt); }},
              {"uidl_blank_runs",
               [](std::size_t n) {
-                  return pop3_script(std::vector<std::string>(n / 60000 + 1, "1" + repeat(" ", 59990) + "u"), pop3_message("x\r\n"));
+                  return pop3_script(std::vector<std::string>(n / 60000 + 1, "1" + repeat(" ", 59990) + "u"), std::nullopt);
               }},
              {"message_long_line", [](std::size_t n) { return pop3_script({"1 u"}, pop3_message(repeat("a", n) + "\r\n")); }},
              {"message_dot_lines", [](std::size_t n) { return pop3_script({"1 u"}, pop3_message(repeat("..\r\n", n))); }},

@@ -1,6 +1,8 @@
 // The POP3 sync against its own Dovecot: time for 1,000 messages against a minimal poplib client
-// that retrieves the same messages without keeping them, and peak memory against the largest
-// message, with and without 1,000 other messages in the mailbox. Starts, seeds and stops its own
+// that retrieves the same messages without keeping them, peak memory against the largest
+// message, with and without 1,000 other messages in the mailbox, and the sync of a 10,000-message
+// mailbox left on the server with nothing new (STAT, UIDL, LIST and the check of every stored
+// copy) against poplib's STAT and UIDL of the same mailbox. Starts, seeds and stops its own
 // Dovecot (the test fixtures' scripts) in a temporary folder.
 
 #include <sys/wait.h>
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 
 const std::string kSource = TAVIMO_SOURCE_DIR;
 constexpr int kMessages = 1000;
+constexpr int kMany = 10000;
 constexpr std::size_t kLargest = 16 * 1024 * 1024;
 
 int sh(const std::string& cmd, std::string* out = nullptr) {
@@ -125,6 +128,19 @@ std::string large_message() {
     return m;
 }
 
+// Mail of about 1.5 KB.
+std::vector<std::string> many_messages() {
+    std::vector<std::string> out;
+    for (int i = 0; i < kMany; ++i) {
+        std::string m = "From: Absender <a" + std::to_string(i) + "@example.org>\r\nTo: bench@example.org\r\n"
+                        "Subject: Nachricht " + std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) +
+                        "@many>\r\n\r\n";
+        while (m.size() < 1500) m += std::string(71, static_cast<char>('a' + i % 26)) + "\r\n";
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 long status_kb(const char* field) {
     std::istringstream in(slurp("/proc/self/status"));
     for (std::string l; std::getline(in, l);)
@@ -210,7 +226,48 @@ int main(int argc, char** argv) {
             raw_t.push_back(secs);
             sync_t.push_back(ours);
         }
+        // A mailbox of 10,000 messages left on the server, all stored here: each sync finds
+        // nothing new. Interleaved with poplib's listing of the same mailbox, as above.
+        d.add_user("many", many_messages());
+        const core::Account many = d.account("many");
+        const fs::path many_store = d.dir / "store-many";
+        if (auto n = core::pop3::pop3_sync(net, many, core::StoreKey{}, many_store); !n || *n != kMany)
+            throw std::runtime_error("first sync of many failed: " + (n ? std::to_string(*n) : n.error()));
+        const std::string poplib_many = "/usr/bin/python3 " + kSource + "/bench/pop3_poplib.py " +
+                                        d.env["POP3S_PORT"] + " " + (d.dir / "ca" / "ca.crt").string() +
+                                        " many@example.org pw ";
+        auto poplib_listing = [&](const char* mode) {
+            std::string out;
+            if (sh(poplib_many + mode, &out) != 0) throw std::runtime_error("poplib listing failed: " + out);
+            double secs = 0;
+            int count = 0;
+            std::sscanf(out.c_str(), "%lf %d", &secs, &count);
+            if (count != kMany) throw std::runtime_error("poplib listed " + std::to_string(count));
+            return secs;
+        };
+        std::vector<double> uidl_t, sizes_t, resync_t;
+        for (int round = 0; round < 6; ++round) {
+            const double uidl = poplib_listing("listing");
+            const double sizes = poplib_listing("sizes");
+            const auto start = std::chrono::steady_clock::now();
+            auto n = core::pop3::pop3_sync(net, many, core::StoreKey{}, many_store);
+            const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!n || *n != 0) throw std::runtime_error("resync failed: " + (n ? std::to_string(*n) : n.error()));
+            std::fprintf(stderr, "pop3 bench resync round %d: sync %.3f s, poplib STAT+UIDL %.3f s, +LIST %.3f s\n",
+                         round, ours, uidl, sizes);
+            if (round == 0) continue;
+            uidl_t.push_back(uidl);
+            sizes_t.push_back(sizes);
+            resync_t.push_back(ours);
+        }
+
         std::printf("BENCH pop3_sync_1000_vs_poplib %.2f ratio target <= 1.5\n", median(sync_t) / median(raw_t));
+        // The whole sync with nothing new against a minimal client asking the same commands, and
+        // what LIST adds to the listing the sync asked before.
+        std::printf("BENCH pop3_resync_10000_left_on_server_vs_poplib_same_commands %.2f ratio target <= 5\n",
+                    median(resync_t) / median(sizes_t));
+        std::printf("BENCH pop3_listing_10000_with_list_vs_without %.2f ratio target <= 1.5\n",
+                    median(sizes_t) / median(uidl_t));
         std::printf("BENCH pop3_sync_peak_vs_largest_message %.2f ratio target <= 6\n",
                     static_cast<double>(mixed) / static_cast<double>(kLargest));
         std::printf("BENCH pop3_sync_peak_1001_vs_1_messages %.2f ratio target <= 1.25\n",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "core/gmime_ptr.h"
 #include "core/mail_headers.h"
@@ -120,14 +121,17 @@ std::string closed_or(std::string error) {
     return error == net::kConnectionLost ? std::string(kConnectionClosed) : std::move(error);
 }
 
-// Server (host, port) of the account, or the refusal of a non-secure setting.
+// Server (host, port) of the account. No POP3 record: the IMAP host on the POP3S port; that
+// record's `secure` does not apply here.
+std::pair<std::string, std::uint16_t> server_of(const Account& account) {
+    if (account.pop3) return {account.pop3->host, account.pop3->port};
+    return {account.imap.host, std::uint16_t{995}};
+}
+
+// The same, or the refusal of a non-secure setting.
 Result<std::pair<std::string, std::uint16_t>> pop3_server(const Account& account) {
-    if (account.pop3) {
-        if (!account.pop3->secure) return fail(std::string(kNotSecure));
-        return std::pair{account.pop3->host, account.pop3->port};
-    }
-    // No POP3 record: the IMAP host on the POP3S port; that record's `secure` does not apply here.
-    return std::pair{account.imap.host, std::uint16_t{995}};
+    if (account.pop3 && !account.pop3->secure) return fail(std::string(kNotSecure));
+    return server_of(account);
 }
 
 Status check_login_text(const Auth& auth) {
@@ -201,24 +205,47 @@ std::string_view header_block(std::string_view raw) {
     return raw;
 }
 
-// What a sync does with a whole listing. Deleted here: never fetched, and deleted at the server
-// when not leaving mail there. Stored here: left alone when leaving mail on the server; else
-// deleted there if its file reads back whole under `key`, or fetched again if it does not (a
-// missing file, one sealed under an earlier key), so no copy is ever deleted there unread here.
-ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir,
-                         const std::set<std::string>& listed, bool delete_after) {
-    Index index = load_index(key, dir);
-    ListingPlan plan;
-    for (const std::string& uid : index.deleted)
-        if (listed.contains(uid)) (delete_after ? plan.remove : plan.skip).insert(uid);
-    for (const StoredHead& h : index.heads) {
-        if (!listed.contains(h.uid)) continue;
-        if (!delete_after)
-            plan.skip.insert(h.uid);
-        else if (read_local_message(key, dir, h.num))
-            plan.remove.insert(h.uid);
+// The second word of a status line as a number ("+OK 2 320", "+OK 120 octets"), if it is one.
+std::optional<std::uint32_t> second_number(std::string_view line) {
+    const std::vector<std::string_view> words = split_words(line, 2);
+    if (words.size() < 2) return std::nullopt;
+    return parse_u32(words[1]);
+}
+
+// The lines of a multi-line answer up to the lone ".", each split into its first two words; a
+// line with fewer words or without a message number is skipped.
+Result<std::vector<std::pair<std::uint32_t, std::string>>> read_pairs(Pop3Connection& conn) {
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    for (;;) {
+        std::string line = TRY(pop3_read_line(conn));
+        if (trim(line, false) == ".") break;
+        std::vector<std::string_view> words = split_words(line, 2);
+        if (words.size() < 2) continue;
+        std::optional<std::uint32_t> number = parse_u32(words[0]);
+        if (!number) continue;
+        out.emplace_back(*number, std::string(words[1]));
     }
-    return plan;
+    return out;
+}
+
+// STAT, UIDL and LIST: every message's number, UID and size, and whether the listing is whole.
+Result<Listing> read_listing(Pop3Connection& conn) {
+    TRY_STATUS(pop3_send_command(conn, "STAT"));
+    const std::string stat = TRY(pop3_read_line(conn));
+    TRY_STATUS(pop3_check_ok(stat));
+    const std::optional<std::uint32_t> count = second_number(stat);
+    TRY_STATUS(command_ok(conn, "UIDL"));
+    Listing listing;
+    for (auto& [number, uid] : TRY(read_pairs(conn))) listing.entries.push_back(Listed{number, std::move(uid), {}});
+    TRY_STATUS(command_ok(conn, "LIST"));
+    std::map<std::uint32_t, std::uint64_t> sizes;
+    for (const auto& [number, size] : TRY(read_pairs(conn)))
+        if (std::optional<std::uint32_t> octets = parse_u32(size)) sizes.emplace(number, *octets);
+    for (Listed& e : listing.entries)
+        if (auto it = sizes.find(e.number); it != sizes.end()) e.size = it->second;
+    // A listing cut short would forget deleted copies the server still holds.
+    listing.whole = count && *count == listing.entries.size();
+    return listing;
 }
 
 }  // namespace
@@ -277,78 +304,69 @@ Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn) {
     TRY_STATUS(pop3_send_command(conn, "STAT"));
     std::string line = TRY(pop3_read_line(conn));
     TRY_STATUS(pop3_check_ok(line));
-    std::vector<std::string_view> words = split_words(line, 2);
     Pop3TestResult result;
-    if (words.size() == 2) result.count = parse_u32(words[1]).value_or(0);
+    result.count = second_number(line).value_or(0);
     TRY_STATUS(quit(conn));
     return result;
 }
 
-Status pop3_download_planned(Pop3Connection& conn, const PlanListing& plan, bool delete_after,
-                             const MessageSink& sink) {
-    TRY_STATUS(command_ok(conn, "UIDL"));
-    std::vector<std::pair<std::uint32_t, std::string>> listing;
-    for (;;) {
-        std::string line = TRY(pop3_read_line(conn));
-        if (trim(line, false) == ".") break;
-        std::vector<std::string_view> words = split_words(line, 2);
-        if (words.size() < 2) continue;
-        std::optional<std::uint32_t> number = parse_u32(words[0]);
-        if (!number) continue;
-        listing.emplace_back(*number, std::string(words[1]));
-    }
-    std::vector<std::string> uids;
-    uids.reserve(listing.size());
-    for (const auto& entry : listing) uids.push_back(entry.second);
-    const ListingPlan todo = plan(uids);
-
-    // Messages the server holds that need no fetch: deleted there as they are. Only the next
-    // listing tells whether that took, so the answer is not judged.
-    if (delete_after)
-        for (const auto& [number, uid] : listing) {
-            if (!todo.remove.contains(uid)) continue;
-            TRY_STATUS(pop3_send_command(conn, "DELE " + std::to_string(number)));
-            (void)TRY(pop3_read_line(conn));
-        }
-
-    std::vector<const std::pair<std::uint32_t, std::string>*> wanted;
-    for (const auto& entry : listing)
-        if (!todo.skip.contains(entry.second) && !todo.remove.contains(entry.second))
-            wanted.push_back(&entry);
-
-    auto retr = [&](std::size_t i) { return pop3_send_command(conn, "RETR " + std::to_string(wanted[i]->first)); };
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const auto& [number, uid] = *wanted[i];
-        if (i == 0 || delete_after) TRY_STATUS(retr(i));
-        const std::string reply = TRY(pop3_read_line(conn));
-        TRY_STATUS(pop3_check_ok(reply));
-        const std::vector<std::string_view> words = split_words(reply, 2);
-        const std::uint32_t octets = words.size() == 2 ? parse_u32(words[1]).value_or(0) : 0;
-        std::string raw = TRY(read_message(conn, octets));
-        // Without DELE the next RETR goes out before this message is stored, so the server works
-        // on it meanwhile. This answer has been read whole: still one command at a time.
-        if (!delete_after && i + 1 < wanted.size()) TRY_STATUS(retr(i + 1));
-        // Stored before DELE: should storing fail, the server keeps the message.
-        if (Status stored_ok = sink(uid, std::move(raw)); !stored_ok) {
-            (void)quit(conn);
-            return stored_ok;
-        }
-        if (delete_after) {
-            TRY_STATUS(pop3_send_command(conn, "DELE " + std::to_string(number)));
-            (void)TRY(pop3_read_line(conn));
-        }
-    }
-    return quit(conn);
+std::string mailbox_identity(const Account& account) {
+    const auto [host, port] = server_of(account);
+    return host + ":" + std::to_string(port) + "/" + account.auth.user;
 }
 
-Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
-                             const MessageSink& sink) {
-    return pop3_download_planned(
-        conn,
-        [&](const std::vector<std::string>&) {
-            return ListingPlan{stored, {}};
-        },
-        delete_after, sink);
+ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir, std::string_view mailbox,
+                         const Listing& listing, bool leave_on_server) {
+    ListingPlan plan;
+    // Without leave on server every listed message is fetched: none is deleted there before its
+    // download has been compared with what is kept here.
+    if (!leave_on_server) {
+        for (std::size_t i = 0; i < listing.entries.size(); ++i) plan.fetch.push_back(i);
+        return plan;
+    }
+    const Index index = load_index(key, dir);
+    const std::set<std::uint64_t> files = readable_message_files(key, dir, index);
+    plan.recheck = index.recheck;
+    const std::uint64_t box = mailbox_number(index, mailbox);
+    std::map<std::string_view, std::size_t> times_listed;
+    for (const Listed& e : listing.entries) ++times_listed[e.uid];
+    // Copies of this mailbox by UID, each taken by one listed message at most.
+    std::multimap<std::string_view, const StoredHead*> heads;
+    std::multimap<std::string_view, const DeletedCopy*> deleted;
+    for (const StoredHead& h : index.heads)
+        if (h.box == box) heads.emplace(h.uid, &h);
+    for (const DeletedCopy& d : index.deleted)
+        if (d.box == box) deleted.emplace(d.uid, &d);
+    plan.forgets = std::any_of(deleted.begin(), deleted.end(), [&](const auto& d) { return !times_listed.contains(d.first); });
+    // A size an older index did not keep is taken from the listing, once, where the UID is
+    // listed once; from then on the size is checked.
+    auto same_size = [&](const auto& copy, const Listed& e) {
+        if (!e.size) return false;
+        if (copy.size) return *copy.size == *e.size;
+        if (times_listed[e.uid] != 1) return false;
+        plan.sizes.emplace_back(e.uid, *e.size);
+        return true;
+    };
+    auto take = [&](auto& copies, const Listed& e, auto&& usable) {
+        auto [first, last] = copies.equal_range(e.uid);
+        for (auto it = first; it != last; ++it)
+            if (same_size(*it->second, e) && usable(*it->second)) {
+                copies.erase(it);
+                return true;
+            }
+        return false;
+    };
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+        const Listed& e = listing.entries[i];
+        if (take(deleted, e, [](const DeletedCopy&) { return true; })) continue;
+        // A copy that was cut, or whose file does not read back, is fetched again into its row.
+        // Whether a file opens is proven before any DELE; here a look at the folder keeps a sync
+        // of a large mailbox with nothing new from opening every file, unless the store says
+        // some may not open.
+        if (take(heads, e, [&](const StoredHead& h) { return !h.cut && files.contains(h.num); })) continue;
+        plan.fetch.push_back(i);
+    }
+    return plan;
 }
 
 Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& account, const StoreKey& key,
@@ -358,52 +376,85 @@ Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& acc
     // can neither pile up nor keep a full disk full.
     (void)remove_debris(key, dir);
     const bool delete_after = !account.pop3LeaveOnServer;
-    std::optional<std::set<std::string>> listed;  // the whole listing, once it has been read
-    auto plan = [&](const std::vector<std::string>& uids) {
-        listed.emplace(uids.begin(), uids.end());
-        return plan_listing(key, dir, *listed, delete_after);
-    };
+    const std::string mailbox = mailbox_identity(account);
+    const Listing listing = TRY(read_listing(conn));
+    const ListingPlan plan = plan_listing(key, dir, mailbox, listing, account.pop3LeaveOnServer);
+    (void)learn_sizes(key, dir, mailbox, plan.sizes);
+
     // Without DELE nothing is lost when a head is indexed late, so heads go in batches; with DELE
     // every message is sealed and indexed before its DELE is sent.
     MessageBatch batch(key, dir);
-    std::uint64_t handed = 0;
-    Status downloaded = pop3_download_planned(
-        conn, plan, delete_after, [&](const std::string& uid, std::string&& raw) -> Status {
+    std::uint64_t stored = 0;
+    bool store_failed = false;  // the connection is sound: QUIT still goes out
+    auto local = [&](Status st) {
+        store_failed = !st;
+        return st;
+    };
+    auto retr = [&](std::size_t i) {
+        return pop3_send_command(conn, "RETR " + std::to_string(listing.entries[plan.fetch[i]].number));
+    };
+    auto fetch_all = [&]() -> Status {
+        for (std::size_t i = 0; i < plan.fetch.size(); ++i) {
+            const Listed& e = listing.entries[plan.fetch[i]];
+            if (i == 0 || delete_after) TRY_STATUS(retr(i));
+            const std::string reply = TRY(pop3_read_line(conn));
+            TRY_STATUS(pop3_check_ok(reply));
+            // The count many servers put in the +OK, and LIST's size, are exact by RFC 1939, but
+            // some servers give estimates: a copy shorter than either may be cut, so it stays on
+            // the server until a second download gives the same bytes.
+            const std::optional<std::uint32_t> octets = second_number(reply);
+            std::string raw = TRY(read_message(conn, octets.value_or(0)));
+            // Without DELE the next RETR goes out before this message is stored, so the server
+            // works on it meanwhile. This answer has been read whole: still one command at a time.
+            if (!delete_after && i + 1 < plan.fetch.size()) TRY_STATUS(retr(i + 1));
+            const Arrival arrival{e.uid, mailbox, e.size, message_digest(raw),
+                                  raw.size() >= e.size.value_or(0) && raw.size() >= octets.value_or(0)};
             const MessageHead h = read_message_head(raw);
-            const Sealed box = TRY(seal(key, raw));
+            Result<Sealed> box = seal(key, raw);
+            if (!box) return local(fail(std::move(box).error()));
             std::string().swap(raw);  // only the sealed copy is kept from here on
-            if (delete_after)
-                TRY_STATUS(store_sealed_message(key, dir, uid, box, h.from, h.subject, h.date));
-            else
-                TRY_STATUS(batch.add(uid, box, h.from, h.subject, h.date));
-            ++handed;
-            return {};
-        });
+            if (!delete_after) {
+                TRY_STATUS(local(batch.add(arrival, *box, h.from, h.subject, h.date)));
+                continue;
+            }
+            Result<Kept> keep = keep_message(key, dir, arrival, *box, h.from, h.subject, h.date);
+            if (!keep) return local(fail(std::move(keep).error()));
+            const Kept kept = *keep;
+            stored += kept.stored;
+            if (!kept.exact) continue;
+            // Only now is the message here whole, or known as one the user deleted here. Only
+            // the next listing tells whether the DELE took, so its answer is not judged.
+            TRY_STATUS(pop3_send_command(conn, "DELE " + std::to_string(e.number)));
+            (void)TRY(pop3_read_line(conn));
+        }
+        return {};
+    };
+    // Should storing fail, the server keeps the message: QUIT commits only the DELEs sent.
+    Status downloaded = fetch_all();
+    if (downloaded)
+        downloaded = quit(conn);
+    else if (store_failed)
+        (void)quit(conn);
     // Messages written before a failure are indexed all the same.
     Status flushed = batch.flush();
-    // A UID deleted here is forgotten only once a whole listing no longer has it: neither a DELE's
-    // nor a QUIT's answer proves the server dropped it (a QUIT cut off, refused, or answered +OK
-    // by a server that then fails to expunge). One still listed gets its DELE again next time.
-    if (listed) (void)forget_deleted_not_listed(key, dir, *listed);
+    stored += batch.stored();
+    // A deleted copy is forgotten only once a whole listing no longer has its UID: neither a
+    // DELE's nor a QUIT's answer proves the server dropped it.
+    if (listing.whole && plan.forgets) {
+        std::set<std::string> listed;
+        for (const Listed& e : listing.entries) listed.insert(e.uid);
+        (void)forget_deleted_not_listed(key, dir, mailbox, listed);
+    }
     if (!downloaded) return fail(std::move(downloaded).error());
     if (!flushed) return fail(std::move(flushed).error());
-    return handed;
+    // Every copy that did not read back has been fetched again.
+    (void)clear_recheck(key, dir, plan.recheck);
+    return stored;
 }
 
 Result<Pop3TestResult> pop3_test(const Net& net, const Account& account) {
     Pop3Connection conn = TRY(pop3_connect(net, account));
     return pop3_test_session(conn);
-}
-
-Result<Download> pop3_download(const Net& net, const Account& account, const std::set<std::string>& stored,
-                               bool delete_after) {
-    Pop3Connection conn = TRY(pop3_connect(net, account));
-    Download out;
-    TRY_STATUS(pop3_download_session(conn, stored, delete_after, [&](const std::string& uid, std::string&& raw) {
-        out.emplace_back(uid, std::move(raw));
-        return Status{};
-    }));
-    return out;
 }
 
 Result<std::uint64_t> pop3_sync(const Net& net, const Account& account, const StoreKey& key,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,13 +45,6 @@ struct Pop3TestResult {
     bool operator==(const Pop3TestResult&) const = default;
 };
 
-// (UID, raw message bytes with CR LF line endings), in the server's listing order.
-using Download = std::vector<std::pair<std::string, std::string>>;
-// Called for each new message once it has arrived whole and before its DELE (without DELE the
-// next RETR is already on its way); a failure stops the download with QUIT, the message is not
-// deleted and the error is the download's.
-using MessageSink = std::function<Status(const std::string& uid, std::string&& raw)>;
-
 // From, subject and date of a message as the store keeps them ("" for what is missing).
 struct MessageHead {
     std::string from;
@@ -79,38 +73,55 @@ Status pop3_check_ok(std::string_view line);
 // ---- operations ----
 
 Result<Pop3TestResult> pop3_test(const Net& net, const Account& account);
-// UIDL, then RETR (and DELE when `delete_after`) of every listed UID not in `stored`, then QUIT.
-Result<Download> pop3_download(const Net& net, const Account& account, const std::set<std::string>& stored,
-                               bool delete_after);
-// Downloads new messages into the account's store below store_dir, holding one at a time: each
-// message is sealed and indexed before its DELE goes out, so a failed store leaves it on the
-// server. A message deleted here is not fetched again; its UID is kept until a listing of the
-// server no longer has it, whatever a DELE or QUIT answered. Without leave on server, every
-// listed UID deleted here, or stored here with a file that reads back, is deleted at the server
-// unfetched, at every sync until the server drops it; a stored message whose file is missing or
-// does not open is fetched again into its own row. With leave on server nothing is deleted there.
-// Messages stored before a failure stay stored. Returns the number of messages handed to the
-// store (those it already knew included).
+
+// The sync rests on one rule: a message leaves the server only when a whole copy of exactly that
+// message is stored here, or the user deleted exactly that message here. A unique id is checked,
+// never trusted: servers hand out old UIDLs again (a re-created mailbox), list one twice, and an
+// edited account may name another mailbox under the same store.
+//
+// Downloads new messages into the account's store below store_dir, holding one at a time. Every
+// sync reads STAT, UIDL and LIST. Without leave on server every listed message is fetched (RETR),
+// compared with what is kept here (byte-equal to a stored copy of that UID, or to the digest of
+// one deleted here), stored when it is not that, and deleted at the server (DELE, only after it
+// is sealed and indexed) when a whole copy of exactly it is kept: a copy shorter than the server
+// announced stays on the server and is fetched once more next time (two byte-equal copies are
+// whole). With leave on server nothing is deleted there, and a listed message is fetched unless
+// its UID and LIST size name a copy of this mailbox that is whole and whose file is here, or one
+// deleted here; while the index says some files may not read back (a re-seal that did not
+// finish), every copy is opened instead, and the mark goes once such a sync is done. Deleted
+// copies are forgotten only after a listing as long as STAT counts no longer has them. Messages
+// stored before a failure stay stored. Returns the number of messages stored.
 Result<std::uint64_t> pop3_sync(const Net& net, const Account& account, const StoreKey& key,
                                 const std::filesystem::path& store_dir);
 
 // The same on a connection already logged in; each ends with QUIT.
 Result<Pop3TestResult> pop3_test_session(Pop3Connection& conn);
-// Decided once the whole UIDL listing is in: the listed UIDs not to fetch, and those to delete at
-// the server without fetching them (only when deleting after download).
-struct ListingPlan {
-    std::set<std::string> skip;
-    std::set<std::string> remove;
-};
-using PlanListing = std::function<ListingPlan(const std::vector<std::string>& listed)>;
-// UIDL, then DELE of the listed UIDs the plan removes, then RETR (and DELE when `delete_after`)
-// of every other listed UID it does not skip, then QUIT. A DELE's answer is not judged.
-Status pop3_download_planned(Pop3Connection& conn, const PlanListing& plan, bool delete_after,
-                             const MessageSink& sink);
-// The same with `stored` neither fetched nor deleted.
-Status pop3_download_session(Pop3Connection& conn, const std::set<std::string>& stored, bool delete_after,
-                             const MessageSink& sink);
 Result<std::uint64_t> pop3_sync_session(Pop3Connection& conn, const Account& account, const StoreKey& key,
                                         const std::filesystem::path& store_dir);
+
+// The mailbox an account's store is synced with: host, port and user.
+std::string mailbox_identity(const Account& account);
+
+// One entry of the server's listing: message number, UIDL id, LIST size (when LIST gave one).
+struct Listed {
+    std::uint32_t number = 0;
+    std::string uid;
+    std::optional<std::uint64_t> size;
+    bool operator==(const Listed&) const = default;
+};
+struct Listing {
+    std::vector<Listed> entries;
+    bool whole = false;  // as many entries as STAT counts
+};
+// Decided once the whole listing is in, apart from the dialogue: the entries to fetch (positions
+// in the listing), and the LIST sizes learnt for copies kept by an older index without one.
+struct ListingPlan {
+    std::vector<std::size_t> fetch;
+    std::vector<std::pair<std::string, std::uint64_t>> sizes;  // (UID, size) of a UID listed once
+    bool forgets = true;  // a deleted copy may be one the listing no longer has
+    std::string recheck{};  // the index's recheck mark this plan opened every copy for
+};
+ListingPlan plan_listing(const StoreKey& key, const std::filesystem::path& dir, std::string_view mailbox,
+                         const Listing& listing, bool leave_on_server);
 
 }  // namespace core::pop3

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include "core/gmime_ptr.h"
 #include "core/json/record.h"
@@ -111,46 +112,134 @@ void write_head(std::string& out, const StoredHead& h) {
     write_text(out, h.date);
     out += std::string(",\"seen\":") + (h.seen ? "true" : "false");
     out += std::string(",\"flagged\":") + (h.flagged ? "true" : "false");
+    if (h.size) out += ",\"size\":" + std::to_string(*h.size);
+    if (!h.sha256.empty()) {
+        out += ",\"sha256\":";
+        write_text(out, h.sha256);
+    }
+    if (h.cut) out += ",\"cut\":true";
+    if (h.box) out += ",\"box\":" + std::to_string(h.box);
     out += "}";
+}
+
+void write_deleted(std::string& out, const DeletedCopy& d) {
+    out += "{\"uid\":";
+    write_text(out, d.uid);
+    if (d.size) out += ",\"size\":" + std::to_string(*d.size);
+    if (!d.sha256.empty()) {
+        out += ",\"sha256\":";
+        write_text(out, d.sha256);
+    }
+    if (d.box) out += ",\"box\":" + std::to_string(d.box);
+    out += "}";
+}
+
+// `,"key":[...]`, written only when the list holds something.
+template <class T, class Write>
+void write_list(std::string& out, std::string_view key, const std::vector<T>& items, Write write) {
+    if (items.empty()) return;
+    out += ",\"";
+    out += key;
+    out += "\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        write(out, items[i]);
+    }
+    out += ']';
+}
+
+template <class R>
+json::Field<R> optional_u64_field(std::string_view key, std::optional<std::uint64_t> R::*m) {
+    return {key, false, [m](R& r, const json::Node& v) -> Status {
+                r.*m = TRY(json::read_u64(v));
+                return {};
+            }};
+}
+
+template <class R>
+json::Field<R> u64_field(std::string_view key, std::uint64_t R::*m) {
+    return {key, false, [m](R& r, const json::Node& v) -> Status {
+                r.*m = TRY(json::read_u64(v));
+                return {};
+            }};
+}
+
+Result<DeletedCopy> read_deleted(const json::Node& n) {
+    static const std::vector<json::Field<DeletedCopy>> fields = {
+        json::string_field<DeletedCopy>("uid", true, &DeletedCopy::uid),
+        optional_u64_field<DeletedCopy>("size", &DeletedCopy::size),
+        json::string_field<DeletedCopy>("sha256", false, &DeletedCopy::sha256),
+        u64_field<DeletedCopy>("box", &DeletedCopy::box),
+    };
+    return json::read_record(n, "DeletedCopy", fields);
 }
 
 Result<StoredHead> read_head(const json::Node& n) {
     static const std::vector<json::Field<StoredHead>> fields = {
         json::string_field<StoredHead>("uid", true, &StoredHead::uid),
-        {"num", false,
-         [](StoredHead& h, const json::Node& v) -> Status {
-             h.num = TRY(json::read_u64(v));
-             return {};
-         }},
+        u64_field<StoredHead>("num", &StoredHead::num),
         json::string_field<StoredHead>("from", false, &StoredHead::from),
         json::string_field<StoredHead>("subject", false, &StoredHead::subject),
         json::string_field<StoredHead>("date", false, &StoredHead::date),
         json::bool_field<StoredHead>("seen", false, &StoredHead::seen),
         json::bool_field<StoredHead>("flagged", false, &StoredHead::flagged),
+        optional_u64_field<StoredHead>("size", &StoredHead::size),
+        json::string_field<StoredHead>("sha256", false, &StoredHead::sha256),
+        json::bool_field<StoredHead>("cut", false, &StoredHead::cut),
+        u64_field<StoredHead>("box", &StoredHead::box),
     };
     return json::read_record(n, "StoredHead", fields);
 }
 
+// An index as read, with the plain UID list of older indexes apart.
+struct IndexRecord {
+    Index index;
+    std::vector<std::string> legacy_deleted;
+};
+
+// A list of the index, read into the place `get` names.
+template <class T, class Get, class Read>
+json::Field<IndexRecord> list_field(std::string_view key, Get get, Read read) {
+    return {key, false, [get, read](IndexRecord& r, const json::Node& v) -> Status {
+                get(r) = TRY(json::read_list<T>(v, read));
+                return {};
+            }};
+}
+
 Result<Index> read_index(const json::Node& n) {
-    static const std::vector<json::Field<Index>> fields = {
-        {"heads", false,
-         [](Index& index, const json::Node& v) -> Status {
-             index.heads = TRY(json::read_list<StoredHead>(v, read_head));
-             return {};
-         }},
+    static const std::vector<json::Field<IndexRecord>> fields = {
+        list_field<StoredHead>("heads", [](IndexRecord& r) -> auto& { return r.index.heads; }, read_head),
         {"next_num", false,
-         [](Index& index, const json::Node& v) -> Status {
-             index.next_num = TRY(json::read_u64(v));
+         [](IndexRecord& r, const json::Node& v) -> Status {
+             r.index.next_num = TRY(json::read_u64(v));
              return {};
          }},
-        {"deleted", false,
-         [](Index& index, const json::Node& v) -> Status {
-             std::vector<std::string> uids = TRY(json::read_list<std::string>(v, json::read_string));
-             index.deleted = {std::make_move_iterator(uids.begin()), std::make_move_iterator(uids.end())};
+        list_field<std::string>("deleted", [](IndexRecord& r) -> auto& { return r.legacy_deleted; }, json::read_string),
+        list_field<DeletedCopy>("deleted_copies", [](IndexRecord& r) -> auto& { return r.index.deleted; }, read_deleted),
+        list_field<std::string>("mailboxes", [](IndexRecord& r) -> auto& { return r.index.mailboxes; },
+                                json::read_string),
+        {"recheck", false,
+         [](IndexRecord& r, const json::Node& v) -> Status {
+             r.index.recheck = TRY(json::read_string(v));
              return {};
          }},
     };
-    return json::read_record(n, "Index", fields);
+    IndexRecord r = TRY(json::read_record(n, "Index", fields));
+    // An older index knew only the UIDs: copies of unknown size and digest, of its one mailbox.
+    for (std::string& uid : r.legacy_deleted) {
+        const bool known = std::any_of(r.index.deleted.begin(), r.index.deleted.end(),
+                                       [&](const DeletedCopy& d) { return d.box == 0 && d.uid == uid; });
+        if (!known) r.index.deleted.push_back(DeletedCopy{std::move(uid), std::nullopt, "", 0});
+    }
+    return std::move(r.index);
+}
+
+// The bytes of a message file; takes no lock and leaves the index alone.
+Result<std::string> read_message_file(const StoreKey& key, const fs::path& dir, std::uint64_t num) {
+    std::optional<Sealed> box = read_sealed_file(message_path(dir, num));
+    if (!box) return fail(std::string(kLocalMessageNotFound));
+    Bytes plain = TRY(open_sealed(key, *box));
+    return std::string(plain.begin(), plain.end());
 }
 
 // The index as read from disk, and whether a file was there that could not be used.
@@ -251,6 +340,87 @@ void make_private_dirs(const fs::path& dir) {
     }
 }
 
+// The number `mailbox` gets in `index`, named there if it is new.
+std::uint64_t name_mailbox(Index& index, std::string_view mailbox) {
+    const std::uint64_t box = mailbox_number(index, mailbox);
+    if (!mailbox.empty() && box == index.mailboxes.size()) index.mailboxes.emplace_back(mailbox);
+    return box;
+}
+
+// Where an arrival goes: nowhere (exactly that message is here or was deleted here), into the row
+// of a copy of that UID and size that was lost or cut, or into a row of its own.
+struct Placement {
+    enum Kind { kHeld, kIntoRow, kNewRow } kind = kNewRow;
+    std::uint64_t box = 0;
+    std::size_t row = 0;
+    bool changed = false;  // the index learnt something (a digest, a mailbox, a copy proven whole)
+};
+
+// The caller holds the folder's lock. Reads the files of the heads of the same UID and mailbox.
+Placement place(const StoreKey& key, const fs::path& dir, Index& index, const Arrival& a) {
+    Placement at;
+    const std::size_t named = index.mailboxes.size();
+    at.box = name_mailbox(index, a.mailbox);
+    at.changed = index.mailboxes.size() != named;
+    for (const DeletedCopy& d : index.deleted)
+        if (d.box == at.box && d.uid == a.uid && !d.sha256.empty() && d.sha256 == a.sha256) {
+            at.kind = Placement::kHeld;
+            return at;
+        }
+    std::optional<std::size_t> row;
+    for (std::size_t i = 0; i < index.heads.size(); ++i) {
+        StoredHead& h = index.heads[i];
+        if (h.box != at.box || h.uid != a.uid) continue;
+        if (Result<std::string> copy = read_message_file(key, dir, h.num)) {
+            if (h.sha256.empty()) {
+                h.sha256 = message_digest(*copy);
+                at.changed = true;
+            }
+            if (h.sha256 == a.sha256) {
+                // Two byte-equal copies: whole, whatever sizes the server announced.
+                at.changed = at.changed || h.cut || (!h.size && a.size);
+                h.cut = false;
+                if (!h.size) h.size = a.size;
+                at.kind = Placement::kHeld;
+                at.row = i;
+                return at;
+            }
+            if (!h.cut) continue;  // another message under the same UID
+        }
+        if (!row && (!h.size || !a.size || *h.size == *a.size)) row = i;
+    }
+    if (row) {
+        at.kind = Placement::kIntoRow;
+        at.row = *row;
+    }
+    return at;
+}
+
+// Puts the arrival, written as message `num`, where `at` says. Returns the number of a cut copy
+// it replaced, whose file can go once the index no longer names it.
+std::optional<std::uint64_t> take_in(Index& index, const Placement& at, const Arrival& a, std::uint64_t num,
+                                     std::string_view from, std::string_view subject, std::string_view date) {
+    std::optional<std::uint64_t> superseded;
+    if (at.kind == Placement::kIntoRow) {
+        StoredHead& h = index.heads[at.row];
+        if (h.cut) superseded = h.num;
+        h.num = num;
+        h.size = a.size;
+        h.sha256 = a.sha256;
+        h.cut = !a.whole;
+    } else {
+        index.heads.push_back(StoredHead{a.uid, num, std::string(from), std::string(subject), std::string(date), false,
+                                         false, a.size, a.sha256, !a.whole, at.box});
+    }
+    return superseded;
+}
+
+void drop_superseded(const fs::path& dir, std::optional<std::uint64_t> num) {
+    if (!num) return;
+    std::error_code ec;
+    fs::remove(message_path(dir, *num), ec);
+}
+
 }  // namespace
 
 fs::path pop3_dir(const fs::path& store_dir, std::string_view account_id) {
@@ -273,15 +443,11 @@ std::string serialize_index(const Index& index) {
         write_head(out, index.heads[i]);
     }
     out += "],\"next_num\":" + std::to_string(index.next_num);
-    if (!index.deleted.empty()) {
-        out += ",\"deleted\":[";
-        bool first = true;
-        for (const auto& uid : index.deleted) {
-            if (!first) out += ',';
-            first = false;
-            write_text(out, uid);
-        }
-        out += ']';
+    write_list(out, "deleted_copies", index.deleted, write_deleted);
+    write_list(out, "mailboxes", index.mailboxes, [](std::string& o, std::string_view m) { write_text(o, m); });
+    if (!index.recheck.empty()) {
+        out += ",\"recheck\":";
+        write_text(out, index.recheck);
     }
     out += '}';
     return out;
@@ -313,40 +479,76 @@ std::set<std::string> stored_uids(const StoreKey& key, const fs::path& dir) {
     return out;
 }
 
-Status forget_deleted_not_listed(const StoreKey& key, const fs::path& dir, const std::set<std::string>& listed) {
+std::uint64_t mailbox_number(const Index& index, std::string_view mailbox) {
+    if (mailbox.empty() || index.mailboxes.empty()) return 0;
+    auto it = std::find(index.mailboxes.begin(), index.mailboxes.end(), mailbox);
+    return static_cast<std::uint64_t>(it - index.mailboxes.begin());
+}
+
+std::string message_digest(std::string_view raw) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    ::SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), md);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * sizeof md);
+    for (unsigned char c : md) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+Status forget_deleted_not_listed(const StoreKey& key, const fs::path& dir, std::string_view mailbox,
+                                 const std::set<std::string>& listed) {
     std::lock_guard guard(folder_lock(dir));
     Loaded loaded = load_unlocked(key, dir);
-    const std::size_t erased =
-        std::erase_if(loaded.index.deleted, [&](const std::string& uid) { return !listed.contains(uid); });
+    const std::uint64_t box = mailbox_number(loaded.index, mailbox);
+    const std::size_t erased = std::erase_if(
+        loaded.index.deleted, [&](const DeletedCopy& d) { return d.box == box && !listed.contains(d.uid); });
     if (erased == 0) return {};
     return save_loaded(key, dir, loaded);
+}
+
+Status learn_sizes(const StoreKey& key, const fs::path& dir, std::string_view mailbox,
+                   const std::vector<std::pair<std::string, std::uint64_t>>& sizes) {
+    if (sizes.empty()) return {};
+    const std::map<std::string, std::uint64_t> by_uid(sizes.begin(), sizes.end());
+    return change_index(key, dir, [&](Index& index) {
+        const std::uint64_t box = mailbox_number(index, mailbox);
+        auto learn = [&](auto& copy) {
+            if (copy.box != box || copy.size) return;
+            if (auto it = by_uid.find(copy.uid); it != by_uid.end()) copy.size = it->second;
+        };
+        for (auto& h : index.heads) learn(h);
+        for (auto& d : index.deleted) learn(d);
+    });
 }
 
 Status store_downloaded_message(const StoreKey& key, const fs::path& dir, std::string_view uid, std::string_view raw,
                                 std::string_view from, std::string_view subject, std::string_view date) {
     Sealed box = TRY(seal(key, raw));
-    return store_sealed_message(key, dir, uid, box, from, subject, date);
+    const Arrival arrival{std::string(uid), "", std::nullopt, message_digest(raw), true};
+    Result<Kept> kept = keep_message(key, dir, arrival, box, from, subject, date);
+    if (!kept) return fail(std::move(kept).error());
+    return {};
 }
 
-Status store_sealed_message(const StoreKey& key, const fs::path& dir, std::string_view uid, const Sealed& box,
-                            std::string_view from, std::string_view subject, std::string_view date) {
+Result<Kept> keep_message(const StoreKey& key, const fs::path& dir, const Arrival& arrival, const Sealed& box,
+                          std::string_view from, std::string_view subject, std::string_view date) {
     std::lock_guard guard(folder_lock(dir));
     Loaded loaded = load_unlocked(key, dir);
     Index& index = loaded.index;
-    if (index.deleted.contains(std::string(uid))) return {};
-    auto head = std::find_if(index.heads.begin(), index.heads.end(),
-                             [&](const StoredHead& h) { return h.uid == uid; });
-    // A head whose file is gone or does not open takes the new copy in its own row, flags kept;
-    // the old file stays as it is (it may still open under an earlier key).
-    if (head != index.heads.end() && read_local_message(key, dir, head->num)) return {};
+    const Placement at = place(key, dir, index, arrival);
+    if (at.kind == Placement::kHeld) {
+        if (at.changed) TRY_STATUS(save_loaded(key, dir, loaded));
+        return Kept{false, true};
+    }
     const std::uint64_t num = TRY(write_new_message_file(dir, index.next_num, box));
     index.next_num = num + 1;
-    if (head != index.heads.end())
-        head->num = num;
-    else
-        index.heads.push_back(StoredHead{std::string(uid), num, std::string(from), std::string(subject),
-                                         std::string(date), false, false});
-    return save_loaded(key, dir, loaded);
+    const std::optional<std::uint64_t> superseded = take_in(index, at, arrival, num, from, subject, date);
+    TRY_STATUS(save_loaded(key, dir, loaded));
+    drop_superseded(dir, superseded);
+    return Kept{true, arrival.whole};
 }
 
 MessageBatch::MessageBatch(const StoreKey& key, fs::path dir) : key_(key), dir_(std::move(dir)) {
@@ -368,10 +570,8 @@ void MessageBatch::discard(std::vector<Pending>& pending) {
     pending.clear();
 }
 
-Status MessageBatch::add(std::string_view uid, const Sealed& box, std::string_view from, std::string_view subject,
+Status MessageBatch::add(const Arrival& arrival, const Sealed& box, std::string_view from, std::string_view subject,
                          std::string_view date) {
-    for (const auto& p : pending_)
-        if (p.head.uid == uid) return {};
     if (!dirs_made_) make_private_dirs(dir_);
     dirs_made_ = true;
     const std::string text = sealed_text(box);
@@ -389,8 +589,9 @@ Status MessageBatch::add(std::string_view uid, const Sealed& box, std::string_vi
         ::unlink(temp.c_str());  // a half-written file must never be committed
         return written;
     }
-    pending_.push_back(Pending{StoredHead{std::string(uid), 0, std::string(from), std::string(subject),
-                                          std::string(date), false, false},
+    pending_.push_back(Pending{arrival,
+                               StoredHead{arrival.uid, 0, std::string(from), std::string(subject), std::string(date),
+                                          false, false, {}, {}, false, 0},
                                std::move(temp)});
     if (pending_.size() < kFlushEvery) return {};
 
@@ -432,13 +633,23 @@ Status MessageBatch::commit(std::vector<Pending> pending) const {
     std::lock_guard guard(folder_lock(dir_));
     Loaded loaded = load_unlocked(key_, dir_);
     Index& index = loaded.index;
-    std::set<std::string> known = index.deleted;  // deleted here while this batch was under way
-    for (const auto& h : index.heads) known.insert(h.uid);
     Status renamed;
     std::uint64_t num = index.next_num;
+    std::vector<std::uint64_t> superseded;
+    // Only a UID the index holds needs a look at its copies; a large first sync holds none.
+    std::set<std::string> known;
+    for (const auto& h : index.heads) known.insert(h.uid);
+    for (const auto& d : index.deleted) known.insert(d.uid);
     for (auto& p : pending) {
         // Another sync may have stored the same message meanwhile: keep its copy, drop ours.
-        if (!renamed || known.contains(p.head.uid)) {
+        Placement at{Placement::kHeld};
+        if (renamed && known.contains(p.arrival.uid)) {
+            at = place(key_, dir_, index, p.arrival);
+        } else if (renamed) {
+            at = Placement{Placement::kNewRow, name_mailbox(index, p.arrival.mailbox)};
+            known.insert(p.arrival.uid);
+        }
+        if (at.kind == Placement::kHeld) {
             ::unlink(p.temp.c_str());
             continue;
         }
@@ -450,14 +661,15 @@ Status MessageBatch::commit(std::vector<Pending> pending) const {
             ::unlink(p.temp.c_str());
             continue;
         }
-        p.head.num = num++;
-        index.next_num = num;
-        known.insert(p.head.uid);
-        index.heads.push_back(std::move(p.head));
+        if (auto old = take_in(index, at, p.arrival, num, p.head.from, p.head.subject, p.head.date))
+            superseded.push_back(*old);
+        index.next_num = ++num;
+        ++stored_;
     }
     // The renames must be on disk before an index names their files.
     TRY_STATUS(sync_dir(dir_));
     TRY_STATUS(save_loaded(key_, dir_, loaded));
+    for (std::uint64_t n : superseded) drop_superseded(dir_, n);
     return renamed;
 }
 
@@ -526,8 +738,15 @@ Status set_local_flagged(const StoreKey& key, const fs::path& dir, std::uint64_t
 Status delete_local_message(const StoreKey& key, const fs::path& dir, std::uint64_t num) {
     std::lock_guard guard(folder_lock(dir));
     Loaded loaded = load_unlocked(key, dir);
-    for (const auto& h : loaded.index.heads)
-        if (h.num == num) loaded.index.deleted.insert(h.uid);
+    // What the server may still list under that UID is deleted there only when it is exactly
+    // this message: its digest is kept (taken from the file where an older index has none).
+    for (const auto& h : loaded.index.heads) {
+        if (h.num != num) continue;
+        std::string sha = h.sha256;
+        if (sha.empty())
+            if (Result<std::string> copy = read_message_file(key, dir, num)) sha = message_digest(*copy);
+        loaded.index.deleted.push_back(DeletedCopy{h.uid, h.size, std::move(sha), h.box});
+    }
     loaded.index.heads = remove_head_by_num(std::move(loaded.index.heads), num);
     // The index goes first: should its write fail, the head still names an intact file.
     TRY_STATUS(save_loaded(key, dir, loaded));
@@ -536,13 +755,78 @@ Status delete_local_message(const StoreKey& key, const fs::path& dir, std::uint6
     return {};
 }
 
+std::set<std::uint64_t> message_files(const fs::path& dir) {
+    std::set<std::uint64_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (auto num = message_number(it->path().filename().string()); num && it->is_regular_file(ec)) out.insert(*num);
+    return out;
+}
+
+std::set<std::uint64_t> readable_message_files(const StoreKey& key, const fs::path& dir, const Index& index) {
+    if (index.recheck.empty()) return message_files(dir);
+    std::set<std::uint64_t> out;
+    for (const StoredHead& h : index.heads)
+        if (read_message_file(key, dir, h.num)) out.insert(h.num);
+    return out;
+}
+
+Status clear_recheck(const StoreKey& key, const fs::path& dir, std::string_view mark) {
+    if (mark.empty()) return {};
+    std::lock_guard guard(folder_lock(dir));
+    Loaded loaded = load_unlocked(key, dir);
+    if (loaded.unusable_file || loaded.index.recheck != mark) return {};
+    loaded.index.recheck.clear();
+    return save_index(key, dir, loaded.index);
+}
+
 Result<std::string> read_local_message(const StoreKey& key, const fs::path& dir, std::uint64_t num) {
     // No lock: a message file is complete (renamed into place) before any head names it.
-    std::optional<Sealed> box = read_sealed_file(message_path(dir, num));
-    if (!box) return fail(std::string(kLocalMessageNotFound));
-    Bytes plain = TRY(open_sealed(key, *box));
-    return std::string(plain.begin(), plain.end());
+    Result<std::string> raw = read_message_file(key, dir, num);
+    if (raw) return raw;
+    // A stored copy that no longer reads: the next sync opens every copy and fetches it again.
+    // Only an index that opens under this key is marked; with another key the key is wrong.
+    std::lock_guard guard(folder_lock(dir));
+    Loaded loaded = load_unlocked(key, dir);
+    const auto& heads = loaded.index.heads;
+    if (!loaded.unusable_file &&
+        std::any_of(heads.begin(), heads.end(), [&](const StoredHead& h) { return h.num == num; })) {
+        loaded.index.recheck = new_id();
+        (void)save_index(key, dir, loaded.index);
+    }
+    return raw;
 }
+
+namespace {
+
+// Re-seals one file that opens under `old_key`; false when it does not.
+Result<bool> reseal_file(const StoreKey& old_key, const StoreKey& new_key, const fs::path& path) {
+    auto box = read_sealed_file(path);
+    if (!box) return false;
+    auto plain = open_sealed(old_key, *box);
+    if (!plain) return false;
+    auto resealed = seal(new_key, std::span<const std::uint8_t>(*plain));
+    OPENSSL_cleanse(plain->data(), plain->size());
+    if (!resealed) return fail(resealed.error());
+    TRY_STATUS(write_file_atomic(path, sealed_text(*resealed)));
+    return true;
+}
+
+bool opens_under(const StoreKey& key, const fs::path& path) {
+    auto box = read_sealed_file(path);
+    return box && open_sealed(key, *box);
+}
+
+// The index readable under `old_key` or, after an earlier re-seal, under `new_key`.
+std::optional<Index> index_under(const StoreKey& old_key, const StoreKey& new_key, const fs::path& dir) {
+    for (const StoreKey* key : {&old_key, &new_key}) {
+        Loaded loaded = load_unlocked(*key, dir);
+        if (!loaded.unusable_file && path_taken(dir / kIndexFile)) return std::move(loaded.index);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 Status reseal_store(const StoreKey& old_key, const StoreKey& new_key, const fs::path& dir) {
     std::lock_guard guard(folder_lock(dir));
@@ -552,20 +836,24 @@ Status reseal_store(const StoreKey& old_key, const StoreKey& new_key, const fs::
         const std::string name = it->path().filename().string();
         const bool numbered = name.size() > 4 && name.ends_with(".msg") &&
                               std::all_of(name.begin(), name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
-        if ((name == kIndexFile || numbered) && it->is_regular_file(ec)) files.push_back(it->path());
+        if (numbered && it->is_regular_file(ec)) files.push_back(it->path());
     }
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_text(ec.value()));
-    for (const auto& path : files) {
-        auto box = read_sealed_file(path);
-        if (!box) continue;
-        auto plain = open_sealed(old_key, *box);
-        if (!plain) continue;  // already under the new key, or not ours to change
-        auto resealed = seal(new_key, std::span<const std::uint8_t>(*plain));
-        OPENSSL_cleanse(plain->data(), plain->size());
-        if (!resealed) return fail(resealed.error());
-        TRY_STATUS(write_file_atomic(path, sealed_text(*resealed)));
+    // The index goes first, marked: should this stop or fail half-way, the next sync opens every
+    // copy and fetches again those still under the old key.
+    std::optional<Index> index = index_under(old_key, new_key, dir);
+    if (index) {
+        index->recheck = new_id();
+        TRY_STATUS(save_index(new_key, dir, *index));
+    } else {
+        (void)TRY(reseal_file(old_key, new_key, dir / kIndexFile));  // one we cannot read: its bytes as they are
     }
-    return {};
+    bool all_read = true;
+    for (const auto& path : files)
+        if (!TRY(reseal_file(old_key, new_key, path))) all_read = all_read && opens_under(new_key, path);
+    if (!index || !all_read) return {};
+    index->recheck.clear();
+    return save_index(new_key, dir, *index);
 }
 
 std::optional<Sealed> read_sealed_file(const fs::path& path) {

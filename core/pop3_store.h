@@ -11,6 +11,7 @@
 // changes and deletions lose nothing. No lock is ever held by a caller's network exchange: the
 // store takes and releases it inside each call.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -25,7 +26,8 @@
 
 namespace core::pop3 {
 
-// One stored message. Written as compact JSON with the keys in this order.
+// One stored message. Written as compact JSON with the keys in this order; the keys after
+// `flagged` are written only when they differ from what an older index reads as.
 struct StoredHead {
     std::string uid;  // the server's UIDL id, exactly as listed
     std::uint64_t num = 0;  // local number; names the message file
@@ -34,16 +36,35 @@ struct StoredHead {
     std::string date;  // RFC 3339 with the header's own offset, or ""
     bool seen = false;
     bool flagged = false;
+    std::optional<std::uint64_t> size{};  // the server's LIST size when fetched; unknown in older indexes
+    std::string sha256{};  // hex digest of the stored bytes; "" in older indexes
+    bool cut = false;  // shorter than the server announced: not yet proven whole
+    std::uint64_t box = 0;  // the mailbox it came from (an index into Index::mailboxes)
     bool operator==(const StoredHead&) const = default;
 };
 
-// Plaintext of index.json: heads in stored order, the number the next message will get, and the
-// UIDs of messages deleted here while the server may still list them, so that no sync fetches
-// them again. `deleted` is written only when it holds a UID: an index without it reads as before.
+// A message the user deleted here, kept while the server may still list it so that no sync
+// fetches it again, and so that only exactly that message is deleted at the server.
+struct DeletedCopy {
+    std::string uid;
+    std::optional<std::uint64_t> size{};  // as kept in its head
+    std::string sha256{};  // "" when unknown (older indexes, a copy that did not read back)
+    std::uint64_t box = 0;
+    bool operator==(const DeletedCopy&) const = default;
+};
+
+// Plaintext of index.json: heads in stored order, the number the next message will get, the
+// messages deleted here, and the mailboxes (host, port, user) the account was synced with.
+// `deleted` is written as `deleted_copies`; the plain UID list `deleted` of older indexes reads as
+// copies of unknown size and digest. An index without `mailboxes` holds mail of the first one.
+// `recheck`, written only when set, is a random mark saying that some message files may not read
+// back under the current key (a re-seal that did not finish, a copy that failed to open).
 struct Index {
     std::vector<StoredHead> heads;
     std::uint64_t next_num = 0;
-    std::set<std::string> deleted;
+    std::vector<DeletedCopy> deleted{};
+    std::vector<std::string> mailboxes{};
+    std::string recheck{};
     bool operator==(const Index&) const = default;
 };
 
@@ -70,32 +91,56 @@ Status save_index(const StoreKey& key, const std::filesystem::path& dir, const I
 // The heads, last stored first (not sorted by date). Never fails.
 std::vector<StoredHead> load_heads_newest_first(const StoreKey& key, const std::filesystem::path& dir);
 std::set<std::string> stored_uids(const StoreKey& key, const std::filesystem::path& dir);
-// After a whole UIDL listing: forgets the deleted UIDs the server no longer lists (the index is
-// rewritten only when one goes).
-Status forget_deleted_not_listed(const StoreKey& key, const std::filesystem::path& dir,
+
+// The number `mailbox` has (or will get) in `index`: an index that knows no mailbox yet takes the
+// first one as the source of all it holds.
+std::uint64_t mailbox_number(const Index& index, std::string_view mailbox);
+// Hex SHA-256 of a message's bytes.
+std::string message_digest(std::string_view raw);
+
+// After a listing of `mailbox` as long as the server's STAT count: forgets that mailbox's
+// deleted copies whose UIDs it no longer lists (the index is rewritten only when one goes).
+Status forget_deleted_not_listed(const StoreKey& key, const std::filesystem::path& dir, std::string_view mailbox,
                                  const std::set<std::string>& listed);
 
-// Seals `raw` into a new message file and appends its head. A UID deleted here, or indexed with
-// a file that reads back under `key`, is success without any write; one indexed with a file that
-// is missing or does not open gets the new file in its head, which keeps its place and flags.
-// The new number never names a file that exists, so no message file is ever replaced (old files
-// sealed under an earlier key stay as they are). The message file is written
-// before the index: a failure leaves the index as it was.
+// Gives the copies (stored or deleted) of `mailbox` kept under these UIDs without a size, as an
+// older index keeps them, the server's LIST size.
+Status learn_sizes(const StoreKey& key, const std::filesystem::path& dir, std::string_view mailbox,
+                   const std::vector<std::pair<std::string, std::uint64_t>>& sizes);
+
+// A message as the sync downloaded it, before it is sealed.
+struct Arrival {
+    std::string uid;
+    std::string mailbox;  // host, port and user of the server
+    std::optional<std::uint64_t> size{};  // the server's LIST size
+    std::string sha256{};  // message_digest of the bytes
+    bool whole = false;  // at least as long as every size the server announced
+};
+
+// What the store made of an arrival.
+struct Kept {
+    bool stored = false;  // written, as a new message or into the row of a copy that was lost or cut
+    bool exact = false;   // a whole copy of exactly these bytes is here now, or was deleted here
+};
+
+// Stores an arrival unless exactly that message is stored here (its file reading back) or was
+// deleted here. A stored copy of that UID and size whose file no longer reads back, or that was
+// cut, takes the new file in its own row (place and flags kept); anything else gets a head of
+// its own, even under a UID the index already holds. The new number never names a file that
+// exists, so no message file is ever replaced; the file is written before the index.
+Result<Kept> keep_message(const StoreKey& key, const std::filesystem::path& dir, const Arrival& arrival,
+                          const Sealed& box, std::string_view from, std::string_view subject, std::string_view date);
+// keep_message with the bytes sealed here, for a message of one mailbox (tests, tools).
 Status store_downloaded_message(const StoreKey& key, const std::filesystem::path& dir, std::string_view uid,
                                 std::string_view raw, std::string_view from, std::string_view subject,
                                 std::string_view date);
-
-// The same for bytes sealed by the caller (so they can be dropped before the file is written).
-Status store_sealed_message(const StoreKey& key, const std::filesystem::path& dir, std::string_view uid,
-                            const Sealed& box, std::string_view from, std::string_view subject,
-                            std::string_view date);
 
 // For a sync that deletes nothing on the server: each message is written to a private temp file
 // at once; every kFlushEvery messages, in the background, and at flush() the temp files are
 // synced together, renamed to their numbers and their heads indexed. Syncing many files at once
 // costs little more than one. Until then a message is not listed; should the program stop before,
-// the server still holds it and the next sync fetches it again. A UID that another sync indexed
-// meanwhile keeps that copy; ours is dropped. Dropping the batch without flush() drops the
+// the server still holds it and the next sync fetches it again. Each message is kept as
+// keep_message keeps it, so one another sync stored meanwhile is not stored twice. Dropping the batch without flush() drops the
 // messages not yet committed.
 class MessageBatch {
 public:
@@ -106,13 +151,16 @@ public:
     MessageBatch(const MessageBatch&) = delete;
     MessageBatch& operator=(const MessageBatch&) = delete;
     // Errors: the file system's text, also that of a background commit that failed.
-    Status add(std::string_view uid, const Sealed& box, std::string_view from, std::string_view subject,
+    Status add(const Arrival& arrival, const Sealed& box, std::string_view from, std::string_view subject,
                std::string_view date);
     // Commits everything added; returns once it is indexed.
     Status flush();
+    // Messages committed so far that the store did not hold already.
+    std::size_t stored() const { return stored_; }
 
 private:
     struct Pending {
+        Arrival arrival;
         StoredHead head;
         std::string temp;  // written whole, not yet synced
     };
@@ -123,7 +171,8 @@ private:
     const std::filesystem::path dir_;
     bool dirs_made_ = false;
     std::vector<Pending> pending_;
-    std::future<Status> running_;  // the background commit, if one is under way
+    std::future<Status> running_;
+    mutable std::atomic<std::size_t> stored_{0};  // the background commit, if one is under way
 };
 
 // What remove_debris took away.
@@ -144,17 +193,30 @@ DebrisRemoved remove_debris(const StoreKey& key, const std::filesystem::path& di
 // Set the flag on the first head of that number; the index is rewritten even when none has it.
 Status set_local_seen(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool seen);
 Status set_local_flagged(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num, bool flagged);
-// Drops every head of that number and its message file and remembers their UIDs as deleted, so
-// a sync leaving mail on the server does not bring them back; never touches the server.
+// Drops every head of that number and its message file and keeps its UID, size and digest as a
+// deleted copy, so that no sync brings it back; never touches the server.
 Status delete_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);
+// The numbers of the message files in `dir` (one look at the folder, no file opened).
+std::set<std::uint64_t> message_files(const std::filesystem::path& dir);
+// The numbers of `index`'s heads whose files read back. While the index carries no recheck mark
+// that is one look at the folder (a file that is there is taken to open); with one, each head's
+// file is opened.
+std::set<std::uint64_t> readable_message_files(const StoreKey& key, const std::filesystem::path& dir,
+                                               const Index& index);
+// Takes the index's recheck mark away when it is still `mark` (no re-seal or failed read set a new
+// one meanwhile); the index is rewritten only then.
+Status clear_recheck(const StoreKey& key, const std::filesystem::path& dir, std::string_view mark);
 // The raw bytes of dir/<num>.msg, whether or not a head names it. Errors: kLocalMessageNotFound,
-// or the sealing layer's text for a box that does not open under `key`.
+// or the sealing layer's text for a box that does not open under `key`. When a head names a file
+// that does not read back, the index gets a recheck mark, so the next sync fetches it again.
 Result<std::string> read_local_message(const StoreKey& key, const std::filesystem::path& dir, std::uint64_t num);
 
 // Re-seals index.json and every message file of `dir` that opens under `old_key` under `new_key`,
 // each file atomically, under the folder's lock; files that don't open under `old_key` stay as
 // they are. Used when the vault gets a new key, so the downloaded mail stays readable. A failed
-// write leaves that file under the old key and ends with its OS text.
+// write leaves that file under the old key and ends with its OS text. The index is written first,
+// under the new key with a recheck mark, which goes only once every message file reads under
+// the new key: until then a sync opens each copy before it trusts one.
 Status reseal_store(const StoreKey& old_key, const StoreKey& new_key, const std::filesystem::path& dir);
 
 // A Sealed box from a file; nothing when the file is missing, unreadable or not a box.

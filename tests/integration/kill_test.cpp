@@ -207,9 +207,11 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
                      duration_cast<microseconds>(end - *seen.writes).count()};
     give_work();
 
-    // A sync that ends before its kill (a busy machine makes them vary) narrows the range.
+    // A sync that ends before its kill (a busy machine makes them vary) narrows the range. The
+    // series goes on past `rounds` until half that many kills have landed, so a machine that
+    // runs some syncs to their end first only makes it longer (bounded: four times as many).
     std::mt19937 rng(12345);
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < rounds || (f.kills < rounds / 2 && r < 4 * rounds); ++r) {
         long& range = upper[r % 2];
         range = std::max<long>(range, 1'000);
         if (run_and_kill(sync, microseconds(std::uniform_int_distribution<long>(0, range)(rng)), writing())) {
@@ -250,10 +252,15 @@ void kill_syncs(const DovecotUser& user, bool leave_on_server, int batch, int ro
         EXPECT_EQ(on_server, all);
         EXPECT_EQ(stored.size(), all.size());
     }
+    // Every head and deleted copy came from the one mailbox the index names: no kill left one
+    // that a later sync would take for another mailbox's mail.
+    EXPECT_EQ(index.mailboxes, std::vector<std::string>{mailbox_identity(account)});
+    for (const auto& h : index.heads) EXPECT_EQ(h.box, 0u) << h.subject;
+    for (const auto& d : index.deleted) EXPECT_EQ(d.box, 0u) << d.uid;
 }
 
-// Kills and checks one series, then prints its figures. At least half the syncs must have been
-// killed, and some kill must have hit a write, or the series proved nothing.
+// Kills and checks one series, then prints its figures. At least half as many kills as rounds
+// must have landed, and some kill must have hit a write, or the series proved nothing.
 void kill_series(const char* what, bool leave_on_server, int batch, int rounds) {
     const DovecotUser user = testing_support::add_dovecot_user(what);
     Figures f;

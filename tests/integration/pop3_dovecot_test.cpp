@@ -47,6 +47,12 @@ core::StoreKey test_key() {
     return k;
 }
 
+std::set<std::string> deleted_uids(const Index& index) {
+    std::set<std::string> out;
+    for (const auto& d : index.deleted) out.insert(d.uid);
+    return out;
+}
+
 std::string simple(const std::string& subject) {
     return "From: Seed <seed@example.org>\r\nSubject: " + subject +
            "\r\nDate: Tue, 2 Jan 2024 09:05:07 +0000\r\n\r\nbody of " + subject + "\r\n";
@@ -159,7 +165,7 @@ TEST(Pop3Dovecot, MailDeletedHereStaysDeletedWhileTheServerKeepsIt) {
         std::vector<std::string> subjects;
         for (const auto& h : index.heads) subjects.push_back(h.subject);
         EXPECT_EQ(subjects, (std::vector<std::string>{"eins", "drei"})) << s.what;
-        EXPECT_EQ(index.deleted, s.deleted) << s.what;
+        EXPECT_EQ(deleted_uids(index), s.deleted) << s.what;
         EXPECT_EQ(on_server(user), s.expunge ? 2 : 3) << s.what;
     }
     EXPECT_FALSE(fs::exists(dir / (std::to_string(opened.heads[1].num) + ".msg")));
@@ -178,13 +184,10 @@ std::multiset<std::string> server_subjects(const DovecotUser& u) {
 
 // Stores what the server holds without deleting anything there: the state a sync leaves that was
 // killed after storing its messages and before their DELEs.
-void store_without_dele(const core::Account& a, const fs::path& dir) {
-    auto fetched = pop3_download(peer_net(), a, {}, false);
+void store_without_dele(core::Account a, const fs::path& store_dir) {
+    a.pop3LeaveOnServer = true;
+    auto fetched = pop3_sync(peer_net(), a, test_key(), store_dir);
     ASSERT_TRUE(fetched) << fetched.error();
-    for (const auto& [uid, raw] : *fetched) {
-        const MessageHead h = read_message_head(raw);
-        ASSERT_TRUE(store_downloaded_message(test_key(), dir, uid, raw, h.from, h.subject, h.date));
-    }
 }
 
 // What the server lists and the store holds after each of two syncs, from the states a user can
@@ -222,7 +225,7 @@ TEST(Pop3Dovecot, WhatIsStoredOrDeletedHereLeavesTheServerUnlessLeftOnServer) {
         if (c.before == Before::kFetchedWithLeaveOn || c.before == Before::kFileRemoved) {
             ASSERT_EQ(pop3_sync(peer_net(), pop3_account(user, true), test_key(), store.path()), 3u) << c.name;
         } else {
-            store_without_dele(a, dir);
+            store_without_dele(a, store.path());
         }
         const Index before = load_index(test_key(), dir);
         ASSERT_EQ(before.heads.size(), 3u) << c.name;
@@ -247,7 +250,7 @@ TEST(Pop3Dovecot, WhatIsStoredOrDeletedHereLeavesTheServerUnlessLeftOnServer) {
                 EXPECT_EQ(read_local_message(test_key(), dir, h.num), simple(h.subject)) << c.name << " " << round;
             }
             EXPECT_EQ(stored, c.stored) << c.name << " " << round;
-            EXPECT_EQ(index.deleted.contains(zwei), c.remembered[round]) << c.name << " " << round;
+            EXPECT_EQ(deleted_uids(index).contains(zwei), c.remembered[round]) << c.name << " " << round;
             if (c.before == Before::kFileRemoved) {
                 EXPECT_EQ(index.heads[1].uid, zwei) << round;
                 EXPECT_TRUE(index.heads[1].seen) << round;
@@ -255,6 +258,77 @@ TEST(Pop3Dovecot, WhatIsStoredOrDeletedHereLeavesTheServerUnlessLeftOnServer) {
             }
         }
     }
+}
+
+// The user's Maildir, removed whole: the next message makes a new mailbox, whose UIDs start at 1
+// again (the test server hands out UIDLs in the form %08Xu).
+void recreate_mailbox(const DovecotUser& u) {
+    fs::remove_all(fs::path(u.conf).parent_path() / "home" / u.user.substr(0, u.user.find('@')) / "Maildir");
+}
+
+std::vector<std::string> stored_subjects(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& h : load_index(test_key(), dir).heads) {
+        EXPECT_EQ(read_local_message(test_key(), dir, h.num), simple(h.subject)) << h.subject;
+        out.push_back(h.subject);
+    }
+    return out;
+}
+
+// New mail under the UIDLs of mail stored here is new mail: fetched, shown, and deleted at the
+// server only once it is stored here.
+TEST(Pop3Dovecot, ARecreatedMailboxHandsOutOldUidlsForNewMail) {
+    struct Case {
+        bool leave_on_server;
+        const char* second;  // the new mail under the old UIDL
+        std::multiset<std::string> on_server;
+    };
+    // Without leave on server even a message of the same size is told apart: it is fetched and
+    // compared before any DELE. With leave on server LIST's size tells it.
+    const Case cases[] = {
+        {false, "zwei", {}},
+        {true, "zweiundzwanzig", {"zweiundzwanzig", "drei"}},
+    };
+    for (const Case& c : cases) {
+        const DovecotUser user = add_dovecot_user("pop3-recreated");
+        seed(user, simple("eins"));
+        TempDir store;
+        const core::Account a = pop3_account(user, c.leave_on_server);
+        const auto dir = pop3_dir(store.path(), a.id);
+        ASSERT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 1u);
+        const std::string uid = load_index(test_key(), dir).heads.at(0).uid;
+
+        recreate_mailbox(user);
+        seed(user, simple(c.second));
+        seed(user, simple("drei"));
+        EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 2u) << c.leave_on_server;
+        EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 0u) << c.leave_on_server;
+        EXPECT_EQ(stored_subjects(dir), (std::vector<std::string>{"eins", c.second, "drei"})) << c.leave_on_server;
+        EXPECT_EQ(load_index(test_key(), dir).heads.at(1).uid, uid) << "the server did not re-use the UIDL";
+        EXPECT_EQ(server_subjects(user), c.on_server) << c.leave_on_server;
+    }
+}
+
+// The account edited to another user of the same server: that mailbox's UIDLs collide with the
+// ones stored here, its mail is new mail all the same, and the old mailbox's stays here.
+TEST(Pop3Dovecot, AnAccountEditedToAnotherMailboxTakesItsMailAsNew) {
+    const DovecotUser first = add_dovecot_user("pop3-first");
+    const DovecotUser second = add_dovecot_user("pop3-second");
+    seed(first, simple("eins"));
+    seed(second, simple("zwei"));
+    TempDir store;
+    core::Account a = pop3_account(first, true);
+    const auto dir = pop3_dir(store.path(), a.id);
+    ASSERT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 1u);
+
+    a = pop3_account(second, false);
+    EXPECT_EQ(pop3_sync(peer_net(), a, test_key(), store.path()), 1u);
+    const Index index = load_index(test_key(), dir);
+    ASSERT_EQ(index.heads.size(), 2u);
+    EXPECT_EQ(index.heads[0].uid, index.heads[1].uid) << "the UIDLs did not collide";
+    EXPECT_EQ(stored_subjects(dir), (std::vector<std::string>{"eins", "zwei"}));
+    EXPECT_EQ(server_subjects(second), std::multiset<std::string>{});
+    EXPECT_EQ(server_subjects(first), std::multiset<std::string>{"eins"});
 }
 
 TEST(Pop3Dovecot, WrongPasswordIsTheServersAnswer) {

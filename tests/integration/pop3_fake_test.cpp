@@ -49,6 +49,18 @@ Script with_login(Script rest) {
     return s;
 }
 
+// STAT, UIDL and LIST answered for (UID, size) pairs numbered in order from 1.
+Script listed(const std::vector<std::pair<std::string, std::size_t>>& msgs, Script rest) {
+    Script s{"C", "S:+OK " + std::to_string(msgs.size()) + " 0", "C", "S:+OK"};
+    for (std::size_t i = 0; i < msgs.size(); ++i) s.push_back("S:" + std::to_string(i + 1) + " " + msgs[i].first);
+    s.insert(s.end(), {"S:.", "C", "S:+OK"});
+    for (std::size_t i = 0; i < msgs.size(); ++i)
+        s.push_back("S:" + std::to_string(i + 1) + " " + std::to_string(msgs[i].second));
+    s.push_back("S:.");
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
 TEST(Pop3Server, NegativeReplyAtEachStepEndsTheOperationThere) {
     struct Case {
         std::string name;
@@ -64,10 +76,12 @@ TEST(Pop3Server, NegativeReplyAtEachStepEndsTheOperationThere) {
          "POP3: -ERR [AUTH] Authentication failed.", {"USER anna", "PASS geheim"}},
         {"STAT", with_login({"C", "S:-ERR locked", "W"}), false, "POP3: -ERR locked",
          {"USER anna", "PASS geheim", "STAT"}},
-        {"UIDL", with_login({"C", "S:-ERR no UIDL", "W"}), true, "POP3: -ERR no UIDL",
-         {"USER anna", "PASS geheim", "UIDL"}},
-        {"RETR", with_login({"C", "S:+OK", "S:1 u1", "S:.", "C", "S:-ERR vanished", "W"}), true,
-         "POP3: -ERR vanished", {"USER anna", "PASS geheim", "UIDL", "RETR 1"}},
+        {"UIDL", with_login({"C", "S:+OK 1 5", "C", "S:-ERR no UIDL", "W"}), true, "POP3: -ERR no UIDL",
+         {"USER anna", "PASS geheim", "STAT", "UIDL"}},
+        {"LIST", with_login({"C", "S:+OK 1 5", "C", "S:+OK", "S:1 u1", "S:.", "C", "S:-ERR no LIST", "W"}), true,
+         "POP3: -ERR no LIST", {"USER anna", "PASS geheim", "STAT", "UIDL", "LIST"}},
+        {"RETR", with_login(listed({{"u1", 5}}, {"C", "S:-ERR vanished", "W"})), true, "POP3: -ERR vanished",
+         {"USER anna", "PASS geheim", "STAT", "UIDL", "LIST", "RETR 1"}},
     };
     for (const auto& c : cases) {
         TempDir tmp;
@@ -87,34 +101,43 @@ TEST(Pop3Server, TestCountsAndQuits) {
     EXPECT_EQ(server.lines(0), (std::vector<std::string>{"USER anna", "PASS geheim", "STAT", "QUIT"}));
 }
 
-TEST(Pop3Server, DownloadHandsBackNewMessagesInListingOrder) {
-    FakeServer server({}, {with_login({"C", "S:+OK", "S:3 u3", "S:2 u2", "S:1 u1", "S:.", "C", "S:+OK", "S:..three",
-                                       "S:.", "C", "S:+OK", "C", "S:+OK", "S:one", "S:.", "C", "S:+OK", "C",
-                                       "S:+OK bye", "W"})});
-    auto got = pop3_download(loopback_net(), account_at(server.port()), {"u2"}, true);
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, (Download{{"u3", ".three\r\n"}, {"u1", "one\r\n"}}));
-    EXPECT_EQ(server.lines(0), (std::vector<std::string>{"USER anna", "PASS geheim", "UIDL", "RETR 3", "DELE 3",
-                                                         "RETR 1", "DELE 1", "QUIT"}));
+// Every listed message is fetched before its DELE; the one stored here already (the same bytes)
+// is deleted at the server without a second row.
+TEST(Pop3Server, SyncStoresNewMessagesInListingOrder) {
+    TempDir tmp;
+    const auto dir = pop3_dir(tmp.path(), "fake");
+    ASSERT_TRUE(store_downloaded_message(test_key(), dir, "u2", "two\r\n", "", "", ""));
+    FakeServer server({}, {with_login(listed({{"u3", 8}, {"u2", 5}, {"u1", 5}},
+                                             {"C", "S:+OK", "S:..three", "S:.", "C", "S:+OK", "C", "S:+OK", "S:two",
+                                              "S:.", "C", "S:+OK", "C", "S:+OK", "S:one", "S:.", "C", "S:+OK", "C",
+                                              "S:+OK bye", "W"}))});
+    EXPECT_EQ(pop3_sync(loopback_net(), account_at(server.port()), test_key(), tmp.path()), 2u);
+    EXPECT_EQ(server.lines(0), (std::vector<std::string>{"USER anna", "PASS geheim", "STAT", "UIDL", "LIST", "RETR 1",
+                                                         "DELE 1", "RETR 2", "DELE 2", "RETR 3", "DELE 3", "QUIT"}));
+    std::vector<std::string> copies;
+    for (const auto& h : load_index(test_key(), dir).heads) copies.push_back(*read_local_message(test_key(), dir, h.num));
+    EXPECT_EQ(copies, (std::vector<std::string>{"two\r\n", ".three\r\n", "one\r\n"}));
 }
 
 TEST(Pop3Server, CloseInsideAMessageLosesNothingAndTheNextSyncDuplicatesNothing) {
     TempDir tmp;
+    const std::vector<std::pair<std::string, std::size_t>> both = {{"u1", 23}, {"u2", 27}};
     FakeServer server({}, {
-        with_login({"C", "S:+OK", "S:1 u1", "S:2 u2", "S:.", "C", "S:+OK", "S:Subject: one", "S:", "S:first",
-                    "S:.", "C", "S:+OK marked", "C", "S:+OK", "S:Subject: two", "S:", "S:half of it", "X"}),
-        // The server saw no QUIT, so nothing was deleted: it lists both again, and the stored u1
-        // is deleted there unfetched.
-        with_login({"C", "S:+OK", "S:1 u1", "S:2 u2", "S:.", "C", "S:+OK marked", "C", "S:+OK", "S:Subject: two",
-                    "S:", "S:all of it", "S:.", "C", "S:+OK marked", "C", "S:+OK bye", "W"}),
+        with_login(listed(both, {"C", "S:+OK", "S:Subject: one", "S:", "S:first", "S:.", "C", "S:+OK marked", "C",
+                                 "S:+OK", "S:Subject: two", "S:", "S:half of it", "X"})),
+        // The server saw no QUIT, so nothing was deleted: it lists both again; u1 is fetched,
+        // found to be the copy stored here, and deleted there.
+        with_login(listed(both, {"C", "S:+OK", "S:Subject: one", "S:", "S:first", "S:.", "C", "S:+OK marked", "C",
+                                 "S:+OK", "S:Subject: two", "S:", "S:all of it", "S:.", "C", "S:+OK marked", "C",
+                                 "S:+OK bye", "W"})),
     });
     const core::Account a = account_at(server.port());
     EXPECT_EQ(pop3_sync(loopback_net(), a, test_key(), tmp.path()).error(), kConnectionClosed);
     EXPECT_EQ(pop3_sync(loopback_net(), a, test_key(), tmp.path()), 1u);
-    EXPECT_EQ(server.lines(0), (std::vector<std::string>{"USER anna", "PASS geheim", "UIDL", "RETR 1", "DELE 1",
-                                                         "RETR 2"}));
-    EXPECT_EQ(server.lines(1),
-              (std::vector<std::string>{"USER anna", "PASS geheim", "UIDL", "DELE 1", "RETR 2", "DELE 2", "QUIT"}));
+    EXPECT_EQ(server.lines(0), (std::vector<std::string>{"USER anna", "PASS geheim", "STAT", "UIDL", "LIST", "RETR 1",
+                                                         "DELE 1", "RETR 2"}));
+    EXPECT_EQ(server.lines(1), (std::vector<std::string>{"USER anna", "PASS geheim", "STAT", "UIDL", "LIST", "RETR 1",
+                                                         "DELE 1", "RETR 2", "DELE 2", "QUIT"}));
     const auto dir = pop3_dir(tmp.path(), "fake");
     const auto heads = load_heads_newest_first(test_key(), dir);
     ASSERT_EQ(heads.size(), 2u);
@@ -135,7 +158,7 @@ TEST(Pop3Server, SilentServerTimesOutAtEachStage) {
     const Case cases[] = {
         {"handshake", stalled, {}, "WouldBlock hit during handshake"},
         {"greeting", {}, {"W"}, "Resource temporarily unavailable (os error 11)"},
-        {"inside a message", {}, with_login({"C", "S:+OK", "S:1 u1", "S:.", "C", "S:+OK", "S:Subject: s", "W"}),
+        {"inside a message", {}, with_login(listed({{"u1", 20}}, {"C", "S:+OK", "S:Subject: s", "W"})),
          "Resource temporarily unavailable (os error 11)"},
     };
     for (const auto& c : cases) {
@@ -156,8 +179,7 @@ TEST(Pop3Server, EndlessLineIsCutAtTheCap) {
     };
     const Case cases[] = {
         {"greeting", {"R:+OK " + std::string(kMaxReplyLine + 10, 'x'), "W"}},
-        {"message", with_login({"C", "S:+OK", "S:1 u1", "S:.", "C", "S:+OK", "R:" + std::string(kMaxMessageLine + 10, 'y'),
-                                "W"})},
+        {"message", with_login(listed({{"u1", 20}}, {"C", "S:+OK", "R:" + std::string(kMaxMessageLine + 10, 'y'), "W"}))},
     };
     for (const auto& c : cases) {
         TempDir tmp;

@@ -42,6 +42,8 @@ userdb {
   args = uid=nobody gid=nogroup home=$D/home/%n
 }
 mail_location = maildir:~/Maildir
+# A documented form under which every re-created mailbox hands out its old UIDLs again.
+pop3_uidl_format = %08Xu
 namespace inbox {
   inbox = yes
   separator = /

@@ -42,6 +42,19 @@ void store(const fs::path& dir, const std::string& uid, const std::string& raw =
     ASSERT_TRUE(store_downloaded_message(kKey, dir, uid, raw, "Anna", "Hallo " + uid, "2024-01-02T09:05:07Z"));
 }
 
+// A head as an older index kept it: without what the sync learns of the server's copy.
+StoredHead plain(StoredHead h) {
+    h.size.reset();
+    h.sha256.clear();
+    h.cut = false;
+    h.box = 0;
+    return h;
+}
+
+Arrival arrival(const std::string& uid, std::string_view raw) {
+    return Arrival{uid, "", std::nullopt, message_digest(raw), true};
+}
+
 std::vector<std::uint64_t> nums(const std::vector<StoredHead>& heads) {
     std::vector<std::uint64_t> out;
     for (const auto& h : heads) out.push_back(h.num);
@@ -78,6 +91,21 @@ TEST(Pop3Index, WrittenCompactInDeclaredKeyOrder) {
               "\"seen\":true,\"flagged\":false},{\"uid\":\"u2\",\"num\":5,\"from\":\"\",\"subject\":\"\","
               "\"date\":\"2024-01-02T09:05:07+01:00\",\"seen\":false,\"flagged\":true}],\"next_num\":6}");
     EXPECT_EQ(parse_index(text), index);
+
+    // What the sync learns of the server's copies follows, only where it is known.
+    index.heads[1].size = 120;
+    index.heads[1].sha256 = "ab12";
+    index.heads[1].cut = true;
+    index.heads[1].box = 1;
+    index.deleted = {{"d1", 300, "cd34", 0}, {"d2", std::nullopt, "", 1}};
+    index.mailboxes = {"pop.example.org:995/anna", "mail.example.org:995/anna"};
+    index.recheck = "r1";
+    const std::string more = serialize_index(index);
+    EXPECT_EQ(more.substr(more.find("\"flagged\":true")),
+              "\"flagged\":true,\"size\":120,\"sha256\":\"ab12\",\"cut\":true,\"box\":1}],\"next_num\":6,"
+              "\"deleted_copies\":[{\"uid\":\"d1\",\"size\":300,\"sha256\":\"cd34\"},{\"uid\":\"d2\",\"box\":1}],"
+              "\"mailboxes\":[\"pop.example.org:995/anna\",\"mail.example.org:995/anna\"],\"recheck\":\"r1\"}");
+    EXPECT_EQ(parse_index(more), index);
 }
 
 TEST(Pop3Index, ReadingRules) {
@@ -100,6 +128,16 @@ TEST(Pop3Index, ReadingRules) {
         {R"({"heads":{}})", false, {}},
         {R"([])", false, {}},
         {R"({"heads":[]} x)", false, {}},
+        // An older index's deleted UIDs: copies of unknown size and digest, of its one mailbox;
+        // one the new list also names is not taken twice.
+        {R"({"deleted":["b","a","a"]})", true, {{}, 0, {{"b"}, {"a"}}, {}}},
+        {R"({"deleted_copies":[{"uid":"a","sha256":"f0"}],"deleted":["a","c"]})", true,
+         {{}, 0, {{"a", std::nullopt, "f0", 0}, {"c"}}, {}}},
+        {R"({"deleted":[1]})", false, {}},
+        {R"({"deleted_copies":[{"size":1}]})", false, {}},
+        {R"({"heads":[{"uid":"a","cut":1}]})", false, {}},
+        {R"({"mailboxes":["x",null]})", false, {}},
+        {R"({"recheck":true})", false, {}},
     };
     for (const auto& c : cases) {
         auto got = parse_index(c.text);
@@ -118,7 +156,7 @@ TEST(Pop3Store, FirstMessagesNumberedFromZeroInPrivateFiles) {
     Index index = load_index(kKey, dir);
     EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{0, 1, 2}));
     EXPECT_EQ(index.next_num, 3u);
-    EXPECT_EQ(index.heads[1], (StoredHead{"B", 1, "Anna", "Hallo B", "2024-01-02T09:05:07Z", false, false}));
+    EXPECT_EQ(plain(index.heads[1]), (StoredHead{"B", 1, "Anna", "Hallo B", "2024-01-02T09:05:07Z", false, false}));
     for (int n = 0; n < 3; ++n) {
         EXPECT_EQ(mode_of(dir / (std::to_string(n) + ".msg")), 0600u);
         EXPECT_EQ(plaintext_of(dir / (std::to_string(n) + ".msg")),
@@ -140,14 +178,23 @@ TEST(Pop3Store, FirstMessagesNumberedFromZeroInPrivateFiles) {
     EXPECT_EQ(names, (std::set<std::string>{"0.msg", "1.msg", "2.msg", "index.json"}));
 }
 
-TEST(Pop3Store, KnownUidIsSuccessWithoutAnyWrite) {
+// A UID names a message only together with its bytes: the same bytes again write nothing, other
+// bytes under the same UID (a server that handed it out again) are a message of their own.
+TEST(Pop3Store, KnownUidIsAnotherMessageUnlessItsBytesAreTheSame) {
     TempDir tmp;
     const fs::path dir = tmp / "acc";
     store(dir, "A");
     const std::string before = read_file(dir / "index.json");
-    ASSERT_TRUE(store_downloaded_message(kKey, dir, "A", "other bytes", "x", "y", "z"));
+    store(dir, "A");
     EXPECT_EQ(read_file(dir / "index.json"), before);
     EXPECT_FALSE(fs::exists(dir / "1.msg"));
+    ASSERT_TRUE(store_downloaded_message(kKey, dir, "A", "other bytes", "x", "y", "z"));
+    const Index index = load_index(kKey, dir);
+    ASSERT_EQ(index.heads.size(), 2u);
+    EXPECT_EQ(index.heads[1], (StoredHead{"A", 1, "x", "y", "z", false, false, std::nullopt,
+                                          message_digest("other bytes"), false, 0}));
+    EXPECT_EQ(read_local_message(kKey, dir, 1), "other bytes");
+    EXPECT_EQ(read_local_message(kKey, dir, 0), "Subject: x\r\n\r\nbody\r\n");
 }
 
 TEST(Pop3Store, KnownUidWhoseFileDoesNotReadBackTakesTheNewCopyInItsRow) {
@@ -174,16 +221,18 @@ TEST(Pop3Store, KnownUidWhoseFileDoesNotReadBackTakesTheNewCopyInItsRow) {
         ASSERT_TRUE(store_downloaded_message(kKey, dir, "B", "new B", "x", "y", "z")) << c.name;
         Index index = load_index(kKey, dir);
         EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{0, 3, 2})) << c.name;
-        EXPECT_EQ(index.heads[1], (StoredHead{"B", 3, "Anna", "Hallo B", "2024-01-02T09:05:07Z", true, true})) << c.name;
+        EXPECT_EQ(index.heads[1], (StoredHead{"B", 3, "Anna", "Hallo B", "2024-01-02T09:05:07Z", true, true,
+                                              std::nullopt, message_digest("new B"), false, 0}))
+            << c.name;
         EXPECT_EQ(index.next_num, 4u) << c.name;
         EXPECT_EQ(read_local_message(kKey, dir, 3), "new B") << c.name;
         // The copy that did not read back is left as it was.
         if (c.file) {
             EXPECT_EQ(read_file(dir / "1.msg"), *c.file) << c.name;
         }
-        // Now it reads back: the next copy writes nothing.
+        // Now it reads back: the same copy again writes nothing.
         const std::string before = read_file(dir / "index.json");
-        ASSERT_TRUE(store_downloaded_message(kKey, dir, "B", "newer B", "", "", "")) << c.name;
+        ASSERT_TRUE(store_downloaded_message(kKey, dir, "B", "new B", "", "", "")) << c.name;
         EXPECT_EQ(read_file(dir / "index.json"), before) << c.name;
         EXPECT_FALSE(fs::exists(dir / "4.msg")) << c.name;
     }
@@ -200,12 +249,13 @@ TEST(Pop3Store, DeletedNumberIsNeverHandedOutAgain) {
     Index index = load_index(kKey, dir);
     EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{0, 2, 3}));
     EXPECT_EQ(index.heads.back().uid, "D");
-    // B is remembered as deleted: storing it again writes nothing; the next new one gets 4.
+    // B is remembered as deleted, with its digest: storing the same B again writes nothing; the
+    // next new one gets 4.
     store(dir, "B");
     store(dir, "E");
     index = load_index(kKey, dir);
     EXPECT_EQ(nums(index.heads), (std::vector<std::uint64_t>{0, 2, 3, 4}));
-    EXPECT_EQ(index.deleted, std::set<std::string>{"B"});
+    EXPECT_EQ(index.deleted, (std::vector<DeletedCopy>{{"B", std::nullopt, message_digest("Subject: x\r\n\r\nbody\r\n"), 0}}));
     EXPECT_FALSE(fs::exists(dir / "5.msg"));
 }
 
@@ -363,14 +413,15 @@ TEST(Pop3Store, BatchNumbersAndIndexesItsMessagesAtFlush) {
     store(dir, "old");
     MessageBatch batch(kKey, dir);
     const core::Sealed a = *core::seal(kKey, std::string_view("bytes of A"));
-    const core::Sealed b = *core::seal(kKey, std::string_view("bytes of B"));
-    ASSERT_TRUE(batch.add("A", a, "fa", "sa", "da"));
-    ASSERT_TRUE(batch.add("B", b, "fb", "sb", "db"));
-    ASSERT_TRUE(batch.add("A", a, "fa", "sa", "da"));  // a UID twice in one batch is stored once
+    const core::Sealed b = *core::seal(kKey, std::string_view("Subject: x\r\n\r\nbody\r\n"));
+    ASSERT_TRUE(batch.add(arrival("A", "bytes of A"), a, "fa", "sa", "da"));
+    ASSERT_TRUE(batch.add(arrival("B", "Subject: x\r\n\r\nbody\r\n"), b, "fb", "sb", "db"));
+    // A message twice in one batch is stored once.
+    ASSERT_TRUE(batch.add(arrival("A", "bytes of A"), a, "fa", "sa", "da"));
     EXPECT_EQ(stored_uids(kKey, dir), (std::set<std::string>{"old"}));  // not listed before the flush
     EXPECT_FALSE(fs::exists(dir / "1.msg"));
 
-    // Meanwhile another sync stores B and a new C.
+    // Meanwhile another sync stores the same B and a new C.
     store(dir, "B");
     store(dir, "C");
     ASSERT_TRUE(batch.flush());
@@ -378,7 +429,8 @@ TEST(Pop3Store, BatchNumbersAndIndexesItsMessagesAtFlush) {
     std::vector<std::pair<std::string, std::uint64_t>> got;
     for (const auto& h : index.heads) got.emplace_back(h.uid, h.num);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"old", 0}, {"B", 1}, {"C", 2}, {"A", 3}}));
-    EXPECT_EQ(index.heads.back(), (StoredHead{"A", 3, "fa", "sa", "da", false, false}));
+    EXPECT_EQ(plain(index.heads.back()), (StoredHead{"A", 3, "fa", "sa", "da", false, false}));
+    EXPECT_EQ(batch.stored(), 1u);
     EXPECT_EQ(index.next_num, 4u);
     EXPECT_EQ(read_local_message(kKey, dir, 3), "bytes of A");
     EXPECT_EQ(read_local_message(kKey, dir, 1), "Subject: x\r\n\r\nbody\r\n");  // the indexed B stays
@@ -395,7 +447,7 @@ TEST(Pop3Store, BatchDroppedWithoutFlushLeavesNothingBehind) {
     store(dir, "old");
     {
         MessageBatch batch(kKey, dir);
-        ASSERT_TRUE(batch.add("A", *core::seal(kKey, std::string_view("a")), "", "", ""));
+        ASSERT_TRUE(batch.add(arrival("A", "a"), *core::seal(kKey, std::string_view("a")), "", "", ""));
     }
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"0.msg", "index.json"}));
     EXPECT_EQ(stored_uids(kKey, dir), (std::set<std::string>{"old"}));
@@ -464,7 +516,7 @@ TEST(Pop3Debris, PendingFilesOfAnOpenBatchAreLeftAlone) {
     const fs::path dir = tmp / "acc";
     store(dir, "old");
     MessageBatch batch(kKey, dir);
-    ASSERT_TRUE(batch.add("A", *core::seal(kKey, std::string_view("a")), "", "", ""));
+    ASSERT_TRUE(batch.add(arrival("A", "a"), *core::seal(kKey, std::string_view("a")), "", "", ""));
     EXPECT_EQ(remove_debris(kKey, dir).temp_files, 0u);
     ASSERT_TRUE(batch.flush());
     EXPECT_EQ(stored_uids(kKey, dir), (std::set<std::string>{"old", "A"}));
