@@ -108,7 +108,8 @@ def draft_stored(peers, before):
     found = peers.user.doveadm("fetch", "text", "mailbox", "Drafts", "subject", "Fwd: " + SUBJECT)
     missing = [name for name, _ in FILES if name not in found]
     assert found.strip() and not missing, "the draft in Drafts lacks %s" % (missing or "everything")
-    assert not received_since(before), "a draft went to the SMTP server"
+    # Other tests share the recording server: only this draft's own subject tells.
+    assert peers.arrived(before, "Fwd: " + SUBJECT) is None, "a draft went to the SMTP server"
 
 
 def stalled_at(server):
