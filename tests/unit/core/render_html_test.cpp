@@ -1,6 +1,7 @@
 #include "core/render_html.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <gumbo.h>
 
 #include <set>
@@ -425,6 +426,18 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(utf8_lossy("gr\xfc\xdf"), "gr\uFFFD\uFFFD");
     EXPECT_EQ(utf8_lossy("ok \u00e4"), "ok \u00e4");
     EXPECT_EQ(utf8_lossy(std::string("a\0b", 3)), "a\uFFFDb");
+    // Each form at every place of a longer text (the scan takes 16 bytes a step), against GLib's repair.
+    using namespace std::string_literals;
+    const std::string forms[] = {"\0"s, "\x7f", "\xc3\xa4", "\xef\xbf\xbe", "\xf4\x8f\xbf\xbf", "\xff", "\x80",
+                                 "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"};
+    for (const std::string& form : forms) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string text = std::string(at, 'a') + form + std::string(40 - at, 'z');
+            gchar* repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+            EXPECT_EQ(utf8_lossy(text), repaired) << at;
+            g_free(repaired);
+        }
+    }
 }
 
 }  // namespace
