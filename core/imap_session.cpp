@@ -96,10 +96,7 @@ Result<Response> ImapSession::read_response(std::size_t& budget) {
             if (!n) break;
             if (*n > limits_.max_literal || *n > budget) return fail(std::string(kUnparsable));
             budget -= *n;
-            // The announced size at once (it is within max_literal and the budget): reserved
-            // pages stay untouched until the bytes arrive, while growing by doubling would copy
-            // the message on the way and touch more of it.
-            raw.reserve(raw.size() + 2 + *n + 256);
+            raw.reserve(raw.size() + 2 + std::min<std::size_t>(*n, 16u << 20) + 256);
             raw += "\r\n";
             TRY_STATUS(io_->read_exact_into(raw, *n));
             segment = raw.size();
