@@ -415,7 +415,12 @@ TEST(TextForms, TextsCleanedFormIsTheSanitisersByteForByte) {
         long_line + "\n" + long_line + "\r\n",
         long_mixed,
     };
-    for (const std::string& text : cases) {
+    // Each markup character after every length of plain text (the scan takes 16 bytes a step).
+    std::string after_runs;
+    for (std::size_t k = 0; k <= 40; ++k) after_runs += std::string(k, 'x') + "<" + std::string(k, 'y') + "&\n";
+    std::vector<std::string> all(std::begin(cases), std::end(cases));
+    all.push_back(after_runs);
+    for (const std::string& text : all) {
         const std::string html = text_to_html(text);
         ASSERT_LT(html.size(), kMaxHtmlBytes);
         EXPECT_EQ(text_to_sanitized_html(text), sanitize_html(html)) << text.substr(0, 80);
