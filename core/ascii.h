@@ -8,25 +8,49 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace core {
 
-// From `at`, past every whole group of 8 bytes that holds only printable ASCII (0x20 to 0x7E)
-// and none of the three `stops`: the fast part of scanning megabytes of text for the few bytes
-// that need work. The bytes after the returned index still need a look of their own.
+// From `at`, the first byte that is not printable ASCII (0x20 to 0x7E) or is one of the three
+// `stops` (s.size() when there is none): the fast part of scanning megabytes of text for the few
+// bytes that need work, 16 bytes a step.
 inline std::size_t skip_plain_ascii(std::string_view s, std::size_t at, char a, char b, char c) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const auto has_zero = [](std::uint64_t w) { return (w - ones) & ~w & highs; };
-    while (at + 8 <= s.size()) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + at, 8);
-        const std::uint64_t odd = ((w | (w + ones)) & highs)         // 0x7F and above
-                                  | ((w - ones * 0x20) & ~w & highs)  // below 0x20
-                                  | has_zero(w ^ (ones * static_cast<unsigned char>(a)))
-                                  | has_zero(w ^ (ones * static_cast<unsigned char>(b)))
-                                  | has_zero(w ^ (ones * static_cast<unsigned char>(c)));
-        if (odd) break;
-        at += 8;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    const __m128i sa = _mm_set1_epi8(a), sb = _mm_set1_epi8(b), sc = _mm_set1_epi8(c);
+    while (at + 16 <= s.size()) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+        // Signed compare: 0x80 and above count as below 0x20.
+        const __m128i odd = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(w, below), _mm_cmpeq_epi8(w, del)),
+            _mm_or_si128(_mm_cmpeq_epi8(w, sa), _mm_or_si128(_mm_cmpeq_epi8(w, sb), _mm_cmpeq_epi8(w, sc))));
+        if (const int mask = _mm_movemask_epi8(odd)) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        at += 16;
     }
+#endif
+    for (; at < s.size(); ++at) {
+        const char ch = s[at];
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 || u >= 0x7F || ch == a || ch == b || ch == c) break;
+    }
+    return at;
+}
+
+// From `at`, the first byte that is NUL or 0x80 and above (s.size() when there is none).
+inline std::size_t skip_ascii_text(std::string_view s, std::size_t at) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (at + 16 <= s.size()) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(w, _mm_cmpeq_epi8(w, zero))))
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        at += 16;
+    }
+#endif
+    while (at < s.size() && static_cast<unsigned char>(s[at]) - 1u < 0x7Fu) ++at;
     return at;
 }
 

@@ -62,4 +62,11 @@ TEST(DumpCompact, WritesWhatTheLibraryWrites) {
     for (const json& v : values)
         EXPECT_EQ(core::json::dump_compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace))
             << v.dump(-1, ' ', true, json::error_handler_t::replace).substr(0, 80);
+    // Each byte that needs work at every place of a longer text (the scan takes 16 bytes a step).
+    for (const std::string form : {"\""s, "\\"s, "\n"s, "\0"s, "\x7f"s, "\xc3\xa4"s, "\xff"s, "\xe2\x82"s}) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const json v = std::string(at, 'a') + form + std::string(40 - at, 'z');
+            EXPECT_EQ(core::json::dump_compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace)) << at;
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "core/render_html.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <gumbo.h>
 
 #include <set>
@@ -414,7 +415,12 @@ TEST(TextForms, TextsCleanedFormIsTheSanitisersByteForByte) {
         long_line + "\n" + long_line + "\r\n",
         long_mixed,
     };
-    for (const std::string& text : cases) {
+    // Each markup character after every length of plain text (the scan takes 16 bytes a step).
+    std::string after_runs;
+    for (std::size_t k = 0; k <= 40; ++k) after_runs += std::string(k, 'x') + "<" + std::string(k, 'y') + "&\n";
+    std::vector<std::string> all(std::begin(cases), std::end(cases));
+    all.push_back(after_runs);
+    for (const std::string& text : all) {
         const std::string html = text_to_html(text);
         ASSERT_LT(html.size(), kMaxHtmlBytes);
         EXPECT_EQ(text_to_sanitized_html(text), sanitize_html(html)) << text.substr(0, 80);
@@ -425,6 +431,18 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(utf8_lossy("gr\xfc\xdf"), "gr\uFFFD\uFFFD");
     EXPECT_EQ(utf8_lossy("ok \u00e4"), "ok \u00e4");
     EXPECT_EQ(utf8_lossy(std::string("a\0b", 3)), "a\uFFFDb");
+    // Each form at every place of a longer text (the scan takes 16 bytes a step), against GLib's repair.
+    using namespace std::string_literals;
+    const std::string forms[] = {"\0"s, "\x7f", "\xc3\xa4", "\xef\xbf\xbe", "\xf4\x8f\xbf\xbf", "\xff", "\x80",
+                                 "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"};
+    for (const std::string& form : forms) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string text = std::string(at, 'a') + form + std::string(40 - at, 'z');
+            gchar* repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+            EXPECT_EQ(utf8_lossy(text), repaired) << at;
+            g_free(repaired);
+        }
+    }
 }
 
 }  // namespace
