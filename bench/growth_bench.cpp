@@ -53,6 +53,7 @@
 #include "core/render.h"
 #include "core/smtp_session.h"
 #include "src/lib/commands.h"
+#include "tests/support/small_stack.h"
 
 namespace {
 
@@ -675,20 +676,6 @@ double cpu_seconds() {
 
 constexpr std::size_t kReadStack = 1u << 20;  // 1 MiB against the workers' 8 MiB
 
-void on_small_stack(const std::function<void()>& f) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kReadStack);
-    pthread_t thread;
-    auto main = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    if (pthread_create(&thread, &attr, main, const_cast<std::function<void()>*>(&f)) != 0) std::_Exit(2);
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-}
-
 struct Report {
     int which;  // index into the sizes
     double seconds;
@@ -714,7 +701,7 @@ std::vector<Sample> measure(const Reader& r, const Family& f, const std::vector<
         std::vector<char> evict(kEvictBytes);
         // The reads run on a stack well below the workers': a reader whose stack use grows with
         // its input crashes here (and counts as stopped) long before it would in the program.
-        on_small_stack([&] {
+        testing_support::run_on_small_stack([&] {
             double total = 0;
             for (int round = 0; round < kMaxRounds && (round < kMinRounds || total < kRoundSeconds); ++round) {
                 for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -735,7 +722,7 @@ std::vector<Sample> measure(const Reader& r, const Family& f, const std::vector<
                 }
                 if (total > kSlowSeconds) break;  // one slow round says enough
             }
-        });
+        }, kReadStack);
         std::_Exit(0);
     }
     ::close(fds[1]);
