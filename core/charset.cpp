@@ -9,6 +9,7 @@
 
 #include "core/ascii.h"
 #include "core/charset_labels.h"
+#include "core/large_buffer.h"
 #include "core/utf8.h"
 
 namespace core {
@@ -19,7 +20,12 @@ void init_mime() {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-    if (is_utf8_text(bytes)) return std::string(bytes);
+    if (is_utf8_text(bytes)) {
+        std::string out;
+        reserve_large(out, bytes.size());
+        out.append(bytes);
+        return out;
+    }
     gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
     std::string out(valid);
     g_free(valid);
