@@ -118,6 +118,7 @@ std::optional<std::uint64_t> plain_base64_size(std::string_view s) {
     bool bad = false;
     std::size_t breaks = 0, k = 0;
 #ifdef __SSE2__
+    MaskCounter vector_breaks;
     // Sixteen bytes at a time: a megabyte picture costs a fraction of its decoding.
     const __m128i lower = _mm_set1_epi8(0x20), shift_a = _mm_set1_epi8(static_cast<char>(0x80 - 'a')),
                   shift_0 = _mm_set1_epi8(static_cast<char>(0x80 - '0')),
@@ -133,8 +134,9 @@ std::optional<std::uint64_t> plain_base64_size(std::string_view s) {
                                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, plus), _mm_cmpeq_epi8(c, slash)),
                                                      line_break));
         bad = _mm_movemask_epi8(ok) != 0xFFFF;
-        breaks += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(line_break))));
+        vector_breaks.add(line_break);
     }
+    breaks = vector_breaks.total();
 #endif
     for (; k < end && !bad; ++k) {
         const unsigned char c = static_cast<unsigned char>(s[k]);

@@ -653,14 +653,10 @@ inline __m128i text_stop_bytes(__m128i w) {
 std::size_t count_text_stops(std::string_view text) {
     std::size_t n = 0, k = 0;
 #if defined(__SSE2__)
-    // Byte counters, summed before any of them can pass 255.
-    while (k + 16 <= text.size()) {
-        __m128i counts = _mm_setzero_si128();
-        for (int i = 0; i < 255 && k + 16 <= text.size(); ++i, k += 16)
-            counts = _mm_sub_epi8(counts, text_stop_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k))));
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-    }
+    MaskCounter stops;
+    for (; k + 16 <= text.size(); k += 16)
+        stops.add(text_stop_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k))));
+    n = stops.total();
 #endif
     for (; k < text.size(); ++k) n += kTextStops[static_cast<unsigned char>(text[k])];
     return n;
