@@ -38,10 +38,13 @@ const char* iconv_charset(const char* label) {
     return label;
 }
 
+bool read_as_utf8(const char* charset) {
+    return !charset || ascii_iequals(charset, "us-ascii") || ascii_iequals(iconv_charset(charset), "UTF-8");
+}
+
 std::string convert_to_utf8(std::string_view bytes, const char* charset) {
-    if (!charset || ascii_iequals(charset, "us-ascii")) return utf8_lossy(bytes);
+    if (read_as_utf8(charset)) return utf8_lossy(bytes);
     charset = iconv_charset(charset);
-    if (ascii_iequals(charset, "UTF-8")) return utf8_lossy(bytes);
     init_mime();
     iconv_t cd = g_mime_iconv_open("UTF-8", charset);
     if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // a charset iconv lacks: as sent

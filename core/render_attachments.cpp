@@ -13,9 +13,11 @@
 #include <utility>
 
 #include "core/ascii.h"
+#include "core/charset.h"
 #include "core/gmime_ptr.h"
 #include "core/mail_headers.h"
 #include "core/render_html.h"
+#include "core/utf8.h"
 
 namespace core::render {
 namespace {
@@ -306,6 +308,15 @@ Bytes decoded_content(const MessageLayout& layout, std::size_t index) {
     }
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
     return Bytes(bytes->data, bytes->data + bytes->len);
+}
+
+std::optional<std::string_view> text_in_place(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content || decodes(g_mime_data_wrapper_get_encoding(content))) return std::nullopt;
+    if (!read_as_utf8(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset"))) return std::nullopt;
+    const std::optional<std::string_view> bytes = content_in_place(content);
+    if (!bytes || !is_utf8_text(*bytes)) return std::nullopt;
+    return bytes;
 }
 
 std::string text_of_part(GMimePart* part) {
