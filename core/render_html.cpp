@@ -285,13 +285,19 @@ bool url_remote(const ParsedUrl& u) { return u.scheme_relative || (!u.relative &
 enum class Escape { text, attribute };
 
 void append_escaped(std::string& out, std::string_view s, Escape mode) {
-    // Runs that need no escape go whole: an image's data URI is one such run of some MB.
-    const auto special = [mode](char c) {
-        return c == '&' || c == '\xC2' || (mode == Escape::text ? c == '<' || c == '>' : c == '"');
+    // Runs that need no escape go whole: an image's data URI is one such run of some MB, and
+    // each mention of it is written again, so the run is found 16 bytes a step.
+    const bool text = mode == Escape::text;
+    const auto special = [text](char c) {
+        return c == '&' || c == '\xC2' || (text ? c == '<' || c == '>' : c == '"');
     };
     for (std::size_t k = 0; k < s.size();) {
         std::size_t at = k;
-        while (at < s.size() && !special(s[at])) ++at;
+        for (;;) {
+            at = text ? skip_plain_ascii(s, at, '&', '<', '>') : skip_plain_ascii(s, at, '&', '"', '&');
+            if (at == s.size() || special(s[at])) break;
+            ++at;  // a control or a byte of UTF-8: written as it stands
+        }
         out.append(s.substr(k, at - k));
         if (at == s.size()) break;
         const char c = s[at];

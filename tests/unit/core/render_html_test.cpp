@@ -239,6 +239,18 @@ TEST(Sanitize, KeepsWhatThePolicyAllows) {
     for (const Case& c : cases) EXPECT_EQ(sanitize_html(c.in), c.out) << c.in;
 }
 
+TEST(Sanitize, AttributeValuesEscapeAfterEveryLengthOfPlainText) {
+    // The scan takes 16 bytes a step: each character that needs work, after every run length.
+    for (std::size_t k = 0; k <= 40; ++k) {
+        const std::string x(k, 'x'), y(k, 'y'), z(k, 'z');
+        const std::string value = x + "\"" + y + "&amp;" + z + "\u00a0" + x + "\u00e4<>\t" + y;
+        const std::string in = "<div title='" + value + "'></div>";
+        const std::string out = "<div title=\"" + x + "&quot;" + y + "&amp;" + z + "&nbsp;" + x + "\u00e4<>\t" + y +
+                                "\"></div>";
+        EXPECT_EQ(sanitize_html(in), out) << k;
+    }
+}
+
 TEST(Sanitize, HostileNestingIsBoundedAndKeepsItsText) {
     struct Case {
         std::string name, html;
