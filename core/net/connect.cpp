@@ -58,9 +58,8 @@ public:
         std::size_t have = std::min(n, end_ - beg_);
         out.append(buf_ + beg_, have);
         beg_ += have;
-        // Up to 16 MiB is taken at its word; beyond that the string grows (doubling) as bytes
-        // actually arrive, so a claimed size alone cannot make us hold much.
-        if (out.size() < target) reserve_large(out, std::min(target, out.size() + (16u << 20)));
+        // Beyond kSizeTakenAtItsWord the string grows (doubling) as bytes arrive.
+        if (out.size() < target) reserve_large(out, std::min(target, out.size() + kSizeTakenAtItsWord));
         while (out.size() < target) {
             if (out.capacity() <= out.size()) reserve_large(out, std::min(target, 2 * out.capacity()));
             const std::size_t room = std::min(target, out.capacity()) - out.size();
