@@ -39,6 +39,33 @@ inline std::size_t skip_plain_ascii(std::string_view s, std::size_t at, char a, 
     return at;
 }
 
+#if defined(__SSE2__)
+// Counts the bytes set in 16-byte compare masks (0xFF for each byte counted): byte counters that
+// are summed before any can pass 255 (the machine's baseline has no popcount instruction).
+class MaskCounter {
+public:
+    void add(__m128i mask) {
+        counts_ = _mm_sub_epi8(counts_, mask);
+        if (++pending_ == 255) flush();
+    }
+    std::size_t total() {
+        flush();
+        return total_;
+    }
+
+private:
+    void flush() {
+        const __m128i sums = _mm_sad_epu8(counts_, _mm_setzero_si128());
+        total_ += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+        counts_ = _mm_setzero_si128();
+        pending_ = 0;
+    }
+    __m128i counts_ = _mm_setzero_si128();
+    unsigned pending_ = 0;
+    std::size_t total_ = 0;
+};
+#endif
+
 // From `at`, the first byte that is NUL or 0x80 and above (s.size() when there is none).
 inline std::size_t skip_ascii_text(std::string_view s, std::size_t at) {
 #if defined(__SSE2__)

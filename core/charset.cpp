@@ -9,6 +9,7 @@
 
 #include "core/ascii.h"
 #include "core/charset_labels.h"
+#include "core/large_buffer.h"
 #include "core/utf8.h"
 
 namespace core {
@@ -19,7 +20,12 @@ void init_mime() {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-    if (is_utf8_text(bytes)) return std::string(bytes);
+    if (is_utf8_text(bytes)) {
+        std::string out;
+        reserve_large(out, bytes.size());
+        out.append(bytes);
+        return out;
+    }
     gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
     std::string out(valid);
     g_free(valid);
@@ -32,10 +38,13 @@ const char* iconv_charset(const char* label) {
     return label;
 }
 
+bool read_as_utf8(const char* charset) {
+    return !charset || ascii_iequals(charset, "us-ascii") || ascii_iequals(iconv_charset(charset), "UTF-8");
+}
+
 std::string convert_to_utf8(std::string_view bytes, const char* charset) {
-    if (!charset || ascii_iequals(charset, "us-ascii")) return utf8_lossy(bytes);
+    if (read_as_utf8(charset)) return utf8_lossy(bytes);
     charset = iconv_charset(charset);
-    if (ascii_iequals(charset, "UTF-8")) return utf8_lossy(bytes);
     init_mime();
     iconv_t cd = g_mime_iconv_open("UTF-8", charset);
     if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // a charset iconv lacks: as sent

@@ -23,5 +23,7 @@ const char* iconv_charset(const char* label);
 // U+FFFD and the text goes on after it. No charset, UTF-8, US-ASCII and charsets iconv lacks: the
 // bytes as UTF-8.
 std::string convert_to_utf8(std::string_view bytes, const char* charset);
+// Whether convert_to_utf8 takes bytes of `charset` as UTF-8 (none named, US-ASCII or a UTF-8 label).
+bool read_as_utf8(const char* charset);
 
 }  // namespace core

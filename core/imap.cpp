@@ -277,7 +277,7 @@ Result<render::RenderedMessage> imap_get_message(const ImapPeer& peer, const Acc
                                                  std::uint32_t uid) {
     return with_session(peer, folder, [&](ImapSession& s) -> Result<render::RenderedMessage> {
         std::string raw = TRY(fetch_body(s, uid, "(UID FLAGS BODY[])"));
-        return render::render_message(account, uid, std::string_view(raw));
+        return render::render_message(account, uid, std::move(raw));
     });
 }
 

@@ -1,5 +1,6 @@
 #include "core/imap_session.h"
 
+#include "core/large_buffer.h"
 #include "core/net/connect.h"
 
 namespace core::imap {
@@ -96,7 +97,8 @@ Result<Response> ImapSession::read_response(std::size_t& budget) {
             if (!n) break;
             if (*n > limits_.max_literal || *n > budget) return fail(std::string(kUnparsable));
             budget -= *n;
-            raw.reserve(raw.size() + 2 + std::min<std::size_t>(*n, 16u << 20) + 256);
+            // With room for the line that follows, which would otherwise regrow a whole message.
+            core::reserve_large(raw, raw.size() + 2 + std::min(*n, net::kSizeTakenAtItsWord) + 256);
             raw += "\r\n";
             TRY_STATUS(io_->read_exact_into(raw, *n));
             segment = raw.size();

@@ -310,6 +310,54 @@ GMimeParserOptions* message_parser_options() {
 
 namespace {
 
+// Where the body starts when the header block is in its plain form: fields whose names are
+// letters, digits and "-" followed at once by ":", continuation lines, and an empty line (LF or
+// CR LF) that ends the block. nullopt for anything else (an mbox "From " line, a line that is no
+// field, no empty line at all), which is left to GMime's own reading.
+std::optional<std::size_t> plain_header_block_end(std::string_view raw) {
+    for (std::size_t line = 0; line < raw.size();) {
+        const std::size_t nl = raw.find('\n', line);
+        if (nl == std::string_view::npos) return std::nullopt;
+        const std::size_t length = nl - line;
+        if (length == 0 || (length == 1 && raw[line] == '\r')) return nl + 1;
+        const char first = raw[line];
+        if (first != ' ' && first != '\t') {
+            std::size_t k = line;
+            const auto name_char = [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            };
+            while (k < nl && name_char(raw[k])) ++k;
+            if (k == line || k == nl || raw[k] != ':') return std::nullopt;
+        } else if (line == 0) {
+            return std::nullopt;
+        }
+        line = nl + 1;
+    }
+    return std::nullopt;
+}
+
+// A message of one part, read with GMime's parser given only its header block: the part's
+// content is the rest of the bytes, in place. GMime's parser would read a whole content line by
+// line for boundaries that a single part cannot have, most of the time of opening a large text
+// mail. nullptr when the message is not a single part (or its header block not plain): then the
+// whole message is read by the parser.
+GPtr<GMimeMessage> single_part_message(GMimeStream* stream, std::string_view bytes) {
+    const std::optional<std::size_t> body = plain_header_block_end(bytes);
+    if (!body) return nullptr;
+    GPtr<GMimeStream> head{g_mime_stream_substream(stream, 0, static_cast<gint64>(*body))};
+    GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(head.get())};
+    GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
+    GMimeObject* root = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
+    if (!root || !GMIME_IS_PART(root)) return nullptr;
+    GMimePart* part = GMIME_PART(root);
+    GPtr<GMimeStream> content{
+        g_mime_stream_substream(stream, static_cast<gint64>(*body), static_cast<gint64>(bytes.size()))};
+    GPtr<GMimeDataWrapper> wrapper{
+        g_mime_data_wrapper_new_with_stream(content.get(), g_mime_part_get_content_encoding(part))};
+    g_mime_part_set_content(part, wrapper.get());
+    return message;
+}
+
 GPtr<GMimeMessage> parse_received(std::string_view raw, bool in_place) {
     init_mime();
     std::optional<NeutralisedMail> guarded = neutralise_nested_groups(raw);
@@ -317,6 +365,8 @@ GPtr<GMimeMessage> parse_received(std::string_view raw, bool in_place) {
     // Neutralised bytes end with this call: the stream keeps its own copy of them.
     GPtr<GMimeStream> stream{in_place && !guarded ? stream_over(bytes)
                                                   : g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size())};
+    if (in_place && !guarded)
+        if (GPtr<GMimeMessage> single = single_part_message(stream.get(), bytes)) return single;
     GPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.get())};
     GPtr<GMimeMessage> message{g_mime_parser_construct_message(parser.get(), message_parser_options())};
     if (message && guarded) {

@@ -157,9 +157,8 @@ InlineImages inline_images(const MessageLayout& layout) {
 // A header's text as it stands: unfolded, trimmed, never decoded.
 std::string header_text(GMimeMessage* m, const char* name) { return utf8_lossy(unfolded_header(m, name)); }
 
-}  // namespace
-
-Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid, std::string_view raw) {
+// `owned`, when given, holds the bytes `raw` views and may become the body.
+Result<RenderedMessage> render(const Account& account, std::uint32_t uid, std::string_view raw, std::string* owned) {
     GPtr<GMimeMessage> message = TRY(parse_message(raw));
     RenderedMessage r;
     const std::vector<HeaderMailbox> to = header_mailboxes(message.get(), "To");
@@ -177,33 +176,41 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
     std::string html_source;      // an HTML body from the message, before cleaning
     bool html_of_text = false;    // the HTML body is the text body's own markup (never parsed)
     if (layout.html) html_source = text_of_part(layout.html);
+    std::optional<std::string_view> body_in_raw;  // the text body where it stands in `owned`
     if (layout.text) {
-        r.body = text_of_part(layout.text);
+        if (owned) body_in_raw = text_in_place(layout.text);
+        if (!body_in_raw) r.body = text_of_part(layout.text);
         html_of_text = !layout.html;
     }
+    const auto body = [&]() -> std::string_view { return body_in_raw ? *body_in_raw : std::string_view(r.body); };
     std::optional<HtmlDocument> document;  // parsed once for the text and the cleaned form
     if (!layout.text && layout.html) {
         document.emplace(html_source);
         // Past the parser's budget the plain tag stripping below still gives a readable text.
         r.body = document->text().value_or(std::string());
     }
-    if (r.body.empty() && !html_of_text) r.body = strip_tags_text(html_source);
+    if (body().empty() && !html_of_text) {
+        body_in_raw.reset();
+        r.body = strip_tags_text(html_source);
+    }
     // A message whose text the parser did not place in any part still shows that text.
-    if (r.body.empty() && !layout.html && layout.attachments.empty() && parts_lost(message.get())) {
+    if (body().empty() && !layout.html && layout.attachments.empty() && parts_lost(message.get())) {
+        body_in_raw.reset();
         r.body = text_after_headers(raw);
         html_of_text = !r.body.empty();
     }
 
     bool decrypted = false;
-    if (account.pgp && pgp::contains_pgp_message(r.body)) {
+    if (account.pgp && pgp::contains_pgp_message(body())) {
         // A message that cannot be decrypted is shown as received; the reason is not reported.
-        if (auto plain = pgp::decrypt_message(r.body, account.pgp->privateKeyArmored)) {
+        if (auto plain = pgp::decrypt_message(body(), account.pgp->privateKeyArmored)) {
+            body_in_raw.reset();
             r.body = utf8_lossy(*plain);
             decrypted = true;
         }
     }
     if (!decrypted && html_of_text) {
-        r.html = text_to_sanitized_html(r.body);
+        r.html = text_to_sanitized_html(body());
     } else if (!decrypted && !html_source.empty()) {
         if (!document) document.emplace(html_source);
         r.html = document->sanitized(inline_images(layout));
@@ -211,7 +218,25 @@ Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid
     r.attachments = collect_attachment_infos(layout);
     r.uid = uid;
     r.encrypted = decrypted;
+    if (body_in_raw) {
+        const auto at = static_cast<std::size_t>(body_in_raw->data() - owned->data());
+        const std::size_t size = body_in_raw->size();
+        message.reset();  // it reads the bytes in place up to here
+        owned->erase(0, at);
+        owned->resize(size);
+        r.body = std::move(*owned);
+    }
     return r;
+}
+
+}  // namespace
+
+Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid, std::string_view raw) {
+    return render(account, uid, raw, nullptr);
+}
+
+Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid, std::string&& raw) {
+    return render(account, uid, raw, &raw);
 }
 
 Result<AttachmentData> extract_attachment(std::string_view raw, std::uint64_t index) {

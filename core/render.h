@@ -66,6 +66,9 @@ using core::init_mime;
 // Errors: kUnreadable when the bytes hold no message. Nothing else fails: missing or broken headers
 // give "" and a failed decryption shows the message as received.
 Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid, std::string_view raw);
+// The same, taking the message's bytes: a text body that stands in them as it is shown becomes the
+// body without a copy.
+Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid, std::string&& raw);
 inline Result<RenderedMessage> render_message(const Account& account, std::uint32_t uid,
                                               std::span<const std::uint8_t> raw) {
     return render_message(account, uid,

@@ -13,9 +13,11 @@
 #include <utility>
 
 #include "core/ascii.h"
+#include "core/charset.h"
 #include "core/gmime_ptr.h"
 #include "core/mail_headers.h"
 #include "core/render_html.h"
+#include "core/utf8.h"
 
 namespace core::render {
 namespace {
@@ -118,6 +120,7 @@ std::optional<std::uint64_t> plain_base64_size(std::string_view s) {
     bool bad = false;
     std::size_t breaks = 0, k = 0;
 #ifdef __SSE2__
+    MaskCounter vector_breaks;
     // Sixteen bytes at a time: a megabyte picture costs a fraction of its decoding.
     const __m128i lower = _mm_set1_epi8(0x20), shift_a = _mm_set1_epi8(static_cast<char>(0x80 - 'a')),
                   shift_0 = _mm_set1_epi8(static_cast<char>(0x80 - '0')),
@@ -133,8 +136,9 @@ std::optional<std::uint64_t> plain_base64_size(std::string_view s) {
                                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, plus), _mm_cmpeq_epi8(c, slash)),
                                                      line_break));
         bad = _mm_movemask_epi8(ok) != 0xFFFF;
-        breaks += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(line_break))));
+        vector_breaks.add(line_break);
     }
+    breaks = vector_breaks.total();
 #endif
     for (; k < end && !bad; ++k) {
         const unsigned char c = static_cast<unsigned char>(s[k]);
@@ -304,6 +308,15 @@ Bytes decoded_content(const MessageLayout& layout, std::size_t index) {
     }
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
     return Bytes(bytes->data, bytes->data + bytes->len);
+}
+
+std::optional<std::string_view> text_in_place(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content || decodes(g_mime_data_wrapper_get_encoding(content))) return std::nullopt;
+    if (!read_as_utf8(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset"))) return std::nullopt;
+    const std::optional<std::string_view> bytes = content_in_place(content);
+    if (!bytes || !is_utf8_text(*bytes)) return std::nullopt;
+    return bytes;
 }
 
 std::string text_of_part(GMimePart* part) {

@@ -3,7 +3,9 @@
 // parts are its attachments, in the one order that the list and the extraction share.
 // Every GMime pointer here is borrowed from the message and lives as long as it does.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmime/gmime.h>
@@ -43,6 +45,9 @@ Bytes decoded_content(const MessageLayout& layout, std::size_t index);
 // A text part's content converted to UTF-8 (its charset when the converter knows it; anything
 // left invalid becomes U+FFFD).
 std::string text_of_part(GMimePart* part);
+// What text_of_part gives, when it stands in the parsed bytes as they are (no transfer encoding
+// to undo, well-formed UTF-8 to be read as such); nullopt when only a conversion gives it.
+std::optional<std::string_view> text_in_place(GMimePart* part);
 // Charset conversion (core/charset.h).
 using core::convert_to_utf8;
 using core::iconv_charset;

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gumbo.h>
 
 #include "core/ascii.h"
+#include "core/large_buffer.h"
 
 namespace core::render {
 namespace {
@@ -283,13 +285,19 @@ bool url_remote(const ParsedUrl& u) { return u.scheme_relative || (!u.relative &
 enum class Escape { text, attribute };
 
 void append_escaped(std::string& out, std::string_view s, Escape mode) {
-    // Runs that need no escape go whole: an image's data URI is one such run of some MB.
-    const auto special = [mode](char c) {
-        return c == '&' || c == '\xC2' || (mode == Escape::text ? c == '<' || c == '>' : c == '"');
+    // Runs that need no escape go whole: an image's data URI is one such run of some MB, and
+    // each mention of it is written again, so the run is found 16 bytes a step.
+    const bool text = mode == Escape::text;
+    const auto special = [text](char c) {
+        return c == '&' || c == '\xC2' || (text ? c == '<' || c == '>' : c == '"');
     };
     for (std::size_t k = 0; k < s.size();) {
         std::size_t at = k;
-        while (at < s.size() && !special(s[at])) ++at;
+        for (;;) {
+            at = text ? skip_plain_ascii(s, at, '&', '<', '>') : skip_plain_ascii(s, at, '&', '"', '&');
+            if (at == s.size() || special(s[at])) break;
+            ++at;  // a control or a byte of UTF-8: written as it stands
+        }
         out.append(s.substr(k, at - k));
         if (at == s.size()) break;
         const char c = s[at];
@@ -632,49 +640,133 @@ constexpr std::array<bool, 256> kTextStops = [] {
     return t;
 }();
 
+#if defined(__SSE2__)
+// kTextStops for 16 bytes at once: 0xFF in each byte that is a stop.
+inline __m128i text_stop_bytes(__m128i w) {
+    const auto at_most = [](__m128i v, char hi) {  // unsigned v <= hi
+        return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(hi)), v);
+    };
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(w, _mm_set1_epi8(c)); };
+    const __m128i controls = _mm_andnot_si128(_mm_or_si128(is('\t'), is('\f')), at_most(w, 0x1F));
+    const __m128i markup = _mm_or_si128(_mm_or_si128(is('<'), is('>')), _mm_or_si128(is('&'), is('\x7f')));
+    const __m128i leads = _mm_or_si128(_mm_or_si128(is('\xc2'), is('\xef')),
+                                       at_most(_mm_sub_epi8(w, _mm_set1_epi8('\xf0')), 4));
+    return _mm_or_si128(_mm_or_si128(controls, markup), leads);
+}
+#endif
+
+// How many bytes of `text` are stops: each one grows the cleaned form by at most four bytes.
+std::size_t count_text_stops(std::string_view text) {
+    std::size_t n = 0, k = 0;
+#if defined(__SSE2__)
+    MaskCounter stops;
+    for (; k + 16 <= text.size(); k += 16)
+        stops.add(text_stop_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k))));
+    n = stops.total();
+#endif
+    for (; k < text.size(); ++k) n += kTextStops[static_cast<unsigned char>(text[k])];
+    return n;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The cleaned form of each ASCII stop, padded to eight bytes so that it goes in one store.
+struct AsciiForm {
+    char bytes[8];
+    unsigned char size;
+};
+constexpr std::array<AsciiForm, 128> kAsciiForms = [] {
+    std::array<AsciiForm, 128> t{};
+    const auto set = [&t](int c, std::string_view form) {
+        for (std::size_t i = 0; i < form.size(); ++i) t[c].bytes[i] = form[i];
+        t[c].size = static_cast<unsigned char>(form.size());
+    };
+    for (int c = 0; c < 128; ++c) set(c, kReplacement);  // the controls and DEL
+    set('\n', "<br>");
+    set('<', "&lt;");
+    set('>', "&gt;");
+    set('&', "&amp;");
+    set('\r', "");
+    set('\0', "");
+    return t;
+}();
+
+// Writes the cleaned form of the stop at text[k] to `o` (eight bytes of room at least); returns
+// the bytes of text it stands for. A lead byte takes its sequence whole (as far as the text goes).
+inline std::size_t write_text_stop(std::string_view text, std::size_t k, char*& o) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c < 0x80) {
+        std::memcpy(o, kAsciiForms[c].bytes, 8);
+        o += kAsciiForms[c].size;
+        return 1;
+    }
+    const auto put = [&o](std::string_view s) {
+        std::memcpy(o, s.data(), s.size());
+        o += s.size();
+    };
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (byte(k + i) & 0x3F);
+    const std::size_t taken = std::min(len, text.size() - k);
+    if (cp == 0xA0) put("&nbsp;");
+    else if (parser_replaces(cp)) put(kReplacement);
+    else put(text.substr(k, taken));
+    return taken;
+}
+
 }  // namespace
 
 std::string text_to_sanitized_html(std::string_view text) {
     // The parser reads our "&lt;" and "&amp;" back as characters, drops NUL (the HTML5 body
     // ignores it) and replaces what it takes as invalid; the walk unwraps html and body and
     // escapes the text as it escapes any.
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
-    // Room for what log lines and listings hold ("<", ">", "&" and a "<br>" for each line): a
-    // large text is not copied again while its form grows.
-    out.reserve(text.size() + text.size() / 4 + 16);
-    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    for (std::size_t k = 0; k < text.size();) {
-        std::size_t at = k;
-        for (;;) {
-            at = skip_plain_ascii(text, at, '<', '>', '&');
-            if (at == text.size() || kTextStops[static_cast<unsigned char>(text[at])]) break;
-            ++at;
-        }
-        out.append(text, k, at - k);
-        if (at == text.size()) break;
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        k = at + 1;
-        if (c < 0x80) {
-            switch (c) {
-                case '\n': out += "<br>"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '&': out += "&amp;"; break;
-                case '\r': case '\0': break;
-                default: out += kReplacement;  // the other controls and DEL
+    // Sized once from the stops (no stop writes more than five bytes for one), plus room for the
+    // whole 16-byte stores below: a large text is neither copied nor regrown while its form is written.
+    const std::size_t room = text.size() + 4 * count_text_stops(text) + 16;
+    reserve_large(out, room);
+    out.resize_and_overwrite(room, [text](char* const begin, std::size_t) {
+        char* o = begin;
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        // Plain bytes go in 16-byte stores (the next stop's form overwrites what is too much);
+        // the stops of a block are found once, from one look at it.
+        const auto copy_plain = [&](std::size_t from, std::size_t to) {
+            if (from + 16 <= text.size()) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from)));
+            } else {
+                std::memcpy(o, text.data() + from, to - from);
             }
-            continue;
+            o += to - from;
+        };
+        while (k + 16 <= text.size()) {
+            const std::size_t block = k;
+            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
+                text_stop_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + block)))));
+            while (stops) {
+                const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(stops));
+                stops &= stops - 1;
+                if (at < k) continue;  // within a sequence already taken
+                copy_plain(k, at);
+                k = at + write_text_stop(text, at, o);
+            }
+            if (k < block + 16) {
+                copy_plain(k, block + 16);
+                k = block + 16;
+            }
         }
-        // A lead byte of valid UTF-8: its sequence whole.
-        const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-        for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (byte(at + i) & 0x3F);
-        k = std::min(at + len, text.size());
-        if (cp == 0xA0) out += "&nbsp;";
-        else if (parser_replaces(cp)) out += kReplacement;
-        else out.append(text, at, k - at);
-    }
+#endif
+        while (k < text.size()) {
+            if (kTextStops[static_cast<unsigned char>(text[k])]) {
+                k += write_text_stop(text, k, o);
+            } else {
+                *o++ = text[k++];
+            }
+        }
+        return static_cast<std::size_t>(o - begin);
+    });
     return out;
 }
 

@@ -2,41 +2,66 @@
 
 #include <cstdint>
 
+#include "core/large_buffer.h"
 #include "core/utf8.h"
 
 namespace core::json {
 namespace {
 
+#if defined(__SSE2__)
+// For 16 bytes, a bit for each that is not plain ASCII to be copied as it is: what JSON escapes
+// (quote, backslash, controls) and the bytes of 0x80 and above (checked as UTF-8).
+inline unsigned string_stops(__m128i w) {
+    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(0x1F)), w);
+    const __m128i quoting = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(controls, quoting), w)));
+}
+#endif
+
 // Appends `s` as a JSON string when it is valid UTF-8; false (and `out` as it was) otherwise.
+// Copied in runs between the bytes JSON escapes: megabytes of mail text go in few appends.
 bool append_valid_string(std::string& out, std::string_view s) {
     const std::size_t mark = out.size();
     out.push_back('"');
-    std::size_t k = 0;
-    while (k < s.size()) {
-        std::size_t at = k;
-        for (;;) {  // the run that goes as it is
-            at = skip_plain_ascii(s, at, '"', '\\', '"');
-            if (at == s.size()) break;
-            const unsigned char c = static_cast<unsigned char>(s[at]);
-            if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-                ++at;
-            } else if (c >= 0x80) {
-                const std::size_t n = utf8_sequence(s, at);
-                if (n == 0) {
-                    out.resize(mark);
-                    return false;
-                }
-                at += n;
-            } else {
-                break;
-            }
+    std::size_t run = 0, k = 0;
+    // Past a byte that is no stop; false when s[k] starts no UTF-8 sequence.
+    const auto step = [&]() -> bool {
+        const unsigned char c = static_cast<unsigned char>(s[k]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_sequence(s, k);
+            k += n;
+            return n != 0;
         }
-        out.append(s.data() + k, at - k);
-        if (at == s.size()) break;
-        const unsigned char c = static_cast<unsigned char>(s[at]);
-        k = at + 1;
-        write_escape(out, c);
+        if (c < 0x20 || c == '"' || c == '\\') {
+            out.append(s.data() + run, k - run);
+            write_escape(out, c);
+            run = ++k;
+            return true;
+        }
+        ++k;
+        return true;
+    };
+#if defined(__SSE2__)
+    while (k + 16 <= s.size()) {
+        const unsigned stops = string_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + k)));
+        if (!stops) {
+            k += 16;
+            continue;
+        }
+        k += static_cast<std::size_t>(__builtin_ctz(stops));
+        if (!step()) {
+            out.resize(mark);
+            return false;
+        }
     }
+#endif
+    while (k < s.size()) {
+        if (!step()) {
+            out.resize(mark);
+            return false;
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
     return true;
 }
@@ -107,7 +132,7 @@ std::string dump_compact(const nlohmann::json& value) {
     std::string out;
     // Room for the whole text at once: a large answer grown by doubling would hold two copies.
     const std::size_t plain = text_bytes(value);
-    out.reserve(plain + plain / 8 + 64);
+    reserve_large(out, plain + plain / 8 + 64);
     append_value(out, value);
     return out;
 }

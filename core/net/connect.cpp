@@ -8,6 +8,7 @@
 #include "core/net/tcp.h"
 #include "core/net/tls.h"
 #include "core/net/trust_roots.h"
+#include "core/large_buffer.h"
 #include "core/os_error.h"
 
 namespace core::net {
@@ -57,11 +58,10 @@ public:
         std::size_t have = std::min(n, end_ - beg_);
         out.append(buf_ + beg_, have);
         beg_ += have;
-        // Up to 16 MiB is taken at its word; beyond that the string grows (doubling) as bytes
-        // actually arrive, so a claimed size alone cannot make us hold much.
-        if (out.size() < target) out.reserve(std::min(target, out.size() + (16u << 20)));
+        // Beyond kSizeTakenAtItsWord the string grows (doubling) as bytes arrive.
+        if (out.size() < target) reserve_large(out, std::min(target, out.size() + kSizeTakenAtItsWord));
         while (out.size() < target) {
-            if (out.capacity() <= out.size()) out.reserve(std::min(target, 2 * out.capacity()));
+            if (out.capacity() <= out.size()) reserve_large(out, std::min(target, 2 * out.capacity()));
             const std::size_t room = std::min(target, out.capacity()) - out.size();
             Status st;
             // Reads into the string's own storage: no zero fill, no second copy.

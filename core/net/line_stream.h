@@ -16,6 +16,12 @@ namespace core::net {
 inline constexpr std::string_view kConnectionLost = "Connection Lost";  // peer closed the stream
 inline constexpr std::string_view kLineTooLong = "line too long";       // read_line over max_len
 
+// How much of a size the peer announces (an IMAP literal) is taken at its word and reserved at
+// once: the reserved room stays untouched until bytes arrive, and one room of the exact size is
+// neither copied nor regrown while a message of up to this size comes in. Beyond it the room
+// grows as bytes actually arrive, so a claimed size alone cannot make us hold much.
+inline constexpr std::size_t kSizeTakenAtItsWord = 64u << 20;
+
 class LineStream {
 public:
     virtual ~LineStream() = default;

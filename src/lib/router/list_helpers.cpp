@@ -138,22 +138,23 @@ Json local_search_json(const std::vector<core::pop3::StoredHead>& heads, std::st
     return rows;
 }
 
-Json local_list_json(const std::vector<core::pop3::StoredHead>& heads) {
+Json local_list_json(std::vector<core::pop3::StoredHead> heads) {
     Json rows = Json::array();
     rows.get_ref<Json::array_t&>().reserve(heads.size());
     // Members emplaced one by one: a POP3 inbox lists every stored message, and the brace form
-    // builds a temporary array per member first.
-    for (const auto& h : heads) {
+    // builds a temporary array per member first; in key order, each goes to the end without a
+    // look-up. The texts move: each would be a copy to make and one more block to free.
+    for (auto& h : heads) {
         Json row(Json::value_t::object);
         auto& o = row.get_ref<Json::object_t&>();
-        o.emplace("answered", false);
-        o.emplace("date", h.date);
-        o.emplace("flagged", h.flagged);
-        o.emplace("from", h.from);
-        o.emplace("fromEmail", "");
-        o.emplace("seen", h.seen);
-        o.emplace("subject", h.subject);
-        o.emplace("uid", h.num);
+        o.emplace_hint(o.end(), "answered", false);
+        o.emplace_hint(o.end(), "date", std::move(h.date));
+        o.emplace_hint(o.end(), "flagged", h.flagged);
+        o.emplace_hint(o.end(), "from", std::move(h.from));
+        o.emplace_hint(o.end(), "fromEmail", "");
+        o.emplace_hint(o.end(), "seen", h.seen);
+        o.emplace_hint(o.end(), "subject", std::move(h.subject));
+        o.emplace_hint(o.end(), "uid", h.num);
         rows.get_ref<Json::array_t&>().push_back(std::move(row));
     }
     return rows;

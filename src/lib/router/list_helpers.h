@@ -56,7 +56,7 @@ core::Result<std::vector<core::smtp::OutgoingAttachment>> parse_attachments(cons
 // `lowered_query` is already lower-cased by the caller and not blank.
 bool head_matches_query(const core::pop3::StoredHead& head, std::string_view lowered_query);
 Json local_search_json(const std::vector<core::pop3::StoredHead>& heads, std::string_view lowered_query);
-Json local_list_json(const std::vector<core::pop3::StoredHead>& heads);
+Json local_list_json(std::vector<core::pop3::StoredHead> heads);
 Json mailbox_list_json(const std::vector<core::imap::MailboxInfo>& folders);
 Json account_summaries_json(const std::vector<core::Account>& accounts);
 

@@ -59,8 +59,8 @@ ApiResult message_open(AppState& app, const ApiRequest& req) {
     if (!uid) return core::fail(kBadQueryUid);
     if (account.is_pop3()) {
         const LocalStore store = TRY(local_store(app, account));
-        const std::string raw = TRY(core::pop3::read_local_message(store.key, store.dir, *uid));
-        core::render::RenderedMessage message = TRY(core::render::render_message(account, *uid, raw));
+        std::string raw = TRY(core::pop3::read_local_message(store.key, store.dir, *uid));
+        core::render::RenderedMessage message = TRY(core::render::render_message(account, *uid, std::move(raw)));
         // The message is shown even when its seen mark cannot be written.
         (void)core::pop3::set_local_seen(store.key, store.dir, *uid, true);
         return message_answer(std::move(message));

@@ -51,6 +51,8 @@ TEST(DumpCompact, WritesWhatTheLibraryWrites) {
         json::array(),
         "",
         controls + "\x7f\"\\/ ende",
+        // Many escapes in a row: the room written into is sized from them.
+        std::string(1000, '\v') + std::string(1000, '\x01') + std::string(1000, '"') + std::string(1000, '\n'),
         "\u00e4\u20ac\U0001F4C5\u00a0\ufffd\uffff\U0010FFFF",
         // Broken UTF-8: stray continuation, overlong, surrogate, past U+10FFFF, cut at the end.
         "a\x80z", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
@@ -63,7 +65,8 @@ TEST(DumpCompact, WritesWhatTheLibraryWrites) {
         EXPECT_EQ(core::json::dump_compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace))
             << v.dump(-1, ' ', true, json::error_handler_t::replace).substr(0, 80);
     // Each byte that needs work at every place of a longer text (the scan takes 16 bytes a step).
-    for (const std::string form : {"\""s, "\\"s, "\n"s, "\0"s, "\x7f"s, "\xc3\xa4"s, "\xff"s, "\xe2\x82"s}) {
+    for (const std::string form : {"\""s, "\\"s, "\n"s, "\0"s, "\x01"s, "\v"s, "\r\n"s, "\x7f"s, "\xc3\xa4"s,
+                                   "\xc3\xa4\"\xc3\xa4"s, "\U0001F4C5"s, "\xff"s, "\xe2\x82"s}) {
         for (std::size_t at = 0; at <= 40; ++at) {
             const json v = std::string(at, 'a') + form + std::string(40 - at, 'z');
             EXPECT_EQ(core::json::dump_compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace)) << at;

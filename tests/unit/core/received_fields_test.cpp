@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/address_syntax.h"
+#include "core/gmime_ptr.h"
 #include "core/mail_headers.h"
 #include "core/pop3.h"
 #include "core/render.h"
@@ -200,6 +201,57 @@ TEST(ReceivedFields, NeutralisedFieldsStayAsReceivedInAttachedMessages) {
         const std::string bytes(a->data.begin(), a->data.end());
         EXPECT_NE(m.raw.find(bytes), std::string::npos);
         EXPECT_NE(bytes.find("From:a:a:a:"), std::string::npos);
+    }
+}
+
+// A message of one part is read in place from its header block, its content taken as the rest:
+// it must be the message GMime's parser gives when it reads every line.
+TEST(ReceivedMessage, OnePartReadInPlaceIsTheParsersReading) {
+    const auto text_of = [](GMimeMessage* m) {
+        gchar* s = g_mime_object_to_string(GMIME_OBJECT(m), nullptr);
+        std::string out = s ? s : "";
+        g_free(s);
+        return out;
+    };
+    const auto content_of = [](GMimeMessage* m) -> std::string {
+        GMimeObject* root = g_mime_message_get_mime_part(m);
+        if (!root || !GMIME_IS_PART(root)) return "(no single part)";
+        GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(root));
+        if (!w) return "(no content)";
+        core::GPtr<GMimeStream> mem{g_mime_stream_mem_new()};
+        g_mime_data_wrapper_write_to_stream(w, mem.get());
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+        return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    };
+    const std::string head = "From: Anna <anna@example.org>\r\nTo: bob@example.org\r\nSubject: Bericht\r\n";
+    const std::string cases[] = {
+        head + "\r\nZeile eins\r\nZeile zwei\r\n",
+        "From: a@example.org\nSubject: LF\n\nnur LF\nam Ende ohne Zeilenende",
+        head + "\r\n",                                   // no text
+        head + "\r\n\r\n\r\nnach Leerzeilen\r\n\r\n",
+        head + "\r\n--grenze\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--grenze--\r\nFrom: c@d.org\r\n",
+        "Subject: gefaltet\r\n und weiter\r\n\tnoch weiter\r\nX-8bit: Gr\xc3\xbc\xc3\x9f" "e\r\n\r\nText\r\n",
+        head + "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+               "Gr=FC=DFe, eine sehr lange Zeile=\r\n mit weichem Umbruch\r\n",
+        head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nR3LDvMOfZQ==\r\n",
+        head + "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Hallo &amp; <b>Welt</b></p>\r\n",
+        head + "Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n",
+        head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n\r\neins\r\n--b--\r\n",
+        head + "Content-Type: message/rfc822\r\n\r\nSubject: innen\r\n\r\ninnen\r\n",
+        head + "keine Kopfzeile\r\n\r\nText\r\n",              // a line that is no field
+        "From anna@example.org Tue Jan  2 10:00:00 2024\r\n" + head + "\r\nText\r\n",
+        head,                                                      // no empty line at all
+        "Subject : mit Leerzeichen\r\n\r\nText\r\n",
+        std::string(),
+    };
+    for (const std::string& raw : cases) {
+        core::GPtr<GMimeMessage> in_place = core::parse_received_message_in_place(raw);
+        core::GPtr<GMimeMessage> whole = core::parse_received_message(raw);
+        ASSERT_EQ(!in_place, !whole) << raw;
+        if (!whole) continue;
+        EXPECT_EQ(text_of(in_place.get()), text_of(whole.get())) << raw;
+        EXPECT_EQ(content_of(in_place.get()), content_of(whole.get())) << raw;
     }
 }
 

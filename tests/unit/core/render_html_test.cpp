@@ -239,6 +239,18 @@ TEST(Sanitize, KeepsWhatThePolicyAllows) {
     for (const Case& c : cases) EXPECT_EQ(sanitize_html(c.in), c.out) << c.in;
 }
 
+TEST(Sanitize, AttributeValuesEscapeAfterEveryLengthOfPlainText) {
+    // The scan takes 16 bytes a step: each character that needs work, after every run length.
+    for (std::size_t k = 0; k <= 40; ++k) {
+        const std::string x(k, 'x'), y(k, 'y'), z(k, 'z');
+        const std::string value = x + "\"" + y + "&amp;" + z + "\u00a0" + x + "\u00e4<>\t" + y;
+        const std::string in = "<div title='" + value + "'></div>";
+        const std::string out = "<div title=\"" + x + "&quot;" + y + "&amp;" + z + "&nbsp;" + x + "\u00e4<>\t" + y +
+                                "\"></div>";
+        EXPECT_EQ(sanitize_html(in), out) << k;
+    }
+}
+
 TEST(Sanitize, HostileNestingIsBoundedAndKeepsItsText) {
     struct Case {
         std::string name, html;
@@ -415,11 +427,20 @@ TEST(TextForms, TextsCleanedFormIsTheSanitisersByteForByte) {
         long_line + "\n" + long_line + "\r\n",
         long_mixed,
     };
-    // Each markup character after every length of plain text (the scan takes 16 bytes a step).
-    std::string after_runs;
-    for (std::size_t k = 0; k <= 40; ++k) after_runs += std::string(k, 'x') + "<" + std::string(k, 'y') + "&\n";
+    // Each form that is written otherwise, and its plain neighbours, after every length of plain
+    // text: the scan takes 16 bytes a step, and a sequence may cross from one step into the next or
+    // end the text.
+    const std::string forms[] = {"<", "&", "\r\n", "\u00a0", "\u0085", "\u00e4", "\u20ac", "\xef\xbf\xbe",
+                                 "\xef\xb7\x90", "\xef\xbf\xbd", "\xf0\x9f\xbf\xbe", "\U0001F600", "\x7f"};
     std::vector<std::string> all(std::begin(cases), std::end(cases));
-    all.push_back(after_runs);
+    for (const std::string& form : forms) {
+        std::string after_runs;
+        for (std::size_t k = 0; k <= 40; ++k) {
+            after_runs += std::string(k, 'x') + form + std::string(k, 'y') + form + form + "&\n";
+            all.push_back(std::string(k, 'z') + form);
+        }
+        all.push_back(after_runs);
+    }
     for (const std::string& text : all) {
         const std::string html = text_to_html(text);
         ASSERT_LT(html.size(), kMaxHtmlBytes);

@@ -46,6 +46,10 @@ TEST(RenderMessage, FixturesMatchTheirGoldenRendering) {
         golden.replace_extension(".golden");
         if (update) testing_support::write_file(golden, dump(*r));
         EXPECT_EQ(dump(*r), testing_support::read_file(golden)) << entry.path();
+        // Given the bytes to keep, the body may be made of them: the rendering stays the same.
+        const auto taken = render_message(Account{}, 7, testing_support::read_file(entry.path()));
+        ASSERT_TRUE(taken) << entry.path();
+        EXPECT_EQ(dump(*taken), dump(*r)) << entry.path();
     }
     EXPECT_GT(seen, 0);
 }
