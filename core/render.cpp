@@ -176,13 +176,17 @@ Result<RenderedMessage> render(const Account& account, std::uint32_t uid, std::s
     std::string html_source;      // an HTML body from the message, before cleaning
     bool html_of_text = false;    // the HTML body is the text body's own markup (never parsed)
     if (layout.html) html_source = text_of_part(layout.html);
-    std::optional<std::string_view> body_in_raw;  // the text body where it stands in `owned`
+    bool in_raw = false;          // the text body is body_in_raw, where it stands in `owned`
+    std::string_view body_in_raw;
     if (layout.text) {
-        if (owned) body_in_raw = text_in_place(layout.text);
-        if (!body_in_raw) r.body = text_of_part(layout.text);
+        if (std::optional<std::string_view> t = owned ? text_in_place(layout.text) : std::nullopt) {
+            body_in_raw = *t;
+            in_raw = true;
+        }
+        if (!in_raw) r.body = text_of_part(layout.text);
         html_of_text = !layout.html;
     }
-    const auto body = [&]() -> std::string_view { return body_in_raw ? *body_in_raw : std::string_view(r.body); };
+    const auto body = [&]() -> std::string_view { return in_raw ? body_in_raw : std::string_view(r.body); };
     std::optional<HtmlDocument> document;  // parsed once for the text and the cleaned form
     if (!layout.text && layout.html) {
         document.emplace(html_source);
@@ -190,12 +194,12 @@ Result<RenderedMessage> render(const Account& account, std::uint32_t uid, std::s
         r.body = document->text().value_or(std::string());
     }
     if (body().empty() && !html_of_text) {
-        body_in_raw.reset();
+        in_raw = false;
         r.body = strip_tags_text(html_source);
     }
     // A message whose text the parser did not place in any part still shows that text.
     if (body().empty() && !layout.html && layout.attachments.empty() && parts_lost(message.get())) {
-        body_in_raw.reset();
+        in_raw = false;
         r.body = text_after_headers(raw);
         html_of_text = !r.body.empty();
     }
@@ -204,7 +208,7 @@ Result<RenderedMessage> render(const Account& account, std::uint32_t uid, std::s
     if (account.pgp && pgp::contains_pgp_message(body())) {
         // A message that cannot be decrypted is shown as received; the reason is not reported.
         if (auto plain = pgp::decrypt_message(body(), account.pgp->privateKeyArmored)) {
-            body_in_raw.reset();
+            in_raw = false;
             r.body = utf8_lossy(*plain);
             decrypted = true;
         }
@@ -218,9 +222,9 @@ Result<RenderedMessage> render(const Account& account, std::uint32_t uid, std::s
     r.attachments = collect_attachment_infos(layout);
     r.uid = uid;
     r.encrypted = decrypted;
-    if (body_in_raw) {
-        const auto at = static_cast<std::size_t>(body_in_raw->data() - owned->data());
-        const std::size_t size = body_in_raw->size();
+    if (in_raw) {
+        const auto at = static_cast<std::size_t>(body_in_raw.data() - owned->data());
+        const std::size_t size = body_in_raw.size();
         message.reset();  // it reads the bytes in place up to here
         owned->erase(0, at);
         owned->resize(size);

@@ -34,6 +34,11 @@ bool append_valid_string(std::string& out, std::string_view s) {
         }
         if (c < 0x20 || c == '"' || c == '\\') {
             out.append(s.data() + run, k - run);
+            if (c == '\r' && k + 1 < s.size() && s[k + 1] == '\n') {  // a mail's line break, in one go
+                out.append("\\r\\n", 4);
+                run = k += 2;
+                return true;
+            }
             write_escape(out, c);
             run = ++k;
             return true;

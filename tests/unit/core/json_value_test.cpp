@@ -66,7 +66,8 @@ TEST(DumpCompact, WritesWhatTheLibraryWrites) {
             << v.dump(-1, ' ', true, json::error_handler_t::replace).substr(0, 80);
     // Each byte that needs work at every place of a longer text (the scan takes 16 bytes a step).
     for (const std::string form : {"\""s, "\\"s, "\n"s, "\0"s, "\x01"s, "\v"s, "\r\n"s, "\x7f"s, "\xc3\xa4"s,
-                                   "\xc3\xa4\"\xc3\xa4"s, "\U0001F4C5"s, "\xff"s, "\xe2\x82"s}) {
+                                   "\xc3\xa4\"\xc3\xa4"s, "\U0001F4C5"s, "\xff"s, "\xe2\x82"s, "\xc3"s, "\xc3\xa4\xa4"s,
+                                   "\xc3\xc3\xa4"s, "\xc3\xa4\xc3\xa4\xc3\xa4"s}) {
         for (std::size_t at = 0; at <= 40; ++at) {
             const json v = std::string(at, 'a') + form + std::string(40 - at, 'z');
             EXPECT_EQ(core::json::dump_compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace)) << at;

@@ -455,7 +455,9 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     // Each form at every place of a longer text (the scan takes 16 bytes a step), against GLib's repair.
     using namespace std::string_literals;
     const std::string forms[] = {"\0"s, "\x7f", "\xc3\xa4", "\xef\xbf\xbe", "\xf4\x8f\xbf\xbf", "\xff", "\x80",
-                                 "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"};
+                                 "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82",
+                                 // Two-byte forms, checked 16 bytes at once: whole, cut, doubled.
+                                 "\xc3", "\xc3\xa4\xa4", "\xc3\xc3\xa4", "\xc3\xa4\xc3\xa4\xc3\xa4", "\xdf\xbf\xc2\x80"};
     for (const std::string& form : forms) {
         for (std::size_t at = 0; at <= 40; ++at) {
             const std::string text = std::string(at, 'a') + form + std::string(40 - at, 'z');
