@@ -21,6 +21,25 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The medians of `rounds` timings of `ours` and of `base`, taken in turns, who goes first
+// alternating, so that a drift in the machine's load hits both alike.
+struct Medians {
+    double ours, base;
+};
+inline Medians medians_in_turns(int rounds, auto&& ours, auto&& base) {
+    std::vector<double> a, b;
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2) {
+            a.push_back(seconds_of(ours));
+            b.push_back(seconds_of(base));
+        } else {
+            b.push_back(seconds_of(base));
+            a.push_back(seconds_of(ours));
+        }
+    }
+    return {median(a), median(b)};
+}
+
 // A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), -1 when absent.
 inline long status_kib(const char* key) {
     std::ifstream in("/proc/self/status");

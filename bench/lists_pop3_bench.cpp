@@ -3,11 +3,9 @@
 // turns in the same run: the route should cost little more than the store read it needs.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/pop3_app.h"
@@ -19,9 +17,6 @@
 namespace {
 
 constexpr int kMessages = 10000;
-
-using bench::median;
-using bench::seconds_of;
 
 }  // namespace
 
@@ -53,18 +48,7 @@ int main() {
     auto index_only = [&] { sink += core::pop3::load_heads_newest_first(app.vault->key, store).size(); };
     route();
     index_only();
-    std::vector<double> ours, base;
-    for (int i = 0; i < 21; ++i) {
-        // Alternate who goes first, so that a drift in the machine's load hits both alike.
-        if (i % 2) {
-            ours.push_back(seconds_of(route));
-            base.push_back(seconds_of(index_only));
-        } else {
-            base.push_back(seconds_of(index_only));
-            ours.push_back(seconds_of(route));
-        }
-    }
-    const double o = median(ours), b = median(base);
+    const auto [o, b] = bench::medians_in_turns(21, route, index_only);
     std::printf("BENCH pop3_inbox_10000_vs_index %.2f ratio target <= 1.5\n", o / b);
     std::fprintf(stderr, "  (pop3_inbox_10000_vs_index: route %.1f ms, index %.1f ms, %zu)\n", o * 1000, b * 1000, sink);
     std::filesystem::remove_all(dir);

@@ -3,12 +3,10 @@
 // file read and opened, as the route must), taken in turns in the same run.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/pop3_app.h"
@@ -19,9 +17,6 @@
 #include "src/lib/router/router.h"
 
 namespace {
-
-using bench::median;
-using bench::seconds_of;
 
 // One text/plain part as log reports and exports make them (the lines bench/imap_raw.py seeds).
 std::string text_mail(std::size_t size) {
@@ -75,18 +70,7 @@ int main() {
             std::fprintf(stderr, "text bench: the %zu MB mail did not open whole\n", mb);
             return 1;
         }
-        std::vector<double> ours, base;
-        for (int i = 0; i < 9; ++i) {
-            // Alternate who goes first, so that a drift in the machine's load hits both alike.
-            if (i % 2) {
-                ours.push_back(seconds_of(route));
-                base.push_back(seconds_of(stored));
-            } else {
-                base.push_back(seconds_of(stored));
-                ours.push_back(seconds_of(route));
-            }
-        }
-        const double o = median(ours), b = median(base);
+        const auto [o, b] = bench::medians_in_turns(9, route, stored);
         std::printf("BENCH message_open_text_%zumb_pop3_vs_stored %.2f ratio target <= 1.5\n", mb, o / b);
         std::fflush(stdout);
         std::fprintf(stderr, "  (message_open_text_%zumb_pop3_vs_stored: route %.1f ms, stored %.1f ms)\n", mb,

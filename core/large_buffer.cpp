@@ -7,7 +7,9 @@
 #endif
 
 namespace core {
+namespace {
 
+// Asks for huge pages in the whole 2 MiB steps within [data, data + size), before they are written.
 void prefer_huge_pages(void* data, std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHuge = 2u << 20;
@@ -22,6 +24,8 @@ void prefer_huge_pages(void* data, std::size_t size) {
     (void)size;
 #endif
 }
+
+}  // namespace
 
 void reserve_large(std::string& s, std::size_t capacity) {
     if (capacity <= s.capacity()) return;

@@ -13,9 +13,6 @@ namespace core {
 // From this size on a buffer asks for huge pages: below it, a huge page would hold mostly unused room.
 inline constexpr std::size_t kLargeBuffer = 4u << 20;
 
-// Asks for huge pages in the whole 2 MiB steps within [data, data + size), before they are written.
-void prefer_huge_pages(void* data, std::size_t size);
-
 // s.reserve(capacity), with a large capacity taken exactly (the library's reserve would double it)
 // and asked for as huge pages before s's bytes are copied into it.
 void reserve_large(std::string& s, std::size_t capacity);
